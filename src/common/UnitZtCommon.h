@@ -1,0 +1,120 @@
+// Component foundation: error numbers and their texts, the base classes of
+// every component (each instance owns a hidden notification window whose
+// procedure is the virtual cfWndProc), and TZtFileStream, a file stream
+// that reports failure through an error number instead of raising.
+//
+// Error numbers: 0 is success; negative numbers are general and file
+// failures; positive ones are grouped by component (8-50 sound, 99-163
+// telephony, 301-314 fax, 400-440 images and editor, 500-511 serial port,
+// 600-607 file transfer, 650-654 file compression).
+#pragma once
+
+#include <corvane/platform/core/Messages.h>
+#include <corvane/platform/vcl/Classes.h>
+#include <corvane/platform/vcl/ScrollingWinControl.h>
+#include <corvane/platform/vcl/Streams.h>
+
+#include <cstdint>
+#include <string>
+
+namespace corvane::common {
+
+using corvane::platform::core::HWND;
+using corvane::platform::core::TMessage;
+
+// The version every component reports.
+inline constexpr const char* CVersion = "2.0 (Build 31)";
+
+// Private messages of the components' hidden windows.
+inline constexpr platform::core::UINT WM_ZT_CALLBACK = platform::core::WM_USER + 0x190;        // 0x590
+inline constexpr platform::core::UINT WM_ZT_PHONE_CALLBACK = platform::core::WM_USER + 0x191;  // 0x591
+
+// The fixed text of an error number, or "" for a number not in the table.
+std::string gfGetErrorMsg(int32_t ErrorNumber);
+// On entry a Windows error code, on return the library's error number.
+void gfWindowsErrorTreat(int32_t& Error);
+
+// Base of the non-visual components.
+class TAncestor : public platform::vcl::TComponent {
+ public:
+  explicit TAncestor(platform::vcl::TComponent* AOwner);
+  ~TAncestor() override;
+
+  HWND WindowHandle() const { return FWindowHandle; }
+  std::string Version() const { return CVersion; }
+  // The value is kept aside and never read back.
+  void SetVersion(const std::string& Value) { FVersionStored = Value; }
+  std::string GetErrorMsg(int32_t ErrorNumber) const { return gfGetErrorMsg(ErrorNumber); }
+
+ protected:
+  // The hidden window's procedure. Components handle their own messages and
+  // pass every other one to cfDefaultHandler.
+  virtual void cfWndProc(TMessage& Message);
+  // Answers a message with the default window procedure.
+  void cfDefaultHandler(TMessage& Message) const;
+
+ private:
+  HWND FWindowHandle = 0;
+  std::string FVersionStored;
+};
+
+class TComponentVCL : public TAncestor {
+ public:
+  using TAncestor::TAncestor;
+  void Loaded() override { TAncestor::Loaded(); }
+
+ protected:
+  // True while the component is in design mode.
+  bool cfGetDM() const { return ComponentState().Contains(platform::vcl::csDesigning); }
+};
+
+// Base of the visual control; its hidden window is separate from the
+// control's own visible window.
+class TAncestor2 : public platform::vcl::TScrollingWinControl {
+ public:
+  explicit TAncestor2(platform::vcl::TComponent* AOwner);
+  ~TAncestor2() override;
+
+  HWND WindowHandle() const { return FWindowHandle; }
+  std::string Version() const { return CVersion; }
+  void SetVersion(const std::string& Value) { FVersionStored = Value; }
+  std::string GetErrorMsg(int32_t ErrorNumber) const { return gfGetErrorMsg(ErrorNumber); }
+
+ protected:
+  virtual void cfWndProc(TMessage& Message);
+  void cfDefaultHandler(TMessage& Message) const;
+
+ private:
+  HWND FWindowHandle = 0;
+  std::string FVersionStored;
+};
+
+class TComponentVCL2 : public TAncestor2 {
+ public:
+  using TAncestor2::TAncestor2;
+  void Loaded() override { TAncestor2::Loaded(); }
+
+ protected:
+  bool cfGetDM() const { return ComponentState().Contains(platform::vcl::csDesigning); }
+};
+
+// A file stream over a kernel handle that never raises on opening.
+// Mode: 0 read, 1 write, 2 read-write in the low bits; sharing in bits 4-6
+// (0x00 compatibility, 0x10 exclusive, 0x20 deny write, 0x30 deny read,
+// 0x40 deny none); 0xFFFF creates (or truncates) for read and write, not shared.
+class TZtFileStream : public platform::vcl::THandleStream {
+ public:
+  // Error is 0 on success, else a library number; on failure Handle() is
+  // negative and the stream must not be used, only freed.
+  TZtFileStream(const std::string& FileName, uint16_t Mode, int32_t& Error);
+  ~TZtFileStream() override;
+
+  const std::string& FileName() const { return FFileName; }
+  // When true, the file is deleted on destruction if it is empty.
+  bool DeleteIfEmpty = false;
+
+ private:
+  std::string FFileName;
+};
+
+}  // namespace corvane::common

@@ -1,0 +1,50 @@
+// Helpers shared by the test binaries.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvane::test {
+
+// Spins the Qt event loop until pred() is true or the time is up; returns pred().
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+// Spins the event loop for the given time.
+void Spin(std::chrono::milliseconds duration);
+
+// A fresh folder under the build tree, removed when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Captures the texts of the message box while alive.
+class MessageBoxCapture {
+ public:
+  MessageBoxCapture();
+  ~MessageBoxCapture();
+  const std::vector<std::string>& Texts() const { return texts_; }
+  void Clear() { texts_.clear(); }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+// The folder of fixtures that others made (shared/fixtures), or "" when absent.
+std::string SharedFixtures();
+// Whole file contents, and writing a file.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& data);
+// Runs a shell command; returns its exit status and puts stdout in *out.
+int RunCommand(const std::string& command, std::string* out = nullptr);
+// True when a program is on PATH.
+bool HaveProgram(const std::string& name);
+
+}  // namespace corvane::test

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, builds the host example against it
+# with find_package(Corvane), and runs it.
+set -euo pipefail
+build=$1
+src=$2
+work="$build/test-tmp/install-host"
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/build" >/dev/null
+out=$(LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/build/hostapp")
+echo "$out"
+grep -q '^version 2\.0 (Build 31)$' <<<"$out"
+test -x "$work/prefix/bin/corvane"
+test -f "$work/prefix/include/corvane/common/UnitZtCommon.h"
+test -f "$work/prefix/include/corvane/platform/core/Messages.h"

@@ -1,0 +1,110 @@
+// corvane: the command-line tool built on the components.
+#include "Command.h"
+
+#include <corvane/common/UnitZtCommon.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace corvane::tool {
+
+namespace {
+std::vector<Command>& Registry() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+void PrintHelp() {
+  std::printf("corvane %s - serial, telephony, fax, ZModem, compression and fax image tools\n\n",
+              common::CVersion);
+  std::printf("usage: corvane [--help] [--version] COMMAND [ARGS...]\n\ncommands:\n");
+  for (const Command& c : Commands()) std::printf("  %-12s %s\n", c.name.c_str(), c.summary.c_str());
+  std::printf("\n'corvane COMMAND --help' shows the arguments of a command.\n");
+}
+}  // namespace
+
+CommandRegistration::CommandRegistration(Command command) {
+  auto& r = Registry();
+  auto pos = r.begin();
+  while (pos != r.end() && pos->name < command.name) ++pos;
+  r.insert(pos, std::move(command));
+}
+
+const std::vector<Command>& Commands() { return Registry(); }
+
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool widgets) {
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (widgets) return std::make_unique<QApplication>(argc, argv);
+  return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+Args::Args(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) == 0 && a.size() > 2) {
+      std::string name = a.substr(2), value;
+      if (auto eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      } else if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
+        value = argv[++i];
+      }
+      options_.emplace_back(name, value);
+    } else {
+      positional_.push_back(a);
+    }
+  }
+}
+
+std::string Args::Get(const std::string& name, const std::string& fallback) const {
+  std::string v = fallback;
+  for (const auto& [n, val] : options_)
+    if (n == name) v = val;
+  return v;
+}
+
+std::vector<std::string> Args::GetAll(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& [n, val] : options_)
+    if (n == name) out.push_back(val);
+  return out;
+}
+
+bool Args::Has(const std::string& name) const {
+  for (const auto& o : options_)
+    if (o.first == name) return true;
+  return false;
+}
+
+}  // namespace corvane::tool
+
+int main(int argc, char** argv) {
+  using namespace corvane::tool;
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    PrintHelp();
+    return argc < 2 ? 2 : 0;
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("%s\n", corvane::common::CVersion);
+    return 0;
+  }
+  for (const Command& c : Commands()) {
+    if (c.name == argv[1]) {
+      for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+          std::printf("usage: corvane %s\n", c.usage.c_str());
+          return 0;
+        }
+      }
+      return c.run(argc - 1, argv + 1);
+    }
+  }
+  std::fprintf(stderr, "corvane: unknown command '%s' (see corvane --help)\n", argv[1]);
+  return 2;
+}
