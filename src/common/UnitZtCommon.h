@@ -34,11 +34,15 @@ std::string gfGetErrorMsg(int32_t ErrorNumber);
 // On entry a Windows error code, on return the library's error number.
 void gfWindowsErrorTreat(int32_t& Error);
 
-// Base of the non-visual components.
-class TAncestor : public platform::vcl::TComponent {
+// What both base classes add to their framework base: the hidden window for
+// the instance's whole life, Version and GetErrorMsg.
+template <class Base>
+class TAncestorOf : public Base {
  public:
-  explicit TAncestor(platform::vcl::TComponent* AOwner);
-  ~TAncestor() override;
+  explicit TAncestorOf(platform::vcl::TComponent* AOwner) : Base(AOwner) {
+    FWindowHandle = platform::core::AllocateHWnd([this](TMessage& m) { cfWndProc(m); });
+  }
+  ~TAncestorOf() override { platform::core::DeallocateHWnd(FWindowHandle); }
 
   HWND WindowHandle() const { return FWindowHandle; }
   std::string Version() const { return CVersion; }
@@ -49,53 +53,42 @@ class TAncestor : public platform::vcl::TComponent {
  protected:
   // The hidden window's procedure. Components handle their own messages and
   // pass every other one to cfDefaultHandler.
-  virtual void cfWndProc(TMessage& Message);
+  virtual void cfWndProc(TMessage& Message) { cfDefaultHandler(Message); }
   // Answers a message with the default window procedure.
-  void cfDefaultHandler(TMessage& Message) const;
+  void cfDefaultHandler(TMessage& Message) const {
+    Message.Result = platform::core::DefWindowProc(FWindowHandle, Message.Msg, Message.WParam, Message.LParam);
+  }
+  // True while the component is in design mode.
+  bool cfGetDM() const { return this->ComponentState().Contains(platform::vcl::csDesigning); }
 
  private:
   HWND FWindowHandle = 0;
   std::string FVersionStored;
+};
+
+// Base of the non-visual components.
+class TAncestor : public TAncestorOf<platform::vcl::TComponent> {
+ public:
+  using TAncestorOf::TAncestorOf;
 };
 
 class TComponentVCL : public TAncestor {
  public:
   using TAncestor::TAncestor;
   void Loaded() override { TAncestor::Loaded(); }
-
- protected:
-  // True while the component is in design mode.
-  bool cfGetDM() const { return ComponentState().Contains(platform::vcl::csDesigning); }
 };
 
 // Base of the visual control; its hidden window is separate from the
 // control's own visible window.
-class TAncestor2 : public platform::vcl::TScrollingWinControl {
+class TAncestor2 : public TAncestorOf<platform::vcl::TScrollingWinControl> {
  public:
-  explicit TAncestor2(platform::vcl::TComponent* AOwner);
-  ~TAncestor2() override;
-
-  HWND WindowHandle() const { return FWindowHandle; }
-  std::string Version() const { return CVersion; }
-  void SetVersion(const std::string& Value) { FVersionStored = Value; }
-  std::string GetErrorMsg(int32_t ErrorNumber) const { return gfGetErrorMsg(ErrorNumber); }
-
- protected:
-  virtual void cfWndProc(TMessage& Message);
-  void cfDefaultHandler(TMessage& Message) const;
-
- private:
-  HWND FWindowHandle = 0;
-  std::string FVersionStored;
+  using TAncestorOf::TAncestorOf;
 };
 
 class TComponentVCL2 : public TAncestor2 {
  public:
   using TAncestor2::TAncestor2;
   void Loaded() override { TAncestor2::Loaded(); }
-
- protected:
-  bool cfGetDM() const { return ComponentState().Contains(platform::vcl::csDesigning); }
 };
 
 // A file stream over a kernel handle that never raises on opening.
