@@ -7,9 +7,12 @@
 
 #include <corvane/platform/core/Files.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace corvane::platform::wave {
 
@@ -90,7 +93,17 @@ HMMIO mmioOpen(const char* fileName, MMIOINFO* info, DWORD flags) {
   }
   DWORD disposition = (flags & MMIO_CREATE) ? core::CREATE_ALWAYS : core::OPEN_EXISTING;
   HANDLE f = core::CreateFile(fileName, access, share, disposition);
-  if (f == core::INVALID_HANDLE_VALUE) return fail(MmioErrorFromWindows(core::GetLastError()));
+  if (f == core::INVALID_HANDLE_VALUE) {
+    DWORD err = core::GetLastError();
+    // A name whose folder is missing is a missing path, not a missing file.
+    std::string name = fileName;
+    auto slash = name.find_last_of('/');
+    struct stat st {};
+    if (err == core::ERROR_FILE_NOT_FOUND && slash != std::string::npos && slash > 0 &&
+        ::stat(name.substr(0, slash).c_str(), &st) != 0)
+      err = core::ERROR_PATH_NOT_FOUND;
+    return fail(MmioErrorFromWindows(err));
+  }
   if (info) info->wErrorRet = 0;
   return static_cast<HMMIO>(f);
 }

@@ -40,6 +40,7 @@ struct Device {
   bool dropPending = false;  // the worker tells the stream to drop its sound
   uint64_t generation = 0;   // changed by every reset: a step in flight is discarded
   uint64_t position = 0;     // bytes played or recorded since open or reset
+  uint32_t inflight = 0;     // output: bytes handed to the stream and not yet counted as played
   std::thread worker;
 
   uint32_t Step() const {
@@ -55,6 +56,19 @@ struct Device {
   void Finish(WAVEHDR* h) {
     h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     Post(direction == WaveDirection::Out ? MM_WOM_DONE : MM_WIM_DATA, h);
+  }
+  // Counts the output step in flight as played (at its end, or at once when pausing).
+  void SettleStep() {
+    if (!inflight || queue.empty()) return;
+    WAVEHDR* h = queue.front();
+    position += inflight;
+    frontDone += inflight;
+    inflight = 0;
+    if (frontDone >= h->dwBufferLength) {
+      queue.pop_front();
+      frontDone = 0;
+      Finish(h);
+    }
   }
   void ReturnAll() {
     for (WAVEHDR* h : queue) Finish(h);
@@ -125,20 +139,25 @@ void RunOutput(Device& d) {
     lock.unlock();
     if (n) d.stream->Transfer(scratch.data(), n);
     lock.lock();
-    if (paced && n)
-      d.wake.wait_until(lock, Due(anchor, d.position + n - anchorBytes, d.format.nAvgBytesPerSec),
-                        [&] { return d.quit || d.generation != gen; });
     if (d.generation != gen) {
       reanchor = true;
       continue;
     }
-    d.position += n;
-    d.frontDone += n;
-    if (d.frontDone >= h->dwBufferLength) {
+    if (n == 0) {  // an empty buffer is done at once
       d.queue.pop_front();
       d.frontDone = 0;
       d.Finish(h);
+      continue;
     }
+    d.inflight = n;
+    if (paced)
+      d.wake.wait_until(lock, Due(anchor, d.position + n - anchorBytes, d.format.nAvgBytesPerSec),
+                        [&] { return d.quit || d.generation != gen || d.inflight == 0; });
+    if (d.generation != gen) {
+      reanchor = true;
+      continue;
+    }
+    d.SettleStep();
   }
 }
 
@@ -304,6 +323,8 @@ MMRESULT SetRunning(WaveDirection dir, uintptr_t handle, bool running) {
       d->queue.pop_front();
       d->Finish(h);
     }
+    // A pause counts the step in flight at once, so the position it shows holds.
+    if (dir == WaveDirection::Out && !running) d->SettleStep();
     d->running = running;
   }
   d->wake.notify_all();
@@ -316,6 +337,7 @@ MMRESULT Reset(WaveDirection dir, uintptr_t handle) {
   {
     std::lock_guard lock(d->mutex);
     ++d->generation;
+    d->inflight = 0;
     d->ReturnAll();
     d->position = 0;
     d->running = dir == WaveDirection::Out;
