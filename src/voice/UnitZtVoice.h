@@ -177,6 +177,8 @@ class ZtVoice : public common::TComponentVCL {
   static constexpr uint32_t COutBufferSize = 32000;
   static constexpr uint32_t CInBufferSize = 16000;
 
+  void cfSetOutStage(TDeviceOutStage Stage);
+  void cfSetInStage(TDeviceInStage Stage);
   bool cfDestroying() const;
   void cfRaiseSoundState(TSoundState State, uint32_t Position, int32_t Error);
   int32_t cfGetDefaultSoundCard(int32_t Kind, int32_t& DeviceID);

@@ -21,7 +21,7 @@ int32_t ZtVoice::Play(int32_t DeviceID, const std::string& FileName, int32_t Sta
   if (FOutStage != dsoIdle) return -1;  // called from a handler while that stop is under way
   uint32_t dataSize = 0;
   if (int32_t e = cfCheckWaveFile(FileName, true, FPlayFile, dataSize)) return e;
-  FOutStage = dsoFileOpened;
+  cfSetOutStage(dsoFileOpened);
   FOutPosition = 0;
 
   int64_t end = EndPos == -1 || static_cast<uint32_t>(EndPos) >= dataSize ? dataSize : EndPos;
@@ -40,7 +40,7 @@ int32_t ZtVoice::Play(int32_t DeviceID, const std::string& FileName, int32_t Sta
   }
   FOutIndex = 0;
   FEndOfData = false;
-  FOutStage = dsoPlaying;
+  cfSetOutStage(dsoPlaying);
   if (int32_t e = OutNextBuffer()) {
     PlayStop();
     return e;
@@ -67,7 +67,7 @@ int32_t ZtVoice::cfOpenOutDevice(int32_t DeviceID) {
     FhWaveOut = 0;
     return MMResultToZtResult(rc);
   }
-  FOutStage = dsoDeviceOpened;
+  cfSetOutStage(dsoDeviceOpened);
   for (int i = 0; i < 2; ++i) {
     FOutBuffer[i].resize(COutBufferSize);
     FOutHdr[i] = WAVEHDR{};
@@ -76,7 +76,7 @@ int32_t ZtVoice::cfOpenOutDevice(int32_t DeviceID) {
     rc = waveOutPrepareHeader(FhWaveOut, &FOutHdr[i], sizeof(WAVEHDR));
     if (rc != MMSYSERR_NOERROR) return MMResultToZtResult(rc);  // PlayStop unprepares the first
   }
-  FOutStage = dsoHdrPrepared;
+  cfSetOutStage(dsoHdrPrepared);
   return 0;
 }
 
@@ -148,7 +148,7 @@ void ZtVoice::PlayStop() {
   if (FOutStage >= dsoPlaying) {
     FMMTime.wType = TIME_BYTES;
     if (waveOutGetPosition(FhWaveOut, &FMMTime, sizeof FMMTime) == MMSYSERR_NOERROR) FOutPosition = FMMTime.u.cb;
-    FOutStage = dsoPlayed;
+    cfSetOutStage(dsoPlayed);
     waveOutReset(FhWaveOut);
     vcl::Application.ProcessMessages();  // the returned buffers find the stage no longer playing
   }
@@ -157,7 +157,7 @@ void ZtVoice::PlayStop() {
     mmioClose(FPlayFile, 0);
     FPlayFile = 0;
   }
-  FOutStage = dsoIdle;
+  cfSetOutStage(dsoIdle);
   vcl::Application.ProcessMessages();
   FInPlayStop = false;
   uint32_t position = FOutPosition + FStartPos;
@@ -173,7 +173,7 @@ int32_t ZtVoice::PlayPause() {
     PlayStop();
     return MMResultToZtResult(rc);
   }
-  FOutStage = dsoPlayPaused;
+  cfSetOutStage(dsoPlayPaused);
   FMMTime.wType = TIME_BYTES;
   bool havePosition = waveOutGetPosition(FhWaveOut, &FMMTime, sizeof FMMTime) == MMSYSERR_NOERROR;
   if (havePosition) FOutPosition = FMMTime.u.cb;
@@ -190,7 +190,7 @@ int32_t ZtVoice::PlayContinue() {
     PlayStop();
     return MMResultToZtResult(rc);
   }
-  FOutStage = dsoPlaying;
+  cfSetOutStage(dsoPlaying);
   if (FTimerPlay.Milliseconds() > 0 && OnTimerPlay) FTimerPlay.cfSetTimerCanStart(true);
   vcl::Application.ProcessMessages();
   if (FOutStage == dsoPlaying) cfRaiseSoundState(ssPlayResumed, FOutPosition + FStartPos, 0);

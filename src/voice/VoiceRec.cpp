@@ -45,7 +45,7 @@ int32_t ZtVoice::cfOpenInDevice() {
     FhWaveIn = 0;
     return MMResultToZtResult(rc);
   }
-  FInStage = dsiDeviceOpened;
+  cfSetInStage(dsiDeviceOpened);
   for (int i = 0; i < 2; ++i) {
     FInBuffer[i].resize(CInBufferSize);
     FInHdr[i] = WAVEHDR{};
@@ -53,13 +53,13 @@ int32_t ZtVoice::cfOpenInDevice() {
     FInHdr[i].dwBufferLength = CInBufferSize;
     if ((rc = waveInPrepareHeader(FhWaveIn, &FInHdr[i], sizeof(WAVEHDR)))) return MMResultToZtResult(rc);
   }
-  FInStage = dsiHdrPrepared;
+  cfSetInStage(dsiHdrPrepared);
   for (auto& h : FInHdr)
     if ((rc = waveInAddBuffer(FhWaveIn, &h, sizeof(WAVEHDR)))) return MMResultToZtResult(rc);
   FInIndex = 0;
   FRecTimerBase = FBytesRecorded;
   if ((rc = waveInStart(FhWaveIn))) return MMResultToZtResult(rc);
-  FInStage = dsiRecording;
+  cfSetInStage(dsiRecording);
   return 0;
 }
 
@@ -75,7 +75,7 @@ int32_t ZtVoice::OpenRecFile(const std::string& FileName) {
     RecStop();
     return e;
   }
-  FInStage = dsiFileOpened;
+  cfSetInStage(dsiFileOpened);
   FRecWriteFailed = false;
   FDataChunkOpen = false;
   FRiffChunk = MMCKINFO{};
@@ -168,12 +168,12 @@ void ZtVoice::RecStop() {
   if (FInStage == dsiIdle || FInRecStop) return;  // a handler inside the stop calls it again
   FInRecStop = true;
   if (FInStage >= dsiRecording) {
-    FInStage = dsiRecorded;
+    cfSetInStage(dsiRecorded);
     FTimerRec.cfSetTimerCanStart(false);
   }
   cfReleaseInDevice();
   cfFinishRecFile();
-  FInStage = dsiIdle;
+  cfSetInStage(dsiIdle);
   vcl::Application.ProcessMessages();
   FInRecStop = false;
   if (FTimerRec.Milliseconds() > 0 && FTimerRec.Enabled() && OnTimerRec && !cfDestroying())
@@ -184,7 +184,7 @@ void ZtVoice::RecStop() {
 int32_t ZtVoice::RecPause() {
   if (FInStage != dsiRecording) return 0;
   FTimerRec.cfSetTimerCanStart(false);
-  FInStage = dsiRecorded;
+  cfSetInStage(dsiRecorded);
   if (MMRESULT rc = waveInReset(FhWaveIn)) {
     RecStop();
     return MMResultToZtResult(rc);
@@ -202,7 +202,7 @@ int32_t ZtVoice::RecPause() {
     return MMResultToZtResult(rc);
   }
   FhWaveIn = 0;
-  FInStage = dsiRecordPaused;  // before the events, so that a handler may continue or stop
+  cfSetInStage(dsiRecordPaused);  // before the events, so that a handler may continue or stop
   if (FTimerRec.Milliseconds() > 0 && FTimerRec.Enabled() && OnTimerRec) OnTimerRec(this, FBytesRecorded);
   cfRaiseSoundState(ssRecPaused, FBytesRecorded, 0);
   return 0;

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,7 +117,7 @@ TEST_F(Playback, WritesExactlyTheSamplesOfTheRange) {
     ASSERT_TRUE(WaitUntil([&] { return ev.done == 1; }, 3s));
     WavInfo w = ReadWav(out);
     ASSERT_TRUE(w.valid);
-    EXPECT_EQ(w.data, Pattern(6000).substr(c.from, c.to - c.from)) << c.start << ".." << c.end;
+    EXPECT_TRUE(SameBytes(w.data, Pattern(6000).substr(c.from, c.to - c.from))) << c.start << ".." << c.end;
     EXPECT_EQ(ev.list, (std::vector<std::string>{"PlayBegin 0 0", "PlayDone " + std::to_string(c.to) + " 0"}));
   }
 }
@@ -129,7 +132,7 @@ TEST_F(Playback, AppendsToTheDeviceFileAndEmptyRangeIsAbnormal) {
   }
   WavInfo w = ReadWav(out);
   ASSERT_TRUE(w.valid);
-  EXPECT_EQ(w.data, Pattern(1000) + Pattern(1000));
+  EXPECT_TRUE(SameBytes(w.data, Pattern(1000) + Pattern(1000)));
   EXPECT_EQ(w.riffSize, ReadFileBytes(out).size() - 8);
 
   MessageBoxCapture box;
@@ -196,7 +199,7 @@ TEST_F(Playback, PauseAndContinueKeepThePosition) {
   EXPECT_EQ(ev.list[3], "PlayDone 16000 0");
   double rest = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_NEAR(rest, (16000.0 - paused) / 16000.0, 0.25) << "playing went on from where it stopped";
-  EXPECT_EQ(ReadWav(out).data, Pattern(16000));
+  EXPECT_TRUE(SameBytes(ReadWav(out).data, Pattern(16000)));
 }
 
 TEST_F(Playback, PlayWhilePausedReleasesThePausedFile) {
@@ -240,7 +243,7 @@ TEST_F(Playback, PreferredDeviceComesFromTheSoundMapper) {
   EXPECT_EQ(name, "File out.wav");
   ASSERT_EQ(voice.Play(-1, Make("src.wav", Pattern(800)), 0, -1), 0);
   ASSERT_TRUE(WaitUntil([&] { return ev.done == 1; }, 2s));
-  EXPECT_EQ(ReadWav(out).data, Pattern(800));
+  EXPECT_TRUE(SameBytes(ReadWav(out).data, Pattern(800)));
 
   core::RegWriteString(core::HKEY_CURRENT_USER, key, "Playback", "No such device");
   EXPECT_EQ(voice.PlayGetDevName(-1, name), 0);
@@ -251,6 +254,39 @@ TEST_F(Playback, PreferredDeviceComesFromTheSoundMapper) {
   EXPECT_EQ(name, "ERROR:Invalid device identifier.");
   EXPECT_EQ(voice.RecGetDevName(-2, name), 11);
   core::RegDeleteKey(core::HKEY_CURRENT_USER, key);
+}
+
+TEST_F(Playback, ARefillThatFailsStopsAndReportsTheError) {
+  std::string src = Make("src.wav", Pattern(96000));
+  ZtVoice voice;
+  Events ev(voice);
+  ASSERT_EQ(voice.Play(device, src, 0, -1), 0);
+  ASSERT_EQ(truncate(src.c_str(), 46 + 70000), 0);  // the third buffer can no longer be read whole
+  ASSERT_TRUE(WaitUntil([&] { return ev.list.size() >= 3; }, 4s));
+  ASSERT_EQ(ev.list.size(), 3u);
+  EXPECT_EQ(ev.list[1].rfind("PlayDone ", 0), 0u) << ev.list[1];
+  EXPECT_EQ(ev.list[2], "Error 0 -93");
+  EXPECT_EQ(voice.PlayingState(), psIdle);
+  std::string played = ReadWav(out).data;
+  EXPECT_TRUE(SameBytes(played, Pattern(96000).substr(0, played.size())));
+  EXPECT_GE(played.size(), 32000u) << "the first buffer played";
+  EXPECT_LT(played.size(), 33600u) << "the second was cut short by the stop";
+}
+
+TEST_F(Playback, DestructionStopsWithoutEventsAndFinishesTheDevice) {
+  std::string src = Make("src.wav", Pattern(16000));
+  auto voice = std::make_unique<ZtVoice>();
+  Events ev(*voice);
+  ASSERT_EQ(voice->Play(device, src, 0, -1), 0);
+  Spin(200ms);
+  voice.reset();
+  EXPECT_EQ(ev.list, std::vector<std::string>{"PlayBegin 0 0"});
+  WavInfo w = ReadWav(out);
+  ASSERT_TRUE(w.valid);
+  EXPECT_EQ(w.riffSize + 8, ReadFileBytes(out).size());
+  EXPECT_TRUE(SameBytes(w.data, Pattern(16000).substr(0, w.data.size())));
+  EXPECT_GT(w.data.size(), 1600u);
+  EXPECT_LT(w.data.size(), 9600u);
 }
 
 TEST(ZtVoice, FmtByteToTime) {

@@ -72,7 +72,7 @@ TEST_F(Recording, StopWritesThePartBufferToo) {
   EXPECT_EQ(ev.list[1].state, ssRecDone);
   EXPECT_NEAR(ev.list[1].pos, 40000.0, 1600.0);
   ExpectFinishedWav(path, ev.list[1].pos);
-  EXPECT_EQ(ReadWav(path).data, std::string(ev.list[1].pos, '\0')) << "the Null device records silence";
+  EXPECT_TRUE(SameBytes(ReadWav(path).data, std::string(ev.list[1].pos, '\0'))) << "the Null device records silence";
   EXPECT_FALSE(std::ifstream(dir.File("other.wav")).good());
 }
 
@@ -90,7 +90,7 @@ TEST_F(Recording, RecordsExactlyWhatTheFileDeviceHolds) {
   uint32_t n = ev.list.back().pos;
   ASSERT_GT(n, 20000u);
   ExpectFinishedWav(path, n);
-  EXPECT_EQ(ReadWav(path).data, Pattern(20000) + std::string(n - 20000, '\0'));
+  EXPECT_TRUE(SameBytes(ReadWav(path).data, Pattern(20000) + std::string(n - 20000, '\0')));
 }
 
 TEST_F(Recording, PauseAndContinueRecordIntoTheSameFile) {
@@ -233,7 +233,7 @@ TEST_P(SpeechThenSilence, SilenceIsDetectedAfterTheSpeechOnly) {
   EXPECT_EQ(MustRun("soxi -c " + path), "1\n");
   EXPECT_EQ(MustRun("soxi -s " + path), std::to_string(ev.list.back().pos / 2) + "\n");
   WavInfo source = ReadWav(d + "out.wav");
-  EXPECT_EQ(ReadWav(path).data, source.data.substr(0, ev.list.back().pos)) << "the device's samples, unchanged";
+  EXPECT_TRUE(SameBytes(ReadWav(path).data, source.data.substr(0, ev.list.back().pos))) << "the device's samples, unchanged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Voice, SpeechThenSilence, ::testing::Values(false, true),

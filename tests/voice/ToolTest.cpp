@@ -37,14 +37,14 @@ TEST(VoiceTool, ListsDevicesPlaysAndRecords) {
       MustRun(env + kTool + " play " + src + " --device " + std::to_string(outId) + " --start 2000 --end 10000");
   EXPECT_NE(played.find("played 00:00:1\n"), std::string::npos) << played;  // the start, 2000 bytes
   EXPECT_NE(played.find("played 00:00:6\n"), std::string::npos) << played;  // the end, 10000 bytes
-  EXPECT_EQ(ReadWav(out).data, Pattern(12000).substr(2000, 8000));
+  EXPECT_TRUE(SameBytes(ReadWav(out).data, Pattern(12000).substr(2000, 8000)));
 
   std::string recorded = MustRun(env + kTool + " record " + rec + " --device " + std::to_string(inId) + " --seconds 1");
   EXPECT_NE(recorded.find("recorded 00:00:0\n"), std::string::npos) << recorded;
   WavInfo w = ReadWav(rec);
   ASSERT_TRUE(w.valid) << recorded;
   EXPECT_NEAR(w.data.size(), 16000.0, 1600.0);
-  EXPECT_EQ(w.data.substr(0, 12000), Pattern(12000).substr(0, std::min<size_t>(12000, w.data.size())));
+  EXPECT_TRUE(SameBytes(w.data.substr(0, 12000), Pattern(12000).substr(0, std::min<size_t>(12000, w.data.size()))));
 }
 
 TEST(VoiceTool, FailuresPrintTheErrorText) {

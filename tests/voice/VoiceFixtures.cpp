@@ -105,6 +105,14 @@ int UseInFile(const std::string& path) {
   return InDeviceId("File " + BaseName(path));
 }
 
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected; the first difference is at byte " << i;
+}
+
 std::string MustRun(const std::string& command) {
   std::string out;
   int rc = RunCommand(command + " 2>&1", &out);

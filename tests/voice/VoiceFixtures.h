@@ -1,6 +1,8 @@
 // WAV files and wave devices for the voice tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +41,9 @@ int InDeviceId(const std::string& name);
 // environment at it.
 int UseOutFile(const std::string& path);
 int UseInFile(const std::string& path);
+
+// Byte strings compared with a short report: the sizes and the first difference.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
 // Runs a command and fails the current test with its output when it fails.
 std::string MustRun(const std::string& command);

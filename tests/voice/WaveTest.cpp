@@ -231,11 +231,11 @@ TEST(WaveIn, RecordsTheFileThenSilenceAndStopReturnsThePartBuffer) {
   Spin(150ms);  // a part of the second buffer
   ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
   ASSERT_TRUE(WaitUntil([&] { return log.Count(MM_WIM_DATA) == 2; }, 1s));
-  EXPECT_EQ(std::string(a.data(), 3200), pattern.substr(0, 3200));
+  EXPECT_TRUE(SameBytes(std::string(a.data(), 3200), pattern.substr(0, 3200)));
   ASSERT_GT(hb.dwBytesRecorded, 0u);
   ASSERT_LT(hb.dwBytesRecorded, 3200u);
   uint32_t tail = std::min<uint32_t>(hb.dwBytesRecorded, 800);
-  EXPECT_EQ(std::string(b.data(), tail), pattern.substr(3200, tail));
+  EXPECT_TRUE(SameBytes(std::string(b.data(), tail), pattern.substr(3200, tail)));
   EXPECT_EQ(std::string(b.data() + 800, hb.dwBytesRecorded - std::min<uint32_t>(hb.dwBytesRecorded, 800)),
             std::string(hb.dwBytesRecorded - tail, '\0'))
       << "silence after the file's samples";
