@@ -56,6 +56,13 @@ void UnregisterWaveDriver(int token) {
   std::erase_if(r.list, [token](const Registered& e) { return e.token == token; });
 }
 
+int WaveDeviceIdOf(WaveDirection direction, const WaveDriver* driver) {
+  auto list = WaveDriverList(direction);
+  for (size_t id = 0; id < list.size(); ++id)
+    if (list[id].get() == driver) return static_cast<int>(id);
+  return -1;
+}
+
 std::vector<std::shared_ptr<WaveDriver>> WaveDriverList(WaveDirection direction) {
   auto list = AlsaDrivers(direction);
   list.push_back(NullDriver(direction));

@@ -60,6 +60,10 @@ class WaveDriver {
 int RegisterWaveDriver(WaveDirection direction, std::shared_ptr<WaveDriver> driver);
 void UnregisterWaveDriver(int token);
 
+// The id that a registered driver has now (what a line reports as its
+// wave device), or -1 when it is not in the list.
+int WaveDeviceIdOf(WaveDirection direction, const WaveDriver* driver);
+
 // The devices of one direction in id order, as waveOutOpen/waveInOpen see them now.
 std::vector<std::shared_ptr<WaveDriver>> WaveDriverList(WaveDirection direction);
 

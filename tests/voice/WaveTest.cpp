@@ -119,16 +119,19 @@ TEST(WaveDevices, VirtualDevicesFollowInIdOrder) {
 
   setenv("CORVANE_WAVE_OUT_FILE", dir.File("env.wav").c_str(), 1);
   core::RegWriteString(core::HKEY_CURRENT_USER, "Software\\Corvane\\Wave", "OutFile", dir.File("reg.wav"));
-  int token = RegisterWaveDriver(WaveDirection::Out, std::make_shared<FixedDriver>());
+  auto line = std::make_shared<FixedDriver>();
+  int token = RegisterWaveDriver(WaveDirection::Out, line);
   EXPECT_EQ(OutDeviceId("File env.wav"), nullOut + 1);
   EXPECT_EQ(OutDeviceId("File reg.wav"), nullOut + 2);
   EXPECT_EQ(OutDeviceId("Line 1 call audio"), nullOut + 3);
+  EXPECT_EQ(WaveDeviceIdOf(WaveDirection::Out, line.get()), nullOut + 3);
   EXPECT_EQ(InDeviceId("Line 1 call audio"), -1) << "registered for output only";
 
   HWAVEOUT h = 0;
   EXPECT_EQ(waveOutOpen(&h, static_cast<UINT>(nullOut + 3), &kVoiceFormat, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
   UnregisterWaveDriver(token);
   EXPECT_EQ(OutDeviceId("Line 1 call audio"), -1);
+  EXPECT_EQ(WaveDeviceIdOf(WaveDirection::Out, line.get()), -1);
   EXPECT_EQ(waveOutOpen(&h, waveOutGetNumDevs(), &kVoiceFormat, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
   WAVEOUTCAPS caps;
   EXPECT_EQ(waveOutGetDevCaps(waveOutGetNumDevs(), &caps, sizeof caps), MMSYSERR_BADDEVICEID);
