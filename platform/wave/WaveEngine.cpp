@@ -135,21 +135,21 @@ void RunOutput(Device& d) {
     WAVEHDR* h = d.queue.front();
     uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(scratch.size()), h->dwBufferLength - d.frontDone);
     std::memcpy(scratch.data(), h->lpData + d.frontDone, n);
-    uint64_t gen = d.generation;
-    lock.unlock();
-    if (n) d.stream->Transfer(scratch.data(), n);
-    lock.lock();
-    if (d.generation != gen) {
-      reanchor = true;
-      continue;
-    }
     if (n == 0) {  // an empty buffer is done at once
       d.queue.pop_front();
       d.frontDone = 0;
       d.Finish(h);
       continue;
     }
-    d.inflight = n;
+    uint64_t gen = d.generation;
+    d.inflight = n;  // from here a pause may count the step as played
+    lock.unlock();
+    d.stream->Transfer(scratch.data(), n);
+    lock.lock();
+    if (d.generation != gen) {
+      reanchor = true;
+      continue;
+    }
     if (paced)
       d.wake.wait_until(lock, Due(anchor, d.position + n - anchorBytes, d.format.nAvgBytesPerSec),
                         [&] { return d.quit || d.generation != gen || d.inflight == 0; });
