@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -158,6 +161,55 @@ TEST_F(Recording, BadNamesAndUnwritableFiles) {
   EXPECT_EQ(voice.Rec(-2, dir.File("a.wav")), 11);
   EXPECT_EQ(voice.Rec(nullIn, dir.File("no/such/dir/a.wav")), -97);
   EXPECT_EQ(voice.RecordingState(), rsIdle);
+}
+
+// Limits the size of the files this process writes, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(Recording, WriteFailuresEndTheRecordingWithAFinishedFile) {
+  ZtVoice voice;
+  Events ev(voice);
+  {
+    FileSizeLimit limit(30);
+    EXPECT_EQ(voice.Rec(nullIn, dir.File("header.wav")), -92) << "the header cannot be written";
+  }
+  EXPECT_EQ(voice.RecordingState(), rsIdle);
+  ev.list.clear();
+
+  std::string path = dir.File("rec.wav");
+  {
+    FileSizeLimit limit(30000);  // room for the first second only
+    ASSERT_EQ(voice.Rec(nullIn, path), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ev.list.size() >= 3; }, 4s));
+  }
+  ASSERT_EQ(ev.list.size(), 3u);
+  EXPECT_EQ(ev.list[1].state, ssRecDone);
+  EXPECT_EQ(ev.list[1].pos, 16000u);
+  EXPECT_EQ(ev.list[2].state, ssError);
+  EXPECT_EQ(ev.list[2].error, -93);
+  EXPECT_EQ(voice.RecordingState(), rsIdle);
+  WavInfo w = ReadWav(path);
+  ASSERT_TRUE(w.valid);
+  EXPECT_EQ(w.riffSize + 8, ReadFileBytes(path).size());
+  EXPECT_GE(w.data.size(), 16000u) << "the second left what it could write";
+  EXPECT_EQ(MustRun("soxi -s " + path), std::to_string(w.data.size() / 2) + "\n");
 }
 
 // Seconds of 16000 bytes; in each a quiet floor of +-200 and the loud
