@@ -1,8 +1,11 @@
 // ALSA playback and capture devices.
 //
-// The list is the ALSA default device followed by one "hw" device per card
-// that has a PCM device of that direction; without any card the list is
-// empty (the default device then leads nowhere). ALSA's own error printer
+// The list is the ALSA default device followed by one device per card that
+// has a PCM device of that direction; without any card those are absent
+// (the default device then leads nowhere). After them comes the ALSA PCM
+// that the registry value "AlsaOut" / "AlsaIn" under
+// HKEY_CURRENT_USER\Software\Corvane\Wave names, if any ("plughw:1,0",
+// "pulse", "null" ...), as "ALSA <name>". ALSA's own error printer
 // is replaced by a silent one, and every open is non-blocking so that a
 // busy or absent device answers at once; the worker thread then waits with
 // snd_pcm_wait in short steps.
@@ -10,6 +13,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <corvane/platform/core/Registry.h>
+
+#include <map>
 #include <mutex>
 
 namespace corvane::platform::wave {
@@ -142,7 +148,19 @@ std::vector<std::shared_ptr<WaveDriver>> AlsaDrivers(WaveDirection direction) {
     out = Enumerate(WaveDirection::Out);
     in = Enumerate(WaveDirection::In);
   });
-  return direction == WaveDirection::Out ? out : in;
+  auto list = direction == WaveDirection::Out ? out : in;
+  auto pcm = core::RegReadString(core::HKEY_CURRENT_USER, "Software\\Corvane\\Wave",
+                                 direction == WaveDirection::Out ? "AlsaOut" : "AlsaIn");
+  if (pcm && !pcm->empty()) {
+    // One driver object per name, so that it stays the same device between lists.
+    static std::mutex mutex;
+    static std::map<std::pair<int, std::string>, std::shared_ptr<WaveDriver>> named;
+    std::lock_guard lock(mutex);
+    auto& d = named[{static_cast<int>(direction), *pcm}];
+    if (!d) d = std::make_shared<AlsaDriver>(direction, *pcm, "ALSA " + *pcm);
+    list.push_back(d);
+  }
+  return list;
 }
 
 }  // namespace corvane::platform::wave

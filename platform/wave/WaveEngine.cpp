@@ -102,6 +102,18 @@ Clock::time_point Due(Clock::time_point anchor, uint64_t bytes, uint32_t perSeco
   return anchor + std::chrono::nanoseconds(static_cast<int64_t>(bytes * 1000000000ull / perSecond));
 }
 
+// A self-paced stream that runs ahead of real time by more than this (a PCM
+// that is not paced at all, such as ALSA's "null") is held back to the
+// clock, so that no device plays or records faster than real time.
+constexpr auto kSelfPacedSlack = std::chrono::milliseconds(500);
+
+void HoldBack(Device& d, std::unique_lock<std::mutex>& lock, Clock::time_point anchor, uint64_t anchorBytes,
+              uint64_t gen) {
+  Clock::time_point due = Due(anchor, d.position - anchorBytes, d.format.nAvgBytesPerSec);
+  if (due - Clock::now() > kSelfPacedSlack)
+    d.wake.wait_until(lock, due - kSelfPacedSlack, [&] { return d.quit || d.generation != gen || !d.running; });
+}
+
 void SyncStream(Device& d, bool& streamRunning) {
   if (d.dropPending) {
     d.dropPending = false;
@@ -158,6 +170,7 @@ void RunOutput(Device& d) {
       continue;
     }
     d.SettleStep();
+    if (!paced) HoldBack(d, lock, anchor, anchorBytes, gen);
   }
 }
 
@@ -197,7 +210,10 @@ void RunInput(Device& d) {
     lock.lock();
     if (d.generation != gen || !d.running) continue;
     d.position += n;
-    if (d.queue.empty()) continue;  // no buffer: the sound is lost, as on any device
+    if (d.queue.empty()) {  // no buffer: the sound is lost, as on any device
+      if (!paced) HoldBack(d, lock, anchor, anchorBytes, gen);
+      continue;
+    }
     WAVEHDR* h = d.queue.front();
     std::memcpy(h->lpData + h->dwBytesRecorded, scratch.data(), n);
     h->dwBytesRecorded += n;
@@ -205,6 +221,7 @@ void RunInput(Device& d) {
       d.queue.pop_front();
       d.Finish(h);
     }
+    if (!paced) HoldBack(d, lock, anchor, anchorBytes, gen);
   }
 }
 

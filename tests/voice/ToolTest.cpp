@@ -2,6 +2,8 @@
 #include "TestSupport.h"
 #include "VoiceFixtures.h"
 
+#include <corvane/platform/core/Registry.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,6 +62,41 @@ TEST(VoiceTool, FailuresPrintTheErrorText) {
   EXPECT_NE(out.find("usage: corvane record"), std::string::npos) << out;
   EXPECT_NE(RunCommand(kTool + " play " + text + " --device x 2>&1", &out), 0);
   EXPECT_NE(out.find("--device needs a whole number"), std::string::npos) << out;
+}
+
+// The ALSA backend on ALSA's own "null" PCM (not paced, so it only shows
+// that the path works end to end), and ALSA kept quiet when a PCM is missing.
+TEST(VoiceTool, AlsaPcmFromTheRegistryPlaysAndMissingOnesFailQuietly) {
+  namespace core = corvane::platform::core;
+  const std::string key = "Software\\Corvane\\Wave";
+  TempDir dir;
+  std::string src = dir.File("src.wav");
+  WriteWav(src, Pattern(16000));
+  core::RegWriteString(core::HKEY_CURRENT_USER, key, "AlsaOut", "null");
+  core::RegWriteString(core::HKEY_CURRENT_USER, key, "AlsaIn", "null");
+  std::string devices = MustRun(kTool + " voice devices");
+  const int outId = IdOf(devices, "out", "ALSA null");
+  ASSERT_GE(outId, 0) << devices;
+  EXPECT_EQ(outId + 1, IdOf(devices, "out", "Null")) << "ALSA devices come before the virtual ones";
+  EXPECT_EQ(IdOf(devices, "in", "ALSA null") + 1, IdOf(devices, "in", "Null")) << devices;
+
+  std::string out, err = dir.File("stderr.txt");
+  EXPECT_EQ(RunCommand(kTool + " play " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
+  EXPECT_NE(out.find("played 00:01:0\n"), std::string::npos) << out;
+  EXPECT_EQ(ReadFileBytes(err), "");
+  std::string rec = dir.File("rec.wav");
+  EXPECT_EQ(RunCommand(kTool + " record " + rec + " --device " + std::to_string(IdOf(devices, "in", "ALSA null")) +
+                           " --seconds 1 2>" + err, &out), 0);
+  EXPECT_EQ(ReadFileBytes(err), "");
+  WavInfo w = ReadWav(rec);
+  ASSERT_TRUE(w.valid) << out;
+  EXPECT_EQ(w.riffSize + 8, ReadFileBytes(rec).size());
+  EXPECT_GE(w.data.size(), 16000u) << out;
+
+  core::RegWriteString(core::HKEY_CURRENT_USER, key, "AlsaOut", "no_such_pcm");
+  EXPECT_NE(RunCommand(kTool + " play " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
+  EXPECT_EQ(ReadFileBytes(err), "error 8: Sound device is not enabled.\n");
+  core::RegDeleteKey(core::HKEY_CURRENT_USER, key);
 }
 
 }  // namespace
