@@ -138,10 +138,8 @@ struct WAVEINCAPS {
   WORD wReserved1 = 0;
 };
 
-// dwFormats bits for 8 kHz mono and stereo, 8 and 16 bit (the "1" family is
-// 11.025 kHz; 8 kHz has no bit of its own, so the virtual devices report the
-// formats they accept through the whole PCM set).
-enum : DWORD { WAVE_FORMAT_1M08 = 0x1, WAVE_FORMAT_1S08 = 0x2, WAVE_FORMAT_1M16 = 0x4, WAVE_FORMAT_1S16 = 0x8 };
+// Every device reports all the standard PCM formats in dwFormats (0xFFF);
+// whether it takes a format is answered by an open with WAVE_FORMAT_QUERY.
 
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCaps(UINT_PTR deviceId, WAVEOUTCAPS* caps, UINT size);

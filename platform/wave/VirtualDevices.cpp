@@ -177,6 +177,8 @@ class FileDriverImpl : public WaveDriver {
 
  private:
   MMRESULT OpenOut(const WAVEFORMATEX& format, bool queryOnly, std::unique_ptr<WaveStream>& stream) {
+    struct stat existing {};
+    if (queryOnly && stat(path_.c_str(), &existing) != 0) return MMSYSERR_NOERROR;  // would be created
     int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return MMSYSERR_NOTENABLED;
     struct stat st {};

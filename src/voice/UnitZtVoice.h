@@ -81,10 +81,10 @@ class TTimerPai : public platform::vcl::TPersistent {
   // Above 60 shows "Interval must be between 0 and 60 seconds" and keeps the value.
   void cfSetSecondsInterval(uint32_t Value);
 
-  uint32_t FMilliseconds = 1000;
-
  protected:
   void cfSetEnabled(bool Value);
+
+  uint32_t FMilliseconds = 1000;
 
  private:
   bool FEnabled = false;
