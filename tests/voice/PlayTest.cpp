@@ -3,6 +3,7 @@
 #include "VoiceFixtures.h"
 
 #include <corvane/platform/core/Registry.h>
+#include <corvane/platform/vcl/Forms.h>
 #include <corvane/voice/UnitZtVoice.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,30 @@ TEST_F(Playback, DestructionStopsWithoutEventsAndFinishesTheDevice) {
   EXPECT_TRUE(SameBytes(w.data, Pattern(16000).substr(0, w.data.size())));
   EXPECT_GT(w.data.size(), 1600u);
   EXPECT_LT(w.data.size(), 9600u);
+}
+
+TEST_F(Playback, AHandlerExceptionGoesToTheApplicationAndPlayingGoesOn) {
+  std::string src = Make("src.wav", Pattern(1600));
+  ZtVoice voice;
+  Events ev(voice);
+  std::vector<std::string> caught;
+  corvane::platform::vcl::Application.OnException = [&](TObject*, const std::exception& e) {
+    caught.push_back(e.what());
+  };
+  auto record = voice.OnSoundState;
+  voice.OnSoundState = [&](TObject* s, TSoundState st, uint32_t pos, int32_t err) {
+    record(s, st, pos, err);
+    if (st == ssPlayDone) throw std::runtime_error("host failed");
+  };
+  ASSERT_EQ(voice.Play(device, src, 0, -1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ev.done == 1; }, 2s));
+  Spin(50ms);
+  EXPECT_EQ(caught, std::vector<std::string>{"host failed"});
+  voice.OnSoundState = record;
+  ASSERT_EQ(voice.Play(device, src, 0, -1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ev.done == 2; }, 2s));
+  EXPECT_TRUE(SameBytes(ReadWav(out).data, Pattern(1600) + Pattern(1600)));
+  corvane::platform::vcl::Application.OnException = nullptr;
 }
 
 TEST(ZtVoice, FmtByteToTime) {
