@@ -49,9 +49,9 @@ class Playback : public ::testing::Test {
     ASSERT_GE(device, 0);
   }
   void TearDown() override { unsetenv("CORVANE_WAVE_OUT_FILE"); }
-  std::string Make(const std::string& name, const std::string& samples, const WavSpec& spec = {}) {
+  std::string Make(const std::string& name, const std::string& samples, const WavFormat& format = {}) {
     std::string path = dir.File(name);
-    WriteWav(path, samples, spec);
+    WriteWav(path, samples, format);
     return path;
   }
   TempDir dir;

@@ -31,12 +31,12 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 
 }  // namespace
 
-void WriteWav(const std::string& path, const std::string& samples, const WavSpec& spec) {
-  uint16_t align = static_cast<uint16_t>(spec.channels * spec.bits / 8);
-  std::string fmt = Le16(spec.formatTag) + Le16(spec.channels) + Le32(spec.rate) + Le32(spec.rate * align) +
-                    Le16(align) + Le16(spec.bits) + Le16(0);
-  fmt.resize(spec.fmtSize, '\0');
-  std::string body = "WAVEfmt " + Le32(spec.fmtSize) + fmt + "data" + Le32(static_cast<uint32_t>(samples.size())) +
+void WriteWav(const std::string& path, const std::string& samples, const WavFormat& format) {
+  uint16_t align = static_cast<uint16_t>(format.channels * format.bits / 8);
+  std::string fmt = Le16(format.formatTag) + Le16(format.channels) + Le32(format.rate) + Le32(format.rate * align) +
+                    Le16(align) + Le16(format.bits) + Le16(0);
+  fmt.resize(format.fmtSize, '\0');
+  std::string body = "WAVEfmt " + Le32(format.fmtSize) + fmt + "data" + Le32(static_cast<uint32_t>(samples.size())) +
                      samples;
   if (samples.size() & 1) body += '\0';
   WriteFileBytes(path, "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body);

@@ -9,7 +9,7 @@
 
 namespace corvane::test {
 
-struct WavSpec {
+struct WavFormat {
   uint16_t formatTag = 1;
   uint16_t channels = 1;
   uint32_t rate = 8000;
@@ -18,7 +18,7 @@ struct WavSpec {
 };
 
 // A WAV file holding these sample bytes.
-void WriteWav(const std::string& path, const std::string& samples, const WavSpec& spec = {});
+void WriteWav(const std::string& path, const std::string& samples, const WavFormat& format = {});
 // Sample bytes of a known ramp pattern: byte i is (i * 7 + i / 256) & 0xFF.
 std::string Pattern(uint32_t bytes);
 // 16-bit samples, little-endian.

@@ -215,7 +215,7 @@ TEST(WaveIn, RecordsTheFileThenSilenceAndStopReturnsThePartBuffer) {
   TempDir dir;
   std::string src = dir.File("in.wav");
   std::string pattern = Pattern(4000);
-  WriteWav(src, pattern, WavSpec{.fmtSize = 16});
+  WriteWav(src, pattern, WavFormat{.fmtSize = 16});
   int id = UseInFile(src);
   ASSERT_GE(id, 0);
   MessageLog log;
@@ -254,7 +254,7 @@ TEST(WaveIn, RecordsTheFileThenSilenceAndStopReturnsThePartBuffer) {
 TEST(WaveIn, FileDeviceRefusesAnotherFormat) {
   TempDir dir;
   std::string src = dir.File("stereo.wav");
-  WriteWav(src, Pattern(400), WavSpec{.channels = 2});
+  WriteWav(src, Pattern(400), WavFormat{.channels = 2});
   int id = UseInFile(src);
   HWAVEIN h = 0;
   EXPECT_EQ(waveInOpen(&h, id, &kVoiceFormat, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
