@@ -2,17 +2,21 @@
 //
 // A page travels to a Class 1 modem as ITU-T T.4 one-dimensional coding
 // (Modified Huffman), 1728 pixels a line, each line preceded by an EOL and
-// no fill bits, and RTC (six EOLs, T.4 4.1.4) after the last line; the first bit on the line is the least
-// significant bit of each byte, so every byte of libtiff's (most significant
-// bit first) coding is bit-reversed, and with DoubleDLE a data byte DLE (16)
-// is sent twice (T.31 transparency; the closing DLE ETX is the fax engine's).
-// libtiff's Group 3 codec is the coder in both directions:
+// no fill bits, with RTC (six EOLs, T.4 4.1.4) after the last line. The
+// first bit on the line is the least significant bit of each byte, so every
+// byte of libtiff's (most significant bit first) coding is bit-reversed; with
+// DoubleDLE a data byte DLE (16) is sent twice (T.31 transparency; the
+// closing DLE ETX is the fax engine's). libtiff's Group 3 codec is the coder
+// in both directions:
 // - sending: the page is written as a one-strip CCITT Group 3 TIFF whose
-//   image data runs from offset 8 up to its directory, and those bytes are
-//   the stream;
+//   image data runs from offset 8 up to its directory; those bytes and RTC
+//   are the stream;
 // - receiving: the received bytes are wrapped in a fixed 186-byte TIFF
 //   header and directory (4595 lines, the longest page) and read line by
-//   line; a run of five failed lines marks the end of the page.
+//   line; a run of five failed lines marks the end of the page. The data is
+//   cut at the first EOL of RTC, so a page sent with RTC keeps all its
+//   lines; a page sent without it loses its last line, which may be
+//   incomplete.
 #pragma once
 
 #include "TiffPage.h"
