@@ -57,16 +57,17 @@ static_assert(kYResolutionAt + 8 == CFaxWrapperSize);
 // that pad the last line to a whole byte are fill before the first EOL.
 constexpr uint8_t kRtc[] = {0x00, 0x10, 0x01, 0x00, 0x10, 0x01, 0x00, 0x10, 0x01};
 
-// Ends the code stream (most significant bit first) with the first EOL of
-// RTC, found as the first pair of EOLs with no line between them: in
-// one-dimensional coding every line holds at least one code, so two EOLs in
-// a row only occur in RTC. That EOL's final 1 bit is moved to the last bit
-// of its byte (the zeros before it are fill, T.4 4.1.2) and the data ends
-// there, so the last line is ended by an EOL and no EOL of RTC is read as a
-// line of its own. Returns the new length, or Size when there is no RTC.
-uint32_t cfCutAtRtc(uint8_t* Data, uint32_t Size) {
-  uint32_t zeros = 0, cut = 0;
-  int cutBit = 0;
+// Finds RTC in the code stream (most significant bit first) as the first
+// pair of EOLs with no line between them: in one-dimensional coding every
+// line holds at least one code, so two EOLs in a row only occur in RTC. The
+// data is ended after the second EOL of the pair, whose final 1 bit is moved
+// to the last bit of its byte (the zeros before it are fill, T.4 4.1.2), so
+// that RTC's further EOLs and whatever followed the page are dropped.
+// Returns the number of lines before RTC (the EOLs before the pair), or -1
+// when there is no RTC; Size is then the data's new length.
+int32_t cfCutAtRtc(uint8_t* Data, uint32_t& Size) {
+  uint32_t zeros = 0;
+  int32_t eols = 0;
   bool afterEol = false;
   for (uint32_t i = 0; i < Size; ++i) {
     for (int bit = 7; bit >= 0; --bit) {
@@ -76,16 +77,16 @@ uint32_t cfCutAtRtc(uint8_t* Data, uint32_t Size) {
       }
       const bool eol = zeros >= 11;
       if (eol && afterEol) {
-        Data[cut] = static_cast<uint8_t>((Data[cut] & ~((2u << cutBit) - 1)) | 1);
-        return cut + 1;
+        Data[i] = static_cast<uint8_t>((Data[i] & ~((2u << bit) - 1)) | 1);
+        Size = i + 1;
+        return eols - 1;
       }
+      eols += eol;
       afterEol = eol;
-      cut = i;
-      cutBit = bit;
       zeros = 0;
     }
   }
-  return Size;
+  return -1;
 }
 
 }  // namespace
@@ -110,12 +111,13 @@ int32_t gfTiffToModemStream(const TMemoryStream& TiffFile, TMemoryStream& Dest, 
   return 0;
 }
 
-void gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, TMemoryStream& Wrapper) {
+int32_t gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, TMemoryStream& Wrapper) {
   const int64_t size = Stream->Size();
   const int64_t from = std::clamp<int64_t>(Offset, 0, std::max<int64_t>(size, 0));
   auto length = static_cast<uint32_t>(std::max<int64_t>(size - from, 0));
 
   std::vector<uint8_t> file(CFaxWrapperSize + length);
+  int32_t lines = -1;
   if (length > 0) {
     Stream->SetPosition(from);
     uint8_t* data = file.data() + CFaxWrapperSize;
@@ -128,7 +130,7 @@ void gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, TMem
     for (uint32_t i = 0; i < length; ++i) data[i] = CBitReverse[data[i]];
     // RTC and what follows it (noise after the carrier) are not part of the
     // page.
-    length = cfCutAtRtc(data, length);
+    lines = cfCutAtRtc(data, length);
     file.resize(CFaxWrapperSize + length);
   }
   uint8_t* p = file.data();
@@ -158,6 +160,12 @@ void gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, TMem
   Wrapper.SetSize(0);
   Wrapper.WriteBuffer(file.data(), static_cast<int32_t>(file.size()));
   Wrapper.SetPosition(0);
+  return lines;
+}
+
+int32_t gfReceivedPageLines(int32_t LinesReadValue, int32_t LinesBeforeRtc) {
+  const int32_t kept = LinesReadValue - 1;
+  return LinesBeforeRtc >= 0 ? std::min(kept, LinesBeforeRtc) : kept;
 }
 
 int32_t gfEncodeFaxRows(const std::vector<uint8_t>& Rows, TMemoryStream& Dest, bool DoubleDLE) {
@@ -180,7 +188,7 @@ int32_t gfEncodeFaxRows(const std::vector<uint8_t>& Rows, TMemoryStream& Dest, b
 
 int32_t gfDecodeFaxRows(TStream* Stream, int32_t Offset, std::vector<uint8_t>& Rows) {
   TMemoryStream wrapper;
-  gfBuildReceivedPageWrapper(Stream, Offset, false, wrapper);
+  const int32_t sent = gfBuildReceivedPageWrapper(Stream, Offset, false, wrapper);
   void* h = TIFFOpen(&wrapper, omRead);
   if (h == nullptr) return 429;
   Rows.assign(static_cast<size_t>(CFaxMaxReceivedLines) * CFaxBytesPerRow, 0);
@@ -199,7 +207,7 @@ int32_t gfDecodeFaxRows(TStream* Stream, int32_t Offset, std::vector<uint8_t>& R
     Rows.clear();
     return 314;
   }
-  Rows.resize(static_cast<size_t>(lines - 1) * CFaxBytesPerRow);
+  Rows.resize(static_cast<size_t>(gfReceivedPageLines(lines, sent)) * CFaxBytesPerRow);
   return 0;
 }
 

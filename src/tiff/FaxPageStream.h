@@ -13,10 +13,10 @@
 //   are the stream;
 // - receiving: the received bytes are wrapped in a fixed 186-byte TIFF
 //   header and directory (4595 lines, the longest page) and read line by
-//   line; a run of five failed lines marks the end of the page. The data is
-//   cut at the first EOL of RTC, so a page sent with RTC keeps all its
-//   lines; a page sent without it loses its last line, which may be
-//   incomplete.
+//   line; a run of five failed lines marks the end of the page, and the
+//   line before that run is dropped too (it may be incomplete). A page sent
+//   with RTC keeps exactly the lines before RTC: the data is cut at RTC and
+//   the lines are counted by their EOLs.
 #pragma once
 
 #include "TiffPage.h"
@@ -58,8 +58,12 @@ int32_t gfTiffToModemStream(const TMemoryStream& TiffFile, TMemoryStream& Dest, 
 // Builds the received-page wrapper around the bytes of Stream from Offset
 // to its end: a little-endian TIFF with 13 directory entries, 1728 x 4595,
 // Group 3 one-dimensional, 200 x 200 (Fine) or 200 x 100 dpi, the code
-// stream bit-reversed at offset 186.
-void gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, TMemoryStream& Wrapper);
+// stream bit-reversed at offset 186 and cut at RTC. Returns the number of
+// lines before RTC, or -1 when the stream has none.
+int32_t gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, TMemoryStream& Wrapper);
+// The lines a received page keeps: LinesRead - 1, and no more than were
+// sent before RTC.
+int32_t gfReceivedPageLines(int32_t LinesReadValue, int32_t LinesBeforeRtc);
 
 // The same coding on plain rows (CFaxBytesPerRow bytes each, a set bit is
 // black, as in the file). Encoding writes Rows.size() / CFaxBytesPerRow

@@ -115,6 +115,9 @@ void* TIFFOpen(TStream* Stream, TTiffOpenMode Mode) {
   cfSilenceLibtiff();
   static constexpr const char* kModes[] = {"r", "w", "a"};
   const char* mode = Mode <= omAppend ? kModes[Mode] : "r";
+  // libtiff reads and writes the header where the stream stands; TIFF
+  // offsets count from position 0.
+  Stream->SetPosition(0);
   auto* ctx = new THandleContext{Stream, {}};
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, CTiffMaxSingleAlloc);

@@ -140,14 +140,7 @@ TEST(FaxPageStream, SpandspTransmitterStreamDecodesToItsPage) {
   received.WriteBuffer(stream.data(), static_cast<int32_t>(stream.size()));
   std::vector<uint8_t> rows;
   ASSERT_EQ(gfDecodeFaxRows(&received, 0, rows), 0);
-  const size_t height = rows.size() / CFaxBytesPerRow;
-  std::printf("decoded %zu rows of %zu\n", height, page.size() / CFaxBytesPerRow);
-  ASSERT_GE(height + 1, page.size() / CFaxBytesPerRow);
-  for (size_t y = 0; y < height; ++y) {
-    const uint8_t* row = rows.data() + y * CFaxBytesPerRow;
-    if (y < page.size() / CFaxBytesPerRow)
-      ASSERT_TRUE(std::equal(row, row + CFaxBytesPerRow, page.data() + y * CFaxBytesPerRow)) << "row " << y;
-    else
-      ASSERT_TRUE(std::all_of(row, row + CFaxBytesPerRow, [](uint8_t b) { return b == 0; })) << "row " << y;
-  }
+  // spandsp ends the page with RTC: every line before it is kept.
+  ASSERT_EQ(rows.size(), page.size());
+  EXPECT_TRUE(rows == page);
 }
