@@ -116,4 +116,27 @@ void gfReadFaxCodedRows(void* Handle, uint32_t Height, bool Tolerate, const TRow
   if (Tolerate) LinesReadOut = static_cast<int32_t>(stop) - (CBadLineRunEnd - 1);
 }
 
+int32_t gfTiffStreamImageCount(TStream* Stream, uint32_t& Count) {
+  void* h = TIFFOpen(Stream, omRead);
+  if (h == nullptr) {
+    Count = 0;
+    return 404;
+  }
+  THandleGuard guard(h);
+  return TiffImageCount(h, Count, true, 0, -1);
+}
+
+int32_t gfValidateTiffStream(TStream* Stream, uint32_t& PageCount, uint32_t FirstPage, int32_t LastPage) {
+  if (FirstPage < 1 || (LastPage != -1 && LastPage < 1) ||
+      (LastPage != -1 && static_cast<int64_t>(LastPage) < static_cast<int64_t>(FirstPage)))
+    return -10;
+  void* h = TIFFOpen(Stream, omRead);
+  if (h == nullptr) {
+    PageCount = 0;
+    return 404;
+  }
+  THandleGuard guard(h);
+  return TiffImageCount(h, PageCount, false, FirstPage, LastPage);
+}
+
 }  // namespace corvane::tiff

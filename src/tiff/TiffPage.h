@@ -66,4 +66,12 @@ using TRowSink = std::function<void(uint32_t Row, const uint8_t* Data)>;
 void gfReadFaxCodedRows(void* Handle, uint32_t Height, bool Tolerate, const TRowSink& Sink,
                         int32_t& LinesReadOut);
 
+// The page count of the TIFF file in Stream, unchecked: 404 when it holds
+// no TIFF data (Count 0), otherwise TiffImageCount's result.
+int32_t gfTiffStreamImageCount(TStream* Stream, uint32_t& Count);
+// Counts the pages and checks pages FirstPage..LastPage (LastPage -1: to
+// the end) against the fax page format: -10 for a bad range, 404 when the
+// stream holds no TIFF data, otherwise TiffImageCount's result.
+int32_t gfValidateTiffStream(TStream* Stream, uint32_t& PageCount, uint32_t FirstPage, int32_t LastPage);
+
 }  // namespace corvane::tiff

@@ -209,10 +209,7 @@ int32_t gfTiffDpi(float Resolution, uint16_t Unit) {
   return static_cast<int32_t>(std::nearbyint(dpi));  // default rounding: ties to even
 }
 
-namespace {
-
-// The fax page checks of one page, in their order; 0 when it passes.
-int32_t cfCheckFaxPage(void* Handle) {
+int32_t gfCheckFaxPage(void* Handle) {
   uint32_t width = 0;
   if (TIFFGetField(Handle, TIFFTAG_IMAGEWIDTH, &width) == 0) return 429;
   if (width != 1728) return 432;
@@ -233,8 +230,6 @@ int32_t cfCheckFaxPage(void* Handle) {
   return 0;
 }
 
-}  // namespace
-
 int32_t TiffImageCount(void* Handle, uint32_t& Count, bool NoCheck, uint32_t FirstPage, int32_t LastPage) {
   Count = 0;
   if (TIFFSetDirectory(Handle, 0) == 0) return -1;
@@ -243,7 +238,7 @@ int32_t TiffImageCount(void* Handle, uint32_t& Count, bool NoCheck, uint32_t Fir
     const bool inRange = Count >= FirstPage &&
                          (LastPage == -1 || static_cast<int64_t>(Count) <= static_cast<int64_t>(LastPage));
     if (!NoCheck && inRange) {
-      const int32_t error = cfCheckFaxPage(Handle);
+      const int32_t error = gfCheckFaxPage(Handle);
       if (error != 0) return error;
     }
   } while (cfChecked(Handle, ::TIFFReadDirectory(Tif(Handle))) == 1);

@@ -70,6 +70,10 @@ int32_t TIFFSetDirectory(void* Handle, uint16_t Index);
 // 434) with Count at that page; -1 when the first directory cannot be read.
 int32_t TiffImageCount(void* Handle, uint32_t& Count, bool NoCheck, uint32_t FirstPage, int32_t LastPage);
 
+// The fax page checks of TiffImageCount on the current directory alone: 0
+// when it passes, else the number of the first failing check.
+int32_t gfCheckFaxPage(void* Handle);
+
 // A resolution tag value in dots per inch, rounded to the nearest integer
 // (ties to even); any unit other than inch (2) is taken as centimetre.
 int32_t gfTiffDpi(float Resolution, uint16_t Unit);
