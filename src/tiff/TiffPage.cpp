@@ -24,30 +24,6 @@ constexpr TCompressionTag kCompressionTags[] = {
 };
 static_assert(std::size(kCompressionTags) == tcJPEG + 1);
 
-// Closes a handle on every path; a fatal libjpeg error at close is
-// raised only when no other exception is on its way.
-class THandleGuard {
- public:
-  explicit THandleGuard(void* Handle) : handle_(Handle) {}
-  ~THandleGuard() {
-    if (handle_ == nullptr) return;
-    try {
-      TIFFClose(handle_);
-    } catch (...) {
-    }
-  }
-  void Close() {
-    void* h = handle_;
-    handle_ = nullptr;
-    TIFFClose(h);
-  }
-  THandleGuard(const THandleGuard&) = delete;
-  THandleGuard& operator=(const THandleGuard&) = delete;
-
- private:
-  void* handle_;
-};
-
 bool cfWriteTags(void* h, const TTiffPageFormat& f) {
   const TCompressionTag& ct = kCompressionTags[f.Compression <= tcJPEG ? f.Compression : tcNone];
   bool ok = true;
@@ -81,7 +57,7 @@ int32_t gfWriteTiffPage(TStream* Stream, TTiffOpenMode Mode, const TTiffPageForm
                         const TRowSource& Rows) {
   void* h = TIFFOpen(Stream, Mode);
   if (h == nullptr) return 430;
-  THandleGuard guard(h);
+  TTiffHandleGuard guard(h);
   if (!cfWriteTags(h, Format)) return 430;
   const int32_t lineSize = TIFFScanlineSize(h);
   if (lineSize <= 0) return 430;
@@ -122,7 +98,7 @@ int32_t gfTiffStreamImageCount(TStream* Stream, uint32_t& Count) {
     Count = 0;
     return 404;
   }
-  THandleGuard guard(h);
+  TTiffHandleGuard guard(h);
   return TiffImageCount(h, Count, true, 0, -1);
 }
 
@@ -135,7 +111,7 @@ int32_t gfValidateTiffStream(TStream* Stream, uint32_t& PageCount, uint32_t Firs
     PageCount = 0;
     return 404;
   }
-  THandleGuard guard(h);
+  TTiffHandleGuard guard(h);
   return TiffImageCount(h, PageCount, false, FirstPage, LastPage);
 }
 

@@ -31,6 +31,31 @@ extern int32_t LinesRead;
 // A failed-line run of this length ends a received page.
 inline constexpr int32_t CBadLineRunEnd = 5;
 
+// Closes a handle on every path. Close() raises a fatal libjpeg error met
+// while the file is flushed; the destructor (an early return, or another
+// exception on its way) drops it.
+class TTiffHandleGuard {
+ public:
+  explicit TTiffHandleGuard(void* Handle) : handle_(Handle) {}
+  ~TTiffHandleGuard() {
+    if (handle_ == nullptr) return;
+    try {
+      TIFFClose(handle_);
+    } catch (...) {
+    }
+  }
+  void Close() {
+    void* h = handle_;
+    handle_ = nullptr;
+    TIFFClose(h);
+  }
+  TTiffHandleGuard(const TTiffHandleGuard&) = delete;
+  TTiffHandleGuard& operator=(const TTiffHandleGuard&) = delete;
+
+ private:
+  void* handle_;
+};
+
 // What the page writer puts into the tags of one page.
 struct TTiffPageFormat {
   uint32_t Width = 0;
