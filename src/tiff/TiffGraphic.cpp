@@ -194,7 +194,8 @@ int32_t TTIFFGraphic::cfLoadPage(void* h) {
     palette = &fromMap;
     count = t.Bits <= 4 ? ccColor16 : ccColor256;
   }
-  if (photometric == PHOTOMETRIC_MINISWHITE && t.Compression == COMPRESSION_JPEG) invert = true;
+  // A min-is-white JPEG page is not inverted afterwards: libtiff's RGBA
+  // reader already gives it the right way round.
 
   // The pixel memory (and the RGBA raster) must stay bounded whatever the
   // file claims.

@@ -261,6 +261,37 @@ TEST(TTIFFGraphic, TiledAndPlanarPagesLoadThroughTheRgbaReader) {
   }
 }
 
+TEST(TTIFFGraphic, MinIsWhiteGreyLoadsTheRightWayRound) {
+  RequireTools();
+  TempDir dir;
+  {
+    TIFF* t = ::TIFFOpen(dir.File("mw.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 100.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 100.0);
+    uint8_t line[16];
+    for (int x = 0; x < 16; ++x) line[x] = uint8_t(x * 16);
+    for (uint32_t y = 0; y < 16; ++y) TIFFWriteScanline(t, line, y, 0);
+    ::TIFFClose(t);
+  }
+  ASSERT_EQ(RunCommand("tiffcp -c jpeg " + dir.File("mw.tif") + " " + dir.File("mwj.tif")), 0);
+  for (const char* name : {"mw.tif", "mwj.tif"}) {
+    TTIFFGraphic g;
+    ASSERT_EQ(LoadFile(g, dir.File(name)), 0) << name;
+    EXPECT_EQ(g.ColorCount, ccGray256);
+    // Sample 0 is white, sample 240 nearly black.
+    EXPECT_GT(g.GetRGB(0, 8).Red, 240) << name;
+    EXPECT_LT(g.GetRGB(15, 8).Red, 30) << name;
+    EXPECT_LT(MeanError(OurPixels(g), LibtiffPixels(dir.File(name))), 1) << name;
+  }
+}
+
 TEST(TTIFFGraphic, SavingAtAnOffsetKeepsWhatIsBefore) {
   TTIFFGraphic g;
   g.NewImage(100, 20, ccGray16, nullptr, 200, 200);
@@ -385,9 +416,11 @@ TEST(TTIFFGraphic, CcittPageWithMinIsBlackLoadsLikeMinIsWhite) {
   EXPECT_TRUE(OurPixels(b) == OurPixels(g));
 }
 
-TEST(TTIFFGraphic, SharedSamplesLoadAsLibtiffShowsThem) {
+TEST(TTIFFGraphic, SharedSamplesLoadWithThePixelsOfTiffcpsPlainCopy) {
   const std::string dir = corvane::test::SharedFixtures();
   if (dir.empty()) GTEST_SKIP() << "no shared fixtures (CORVANE_SHARED_FIXTURES)";
+  RequireTools();
+  TempDir tmp;
   struct TCase {
     const char* File;
     int32_t Result;
@@ -413,7 +446,9 @@ TEST(TTIFFGraphic, SharedSamplesLoadAsLibtiffShowsThem) {
     ASSERT_EQ(result, c.Result) << c.File;
     if (result != 0) continue;
     EXPECT_EQ(g.ColorCount, c.Count) << c.File;
-    const std::vector<uint32_t> theirs = LibtiffPixels(path);
+    // The pixels of tiffcp's uncompressed copy.
+    ASSERT_EQ(RunCommand("tiffcp -c none " + path + " " + tmp.File("plain.tif")), 0) << c.File;
+    const std::vector<uint32_t> theirs = LibtiffPixels(tmp.File("plain.tif"));
     const std::vector<uint32_t> ours = OurPixels(g);
     ASSERT_EQ(theirs.size(), ours.size()) << c.File;
     if (std::string(c.File).find("jpeg") != std::string::npos) continue;
