@@ -125,6 +125,7 @@ std::vector<uint8_t> SpandspEncode(const std::string& File) {
   return stream;
 }
 
+
 // A page's rows as a set bit black (the image's set bit is white).
 std::vector<uint8_t> RowsOf(corvane::graphics::TZtGraphic& G) {
   std::vector<uint8_t> rows;
@@ -167,21 +168,7 @@ TEST(FaxPageStream, SpandspTransmitterStreamDecodesToItsPage) {
   TempDir dir;
   const std::vector<uint8_t> page = TestPage(1000, 11);
   WriteTiff(dir.File("page.tif"), page, 196);
-  t4_tx_state_t* tx = t4_tx_init(nullptr, dir.File("page.tif").c_str(), -1, -1);
-  ASSERT_NE(tx, nullptr);
-  t4_tx_set_tx_encoding(tx, T4_COMPRESSION_ITU_T4_1D);
-  t4_tx_set_min_bits_per_row(tx, 0);
-  t4_tx_set_header_info(tx, nullptr);
-  ASSERT_EQ(t4_tx_start_page(tx), 0);
-  std::vector<uint8_t> stream;
-  uint8_t chunk[4096];
-  for (int n; (n = t4_tx_get_chunk(tx, chunk, sizeof chunk)) > 0;) {
-    stream.insert(stream.end(), chunk, chunk + n);
-    if (n < static_cast<int>(sizeof chunk)) break;
-  }
-  t4_tx_end_page(tx);
-  t4_tx_free(tx);
-
+  const std::vector<uint8_t> stream = SpandspEncode(dir.File("page.tif"));
   TMemoryStream received;
   received.WriteBuffer(stream.data(), static_cast<int32_t>(stream.size()));
   std::vector<uint8_t> rows;
