@@ -554,6 +554,31 @@ TEST(TTIFFGraphic, BadInputGivesAnErrorNumber) {
     uint32_t count = 0;
     EXPECT_NO_THROW(g.ValidateTIFF(&s, count, 1, -1)) << c.Name;
   }
+  // A fatal libjpeg error reaches the caller as an exception.
+  {
+    TTIFFGraphic rgb;
+    rgb.NewImage(32, 32, ccTrueColor, nullptr, 100, 100);
+    Paint(rgb);
+    rgb.SetCompression(tcJPEG);
+    TMemoryStream js;
+    TTIFFGraphic blank;
+    blank.NewImage(4, 4, ccGray256, nullptr, 72, 72);
+    blank.SaveToStream(&js);
+    ASSERT_EQ(rgb.AppendToStream(&js), 0);
+    void* h = TIFFOpen(&js, omRead);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TIFFSetDirectory(h, 1), 1);
+    uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(h, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    const uint64_t at = offsets[0];
+    TIFFClose(h);
+    static_cast<uint8_t*>(js.Memory())[at] = 0x00;  // no SOI marker
+    js.SetPosition(0);
+    TTIFFGraphic g;
+    EXPECT_THROW(g.LoadPageFromStream(&js, 2), corvane::platform::vcl::Exception);
+    js.SetPosition(0);
+    EXPECT_EQ(g.LoadPageFromStream(&js, 1), 0);  // the stream and libtiff are still sound
+  }
   // Random damage anywhere in the files.
   std::mt19937 rng(5);
   for (int round = 0; round < 60; ++round) {
