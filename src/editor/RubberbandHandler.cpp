@@ -3,6 +3,7 @@
 #include "UnitZtSelection.h"
 
 #include <corvane/platform/gdi/Gdi.h>
+#include <corvane/platform/vcl/Clipbrd.h>
 #include <corvane/platform/vcl/Exception.h>
 
 #include <algorithm>
@@ -306,6 +307,39 @@ void TRubberbandMouseHandler::DoRubberbandChange(int32_t X1, int32_t Y1, int32_t
                              static_cast<uint32_t>(Y2));
   }
   if (Editor.OnEditChange) Editor.OnEditChange(this, ctSelection);
+}
+
+int32_t TRubberbandMouseHandler::CopySelectionToClipBoard() {
+  if (!BandVisible) return -1;
+  TZtGraphic* page = Editor.FGraphic.get();
+  TRect r = Band;
+  if (Editor.FZoom != 100.0f) {
+    const int32_t iw = Editor.Image().Width(), ih = Editor.Image().Height();
+    r = TRect{Editor.cfToPicture(r.Left, page->Width(), iw), Editor.cfToPicture(r.Top, page->Height(), ih),
+              Editor.cfToPicture(r.Right, page->Width(), iw), Editor.cfToPicture(r.Bottom, page->Height(), ih)};
+  }
+  Order(r.Left, r.Right);
+  Order(r.Top, r.Bottom);
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return 0;
+  TZtGraphic piece;
+  if (r == TRect{0, 0, page->Width(), page->Height()}) {
+    piece.Assign(page);
+  } else {
+    piece.NewImage(r.Width(), r.Height(), page->ColorCount, &page->LogPalette, page->GetXDotsPerInch(),
+                   page->GetYDotsPerInch());
+    if (piece.LastError != 0) return piece.LastError;
+    const bool paletted = page->ColorCount != graphics::ccTrueColor;
+    for (int32_t y = r.Top; y < r.Bottom; ++y)
+      for (int32_t x = r.Left; x < r.Right; ++x) {
+        if (paletted)
+          piece.SetPaletteIndex(x - r.Left, y - r.Top, page->GetPaletteIndex(x, y));
+        else
+          piece.SetRGB(x - r.Left, y - r.Top, page->GetRGB(x, y));
+      }
+  }
+  if (piece.LastError != 0) return piece.LastError;
+  vcl::Clipboard()->Assign(&piece);
+  return 0;
 }
 
 void TRubberbandMouseHandler::GetSelection(TRect& Rect) const {

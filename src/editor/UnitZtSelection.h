@@ -62,6 +62,9 @@ class TRubberbandMouseHandler : public TMouseHandler {
   int32_t SelectionAreaRemove();
   void ClearSelection();
   void DoRubberbandChange(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  // Puts the selected part of the page on the clipboard as a bitmap: -1
+  // without a band, 0 (copying nothing for an empty band) or the image's error.
+  int32_t CopySelectionToClipBoard();
   // The band in display pixels, in order; and scaled to page pixels.
   void GetSelection(TRect& Rect) const;
   void GetSourceSelection(TRect& Rect) const;

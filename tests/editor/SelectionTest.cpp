@@ -5,6 +5,9 @@
 
 #include <corvane/platform/vcl/Exception.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 using namespace corvane;
 using namespace corvane::editor;
 using corvane::test::ShownEditor;
@@ -325,5 +328,29 @@ TEST(Selection, InvalidGrabHandlesRaise) {
     GrabHandleToCursor(static_cast<TGrabHandle>(9));
   } catch (const vcl::Exception& e) {
     EXPECT_STREQ(e.what(), "Invalid GrabHandle, GrabHandleToCursor");
+  }
+}
+
+TEST(Selection, CopyPutsTheSelectedPageAreaOnTheClipboard) {
+  SelectView v;  // 200 x 100, right half black
+  auto* band = dynamic_cast<TRubberbandMouseHandler*>(v.ed.MouseHandler());
+  ASSERT_NE(band, nullptr);
+  EXPECT_EQ(band->CopySelectionToClipBoard(), -1);
+  struct Case {
+    float zoom;
+    QPoint from, to;
+    QSize size;
+    int firstBlackColumn;
+  };
+  // At zoom 200 the band's display pixels are turned into page pixels.
+  for (const Case& c : {Case{100, {90, 10}, {120, 40}, {30, 30}, 10}, Case{200, {180, 20}, {240, 80}, {30, 30}, 11}}) {
+    SCOPED_TRACE(c.zoom);
+    v.ed.SetZoom(c.zoom);
+    v.Drag(c.from, c.to);
+    EXPECT_EQ(band->CopySelectionToClipBoard(), 0);
+    QImage clip = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(clip.size(), c.size);
+    for (int x = 0; x < clip.width(); ++x)
+      EXPECT_EQ(clip.pixel(x, 5) & 0xFFFFFF, x < c.firstBlackColumn ? 0xFFFFFFu : 0u) << x;
   }
 }
