@@ -98,15 +98,23 @@ void TRubberbandMouseHandler::GraphicDraw(vcl::TObject*) {
 void TRubberbandMouseHandler::PaintBand(vcl::TCanvas& Canvas) {
   // The image control paints in image coordinates, where the band is kept.
   const TRect& b = Band;
-  Canvas.Pen().SetStyle(vcl::psDot);
-  Canvas.Pen().SetColor(CBandColor);
+  auto outline = [&] {
+    Canvas.MoveTo(b.Left, b.Top);
+    Canvas.LineTo(b.Right, b.Top);
+    Canvas.LineTo(b.Right, b.Bottom);
+    Canvas.LineTo(b.Left, b.Bottom);
+    Canvas.LineTo(b.Left, b.Top);
+  };
+  // The gaps between the dots take the background colour: a solid line of
+  // it first (a device that paints through Qt leaves dotted gaps clear).
   Canvas.Brush().SetColor(FBackgroundColor);
   Canvas.Brush().SetStyle(vcl::bsSolid);
-  Canvas.MoveTo(b.Left, b.Top);
-  Canvas.LineTo(b.Right, b.Top);
-  Canvas.LineTo(b.Right, b.Bottom);
-  Canvas.LineTo(b.Left, b.Bottom);
-  Canvas.LineTo(b.Left, b.Top);
+  Canvas.Pen().SetStyle(vcl::psSolid);
+  Canvas.Pen().SetColor(FBackgroundColor);
+  outline();
+  Canvas.Pen().SetStyle(vcl::psDot);
+  Canvas.Pen().SetColor(CBandColor);
+  outline();
   if (!Floating) return;
   const int32_t s = CHandleSize - 1;
   const int32_t midX = (b.Left + b.Right) / 2 - 2, midY = (b.Top + b.Bottom) / 2 - 2;

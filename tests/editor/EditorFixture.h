@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QWindow>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
@@ -48,21 +49,32 @@ inline std::string PixelBytes(TZtGraphic& g) {
   return std::string(reinterpret_cast<const char*>(g.Bits), static_cast<size_t>(g.BytesPerLine) * g.Height());
 }
 
+// The editor shown inside a host window, 10 pixels in from its corner.
+// Mouse actions go to the window as a user's would, so Qt routes them to
+// the image control (and keeps sending them there while a button is held).
 struct ShownEditor {
+  QWidget host;
   TestEditor ed{nullptr};
   explicit ShownEditor(int w = 400, int h = 300) {
-    ed.SetBounds(0, 0, w, h);
-    ed.Widget()->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(ed.Widget()));
+    ed.SetParentWidget(&host);
+    ed.SetBounds(10, 10, w, h);
+    host.resize(w + 20, h + 20);
+    host.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
   }
   QWidget* image() const { return ed.Image().Widget(); }
   void Load(TZtGraphic& page) { ed.SetGraphic(&page); }
   // What the image control shows, band included.
   QImage Screen() const { return image()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-  // Mouse actions on the image control, in its own coordinates.
-  void Press(QPoint p, Qt::MouseButton b = Qt::LeftButton) { QTest::mousePress(image(), b, Qt::NoModifier, p); }
-  void Move(QPoint p) { QTest::mouseMove(image(), p); }
-  void Release(QPoint p, Qt::MouseButton b = Qt::LeftButton) { QTest::mouseRelease(image(), b, Qt::NoModifier, p); }
+  // Mouse actions at positions on the image control.
+  QPoint OnWindow(QPoint p) const { return image()->mapTo(&host, p); }
+  void Press(QPoint p, Qt::MouseButton b = Qt::LeftButton) {
+    QTest::mousePress(host.windowHandle(), b, Qt::NoModifier, OnWindow(p));
+  }
+  void Move(QPoint p) { QTest::mouseMove(host.windowHandle(), OnWindow(p)); }
+  void Release(QPoint p, Qt::MouseButton b = Qt::LeftButton) {
+    QTest::mouseRelease(host.windowHandle(), b, Qt::NoModifier, OnWindow(p));
+  }
   void Drag(QPoint from, QPoint to) {
     Press(from);
     Move(to);

@@ -227,7 +227,7 @@ TEST(ZtFaxEditorView, PictureCoordinatesAtSeveralZooms) {
     QPoint display, picture;
   };
   const std::vector<Case> cases = {
-      {200, 100, 200, {0, 0}, {0, 0}},
+      {200, 100, 200, {1, 1}, {0, 0}},
       {200, 100, 200, {399, 199}, {199, 99}},
       {200, 100, 200, {201, 101}, {100, 50}},
       {200, 100, 100, {57, 33}, {57, 33}},
@@ -257,6 +257,8 @@ TEST(ZtFaxEditorView, PictureCoordinatesAtSeveralZooms) {
     v.ed.OnImageMouseUp = [&](TObject*, vcl::TMouseButton, vcl::TShiftState, int x, int y) {
       log.push_back("up " + pt(x, y));
     };
+    v.Move({0, 0});
+    log.clear();  // the pointer is there before the press
     v.Press({0, 0});
     v.Move(c.display);
     v.Release(c.display);
@@ -291,7 +293,7 @@ TEST(ZtFaxEditorView, DraggingScrollsByTheMouseDistanceWithTheClosedHand) {
   EXPECT_EQ(vcl::Screen.Cursor(), vcl::crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   // Dragging ends at the ranges' ends.
-  v.Press({10, 10});
+  v.Press({200, 200});
   v.Move({-5000, -5000});
   v.Release({-5000, -5000});
   EXPECT_EQ(v.ed.HorzScrollBar().Position(), 1728 - v.ed.ClientWidth());
