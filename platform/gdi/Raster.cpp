@@ -154,7 +154,21 @@ void FillRectValue(const Surface& s, RECT r, uint32_t value, int rop2) {
 
 QImage SurfaceToImage(const Surface& s, int x0, int y0, int w, int h) {
   QImage img;
-  if (s.Paletted()) {
+  if (s.bpp == 1 && s.colors.size() >= 2) {
+    img = QImage(w, h, QImage::Format_Mono);
+    img.setColorTable({qRgb(s.colors[0].rgbRed, s.colors[0].rgbGreen, s.colors[0].rgbBlue),
+                       qRgb(s.colors[1].rgbRed, s.colors[1].rgbGreen, s.colors[1].rgbBlue)});
+    for (int y = 0; y < h; ++y) {
+      uchar* out = img.scanLine(y);
+      if ((x0 & 7) == 0) {
+        std::memcpy(out, s.Row(y0 + y) + x0 / 8, static_cast<size_t>((w + 7) / 8));
+      } else {
+        std::memset(out, 0, static_cast<size_t>((w + 7) / 8));
+        for (int x = 0; x < w; ++x)
+          if (s.Get(x0 + x, y0 + y)) out[x >> 3] |= static_cast<uchar>(0x80 >> (x & 7));
+      }
+    }
+  } else if (s.Paletted()) {
     img = QImage(w, h, QImage::Format_Indexed8);
     QList<QRgb> table;
     for (auto& c : s.colors) table.push_back(qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue));
