@@ -4,6 +4,7 @@
 #include "HandCursors.h"
 
 #include <corvane/graphics/UnitZtBmp.h>
+#include <corvane/tiff/UnitZtTiff.h>
 #include <corvane/platform/core/MessageBox.h>
 #include <corvane/platform/gdi/Gdi.h>
 #include <corvane/platform/vcl/Screen.h>
@@ -44,6 +45,9 @@ ZtFaxEditor::ZtFaxEditor(vcl::TComponent* AOwner) : common::TComponentVCL2(AOwne
   FAreaPicture = std::make_unique<TZtGraphic>();
   FSelection = std::make_unique<TSelection>(*this);
   graphics::RegisterDibGraphic("BMP", "Bitmap file", &graphics::TBitmapGraphic::Class);
+  graphics::RegisterDibGraphic("TIF", "TIFF file", &tiff::TTIFFGraphic::Class);
+  graphics::RegisterDibGraphic("TIFF", "TIFF file", &tiff::TTIFFGraphic::Class);
+  graphics::RegisterDibGraphic("FAX", "FAX file", &tiff::TFaxGraphic::Class);
 
   vcl::Screen.SetCursors(crHandOpened, gfLoadHandCursor("HANDOPENEDCURSOR"));
   vcl::Screen.SetCursors(crHandClosed, gfLoadHandCursor("HANDCLOSEDCURSOR"));

@@ -3,7 +3,10 @@
 #include "EditorFixture.h"
 #include "TestSupport.h"
 
+#include <corvane/common/UnitZtCommon.h>
+#include <corvane/graphics/UnitZtBmp.h>
 #include <corvane/platform/vcl/Screen.h>
+#include <corvane/tiff/UnitZtTiff.h>
 
 #include <QGuiApplication>
 #include <QStyle>
@@ -34,6 +37,9 @@ TEST(ZtFaxEditorView, StartsEmptyWithTheDragHandCursor) {
   EXPECT_FALSE(v.ed.Image().Visible());
   EXPECT_EQ(v.ed.Image().Cursor(), crHandOpened);
   EXPECT_EQ(v.ed.Version(), "2.0 (Build 31)");
+  EXPECT_FALSE(v.ed.AutoScroll());
+  EXPECT_TRUE(v.ed.HorzScrollBar().Tracking());  // the thumb scrolls live
+  EXPECT_TRUE(v.ed.VertScrollBar().Tracking());
   // The application's cursor table holds the two hands.
   EXPECT_TRUE(vcl::Screen.HasCursor(crHandOpened));
   EXPECT_TRUE(vcl::Screen.HasCursor(crHandClosed));
@@ -348,4 +354,58 @@ TEST(ZtFaxEditorView, NumberOfUndosIsLimited) {
   v.ed.SetNumberOfUndos(20);
   EXPECT_EQ(v.ed.EditNumberOfUndos(), 20u);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Value must be between 0 and 20."});
+}
+
+TEST(ZtFaxEditorView, RegistersTheGraphicClassesByExtension) {
+  ShownEditor v;
+  struct Case {
+    const char* name;
+    graphics::TZtGraphicClass cls;
+  };
+  for (const Case& c : {Case{"page.tif", &tiff::TTIFFGraphic::Class}, Case{"PAGE.TIFF", &tiff::TTIFFGraphic::Class},
+                        Case{"a.fax", &tiff::TFaxGraphic::Class}, Case{"b.Bmp", &graphics::TBitmapGraphic::Class},
+                        Case{"c.png", nullptr}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(graphics::gfCreateClass(c.name), c.cls);
+  }
+}
+
+TEST(ZtFaxEditorView, ShowsAnItuChartFittedToThePage) {
+  const std::string dir = test::SharedFixtures();
+  if (dir.empty()) GTEST_SKIP() << "no shared fixtures (set CORVANE_SHARED_FIXTURES)";
+  const std::string name = dir + "/tiff/CCITT_1.TIF";
+  int32_t err = 0;
+  common::TZtFileStream stream(name, 0x40, err);
+  ASSERT_EQ(err, 0) << name;
+  std::unique_ptr<TZtGraphic> page(graphics::gfCreateClass(name)->Create());
+  ASSERT_EQ(page->LoadPageFromStream(&stream, 1), 0);
+  ShownEditor v(500, 500);
+  v.Load(*page);
+  v.ed.ZoomToFit(fmFitToPage);
+  EXPECT_EQ(v.ed.Image().Height(), 500);
+  EXPECT_LE(v.ed.Image().Width(), 500);
+  EXPECT_FALSE(v.ed.VertScrollBar().IsScrollBarVisible());
+  EXPECT_EQ(v.ed.GetDisplayedGraphic()->ColorCount, graphics::ccBW);
+  // The letter's ink is on screen.
+  QImage screen = v.Screen();
+  int black = 0;
+  for (int y = 0; y < screen.height(); ++y)
+    for (int x = 0; x < screen.width(); ++x) black += (screen.pixel(x, y) & 0xFFFFFF) == 0;
+  EXPECT_GT(black, 2000);
+}
+
+TEST(ZtFaxEditorView, DesignModeOnlyStoresValues) {
+  ShownEditor v;
+  auto page = WhitePage(200, 100);
+  v.Load(*page);
+  v.ed.SetDesigning(true);
+  int events = 0;
+  v.ed.OnZoomChange = [&](TObject*, float) { ++events; };
+  v.ed.SetZoom(50);
+  v.ed.SetMouseAction(maSelect);
+  EXPECT_EQ(v.ed.Zoom(), 50.0f);
+  EXPECT_EQ(v.ed.MouseAction(), maSelect);
+  EXPECT_EQ(v.ed.Image().Width(), 200);
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(dynamic_cast<TRubberbandMouseHandler*>(v.ed.MouseHandler()), nullptr);
 }
