@@ -374,12 +374,14 @@ TEST(ZtFaxEditorView, ShowsAnItuChartFittedToThePage) {
   const std::string dir = test::SharedFixtures();
   if (dir.empty()) GTEST_SKIP() << "no shared fixtures (set CORVANE_SHARED_FIXTURES)";
   const std::string name = dir + "/tiff/CCITT_1.TIF";
+  ShownEditor v(500, 500);  // registers the classes
   int32_t err = 0;
   common::TZtFileStream stream(name, 0x40, err);
   ASSERT_EQ(err, 0) << name;
-  std::unique_ptr<TZtGraphic> page(graphics::gfCreateClass(name)->Create());
+  graphics::TZtGraphicClass cls = graphics::gfCreateClass(name);
+  ASSERT_NE(cls, nullptr);
+  std::unique_ptr<TZtGraphic> page(cls->Create());
   ASSERT_EQ(page->LoadPageFromStream(&stream, 1), 0);
-  ShownEditor v(500, 500);
   v.Load(*page);
   v.ed.ZoomToFit(fmFitToPage);
   EXPECT_EQ(v.ed.Image().Height(), 500);
