@@ -71,7 +71,7 @@ class TImage::Surface : public QWidget {
   TImage& owner_;
 };
 
-TImage::TImage(TComponent* AOwner) : TComponent(AOwner), FSurface(new Surface(*this)) { FWidget = FSurface; }
+TImage::TImage(TComponent* AOwner) : TControl(AOwner), FSurface(new Surface(*this)) { FWidget = FSurface; }
 
 TImage::~TImage() { delete FWidget.data(); }
 
@@ -80,15 +80,6 @@ QWidget* TImage::Widget() const { return FSurface; }
 void TImage::SetParent(TScrollingWinControl* Parent) {
   FSurface->setParent(Parent ? Parent->ClientWidget() : nullptr);
   FSurface->setVisible(FVisible && Parent);
-}
-
-int32_t TImage::Left() const { return FSurface->x(); }
-int32_t TImage::Top() const { return FSurface->y(); }
-int32_t TImage::Width() const { return FSurface->width(); }
-int32_t TImage::Height() const { return FSurface->height(); }
-
-void TImage::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
-  FSurface->setGeometry(ALeft, ATop, std::max<int32_t>(0, AWidth), std::max<int32_t>(0, AHeight));
 }
 
 void TImage::SetVisible(bool Value) {

@@ -30,24 +30,16 @@ using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, i
 // Paints the control's content; Rect is the part to repaint.
 using TPaintEvent = std::function<void(QPainter& Painter, const QRect& Rect)>;
 
-class TImage : public TComponent {
+class TImage : public TControl {
  public:
   explicit TImage(TComponent* AOwner);
   ~TImage() override;
 
   QWidget* Widget() const;
+  QWidget* ControlWidget() const override { return Widget(); }
   // Places the control in the client area of a scrolling control.
   void SetParent(TScrollingWinControl* Parent);
 
-  int32_t Left() const;
-  int32_t Top() const;
-  int32_t Width() const;
-  int32_t Height() const;
-  void SetLeft(int32_t Value) { SetBounds(Value, Top(), Width(), Height()); }
-  void SetTop(int32_t Value) { SetBounds(Left(), Value, Width(), Height()); }
-  void SetWidth(int32_t Value) { SetBounds(Left(), Top(), Value, Height()); }
-  void SetHeight(int32_t Value) { SetBounds(Left(), Top(), Width(), Value); }
-  void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight);
 
   bool Visible() const { return FVisible; }
   void SetVisible(bool Value);

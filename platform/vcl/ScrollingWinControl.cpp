@@ -82,7 +82,7 @@ bool TControlScrollBar::IsScrollBarVisible() const {
   return policy == Qt::ScrollBarAlwaysOn;
 }
 
-TScrollingWinControl::TScrollingWinControl(TComponent* AOwner) : TComponent(AOwner) {
+TScrollingWinControl::TScrollingWinControl(TComponent* AOwner) : TControl(AOwner) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
     throw Exception("A visual control needs a widget application: create a QApplication first.");
   widget_ = std::make_unique<ScrollAreaWidget>(*this);
@@ -112,14 +112,7 @@ void TScrollingWinControl::ReplaceWidget(QAbstractScrollArea* Area) {
   UpdateScrollBars();
 }
 
-int32_t TScrollingWinControl::Left() const { return widget_->x(); }
-int32_t TScrollingWinControl::Top() const { return widget_->y(); }
-int32_t TScrollingWinControl::Width() const { return widget_->width(); }
-int32_t TScrollingWinControl::Height() const { return widget_->height(); }
-
-void TScrollingWinControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
-  widget_->setGeometry(ALeft, ATop, std::max<int32_t>(0, AWidth), std::max<int32_t>(0, AHeight));
-}
+QWidget* TScrollingWinControl::ControlWidget() const { return widget_.get(); }
 
 int32_t TScrollingWinControl::ClientWidth() const { return widget_->viewport()->width(); }
 int32_t TScrollingWinControl::ClientHeight() const { return widget_->viewport()->height(); }

@@ -60,27 +60,19 @@ class TControlScrollBar {
   bool FVisible = true;
 };
 
-class TScrollingWinControl : public TComponent {
+class TScrollingWinControl : public TControl {
  public:
   explicit TScrollingWinControl(TComponent* AOwner);
   ~TScrollingWinControl() override;
 
   // The control's own visible window.
   QAbstractScrollArea* Widget() const { return widget_.get(); }
+  QWidget* ControlWidget() const override;
   // The client area, parent of the child controls.
   QWidget* ClientWidget() const;
   // Puts the control into a parent widget (nullptr: a top-level window).
   void SetParentWidget(QWidget* Parent);
 
-  int32_t Left() const;
-  int32_t Top() const;
-  int32_t Width() const;
-  int32_t Height() const;
-  void SetLeft(int32_t Value) { SetBounds(Value, Top(), Width(), Height()); }
-  void SetTop(int32_t Value) { SetBounds(Left(), Value, Width(), Height()); }
-  void SetWidth(int32_t Value) { SetBounds(Left(), Top(), Value, Height()); }
-  void SetHeight(int32_t Value) { SetBounds(Left(), Top(), Width(), Value); }
-  void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight);
   int32_t ClientWidth() const;
   int32_t ClientHeight() const;
 
