@@ -9,6 +9,7 @@
 #include <corvane/tiff/UnitZtTiff.h>
 
 #include <QGuiApplication>
+#include <QScrollBar>
 #include <QStyle>
 
 using namespace corvane;
@@ -410,4 +411,23 @@ TEST(ZtFaxEditorView, DesignModeOnlyStoresValues) {
   EXPECT_EQ(v.ed.Image().Width(), 200);
   EXPECT_EQ(events, 0);
   EXPECT_EQ(dynamic_cast<TRubberbandMouseHandler*>(v.ed.MouseHandler()), nullptr);
+}
+
+TEST(ZtFaxEditorView, DraggingTheThumbScrollsThePageLive) {
+  ShownEditor v(400, 300);
+  auto page = WhitePage(1728, 2200);
+  test::BlackBox(*page, 600, 0, 1728, 2200);
+  v.Load(*page);
+  QScrollBar* bar = v.ed.Widget()->horizontalScrollBar();
+  bar->setSliderDown(true);
+  bar->setSliderPosition(250);
+  EXPECT_EQ(v.ed.Image().Left(), -250);
+  bar->setSliderPosition(450);
+  EXPECT_EQ(v.ed.Image().Left(), -450);
+  // What the viewport shows has moved with the thumb: the black part of the
+  // page starts 150 pixels in.
+  QImage shown = v.ed.ClientWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(shown.pixel(149, 10) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(shown.pixel(150, 10) & 0xFFFFFF, 0u);
+  bar->setSliderDown(false);
 }
