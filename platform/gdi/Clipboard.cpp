@@ -44,6 +44,8 @@ struct ClipState {
   int generation = 0;
   int paletteGeneration = -1;
   bool settingOwn = false;
+  // Changes made while we hold the clipboard open are told once, at close.
+  bool changedWhileOpen = false;
 };
 
 ClipState& state() {
@@ -71,6 +73,10 @@ void OnChanged() {
   if (!s.settingOwn && s.palette) {
     DeleteObject(s.palette);
     s.palette = 0;
+  }
+  if (s.open) {
+    s.changedWhileOpen = true;
+    return;
   }
   if (s.firstViewer) core::SendMessage(s.firstViewer, core::WM_DRAWCLIPBOARD, 0, 0);
 }
@@ -233,6 +239,8 @@ BOOL CloseClipboard() {
   ClipState& s = state();
   if (!s.open) return FALSE;
   s.open = false;
+  if (s.changedWhileOpen && s.firstViewer) core::SendMessage(s.firstViewer, core::WM_DRAWCLIPBOARD, 0, 0);
+  s.changedWhileOpen = false;
   return TRUE;
 }
 

@@ -1,0 +1,1 @@
+// Printing pictures to PDF, measured on the page rendered by pdftoppm.
