@@ -152,7 +152,11 @@ int32_t TTIFFGraphic::cfLoadPage(void* h) {
   const int32_t lineSize = TIFFScanlineSize(h);
   if (lineSize <= 0) return 429;
   const int32_t samples = std::max<int32_t>(1, static_cast<int32_t>(std::nearbyint(double(lineSize) / t.Width)));
-  const int32_t bits = std::min<int32_t>(t.Bits * samples, 24);
+  // A subsampled YCbCr page packs its samples (1.5 bytes a pixel at 2 x 2)
+  // and a CMYK page has four of them; both become true colour through the
+  // RGBA reader, so their line size says nothing of the depth.
+  const bool converted = rgba && (t.Photometric == PHOTOMETRIC_YCBCR || t.Photometric == PHOTOMETRIC_SEPARATED);
+  const int32_t bits = converted ? 24 : std::min<int32_t>(t.Bits * samples, 24);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return 431;
 
   uint16_t photometric = t.Photometric;
@@ -190,7 +194,8 @@ int32_t TTIFFGraphic::cfLoadPage(void* h) {
     palette = &fromMap;
     count = t.Bits <= 4 ? ccColor16 : ccColor256;
   }
-  if (photometric == PHOTOMETRIC_MINISWHITE && t.Compression == COMPRESSION_JPEG) invert = true;
+  // A min-is-white JPEG page is not inverted afterwards: libtiff's RGBA
+  // reader already gives it the right way round.
 
   // The pixel memory (and the RGBA raster) must stay bounded whatever the
   // file claims.
