@@ -191,6 +191,13 @@ TEST(Selection, ScrolledBandIsKeptInImagePixels) {
   v.Drag({120, 70}, {180, 110});
   EXPECT_EQ(v.Band(), "120,70,180,110");
   EXPECT_EQ(v.log.Last(), "sel 120,70,180,110");
+  // On screen the band lies at its place minus the scroll positions.
+  QImage shown = v.ed.ClientWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int blue = 0;
+  for (int x = 20; x <= 80; ++x) blue += test::IsBandBlue(shown.pixel(x, 20));
+  EXPECT_GT(blue, 10);
+  EXPECT_FALSE(test::IsBandBlue(shown.pixel(50, 19)));
+  EXPECT_FALSE(test::IsBandBlue(shown.pixel(50, 21)));
 }
 
 namespace {
@@ -257,6 +264,11 @@ TEST(Selection, GrabHandlesAndCursors) {
   EXPECT_EQ(v.ed.Image().Cursor(), vcl::crSizeAll);
   v.Move({300, 200});
   EXPECT_EQ(v.ed.Image().Cursor(), vcl::crDefault);
+  // An enabled custom cursor wins everywhere.
+  v.ed.SetCustomCursor(vcl::crCross);
+  v.ed.SetCustomCursorEnabled(true);
+  v.Move({60, 61});
+  EXPECT_EQ(v.ed.Image().Cursor(), vcl::crCross);
 }
 
 TEST(Selection, DraggingInsideMovesThePictureAndRestoresThePage) {
