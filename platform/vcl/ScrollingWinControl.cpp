@@ -106,12 +106,6 @@ QWidget* TScrollingWinControl::ClientWidget() const { return widget_->viewport()
 
 void TScrollingWinControl::SetParentWidget(QWidget* Parent) { widget_->setParent(Parent); }
 
-void TScrollingWinControl::ReplaceWidget(QAbstractScrollArea* Area) {
-  widget_.reset(Area);
-  ConnectBars();
-  UpdateScrollBars();
-}
-
 QWidget* TScrollingWinControl::ControlWidget() const { return widget_.get(); }
 
 int32_t TScrollingWinControl::ClientWidth() const { return widget_->viewport()->width(); }

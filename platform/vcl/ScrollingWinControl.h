@@ -95,8 +95,6 @@ class TScrollingWinControl : public TControl {
   void Update();
 
  protected:
-  // Lets a derived control supply its own scroll area (taking ownership).
-  void ReplaceWidget(QAbstractScrollArea* Area);
   // The client area changed size (the bars have been updated already).
   virtual void WMSize() {}
   // The user moved a bar (also every step while tracking the thumb).
