@@ -80,9 +80,18 @@ struct BlitJob {
 void DecodeRow(const Surface& s, int y, int x0, int x1, uint32_t* out) {
   const uint8_t* row = s.Row(y);
   switch (s.bpp) {
-    case 1:
-      for (int x = x0; x < x1; ++x) *out++ = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 1: {
+      int x = x0;
+      for (; x < x1 && (x & 7); ++x) *out++ = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      for (; x + 8 <= x1; x += 8) {
+        uint32_t b = row[x >> 3];
+        out[0] = b >> 7, out[1] = (b >> 6) & 1, out[2] = (b >> 5) & 1, out[3] = (b >> 4) & 1;
+        out[4] = (b >> 3) & 1, out[5] = (b >> 2) & 1, out[6] = (b >> 1) & 1, out[7] = b & 1;
+        out += 8;
+      }
+      for (; x < x1; ++x) *out++ = (row[x >> 3] >> (7 - (x & 7))) & 1;
       break;
+    }
     case 4:
       for (int x = x0; x < x1; ++x) *out++ = x & 1 ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
       break;
@@ -161,6 +170,41 @@ bool TryDirectCopy(const BlitJob& j, bool flipX, bool flipY) {
   return true;
 }
 
+// Writes destination values x0 .. x1 - 1 of row y (SRCCOPY), whole bytes at
+// a time where the depth allows.
+void PackRow(const Surface& d, int y, int x0, int x1, const uint32_t* v) {
+  uint8_t* row = d.Row(y);
+  switch (d.bpp) {
+    case 1: {
+      int x = x0;
+      for (; x < x1 && (x & 7); ++x) d.Put(x, y, v[x - x0]);
+      for (; x + 8 <= x1; x += 8) {
+        const uint32_t* p = v + (x - x0);
+        row[x >> 3] = static_cast<uint8_t>((p[0] & 1) << 7 | (p[1] & 1) << 6 | (p[2] & 1) << 5 | (p[3] & 1) << 4 |
+                                           (p[4] & 1) << 3 | (p[5] & 1) << 2 | (p[6] & 1) << 1 | (p[7] & 1));
+      }
+      for (; x < x1; ++x) d.Put(x, y, v[x - x0]);
+      break;
+    }
+    case 8:
+      for (int x = x0; x < x1; ++x) row[x] = static_cast<uint8_t>(v[x - x0]);
+      break;
+    case 24:
+      for (int x = x0; x < x1; ++x) {
+        uint32_t c = v[x - x0];
+        uint8_t* p = row + 3 * x;
+        p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8), p[2] = static_cast<uint8_t>(c >> 16);
+      }
+      break;
+    case 32:
+      for (int x = x0; x < x1; ++x) std::memcpy(row + 4 * x, &v[x - x0], 4);
+      break;
+    default:
+      for (int x = x0; x < x1; ++x) d.Put(x, y, v[x - x0]);
+      break;
+  }
+}
+
 void RunBlit(BlitJob& j) {
   bool flipX = (j.wD < 0) != (j.wS < 0), flipY = (j.hD < 0) != (j.hS < 0);
   if (j.wD < 0) j.xD += j.wD + 1, j.wD = -j.wD;
@@ -179,19 +223,23 @@ void RunBlit(BlitJob& j) {
   std::vector<Span> rows = MapAxis(j.hD, j.yS, j.hS, flipY);
   bool shrinking = j.wS > j.wD || j.hS > j.hD;
   int mode = j.mode;
-  if (!shrinking && mode != HALFTONE) mode = COLORONCOLOR;
-  bool average = mode == HALFTONE;
+  // Only shrinking drops pixels; otherwise every mode samples, and HALFTONE
+  // still orders the colours into a bitonal destination.
+  bool sample = mode == COLORONCOLOR || !shrinking;
   // Source columns actually read, clamped to the source.
   int sx0 = s.width, sx1 = 0;
   for (int x = x0; x < x1; ++x) {
     const Span& c = cols[size_t(x - j.xD)];
-    sx0 = std::min(sx0, std::max(0, c.first));
-    sx1 = std::max(sx1, std::min(s.width, c.first + c.count));
+    int a = sample ? c.pick : c.first, n = sample ? 1 : c.count;
+    sx0 = std::min(sx0, std::max(0, a));
+    sx1 = std::max(sx1, std::min(s.width, a + n));
   }
   if (sx1 <= sx0) return;
+  int n = x1 - x0;
   std::vector<uint32_t> line(static_cast<size_t>(sx1 - sx0));
+  std::vector<uint32_t> out(static_cast<size_t>(n));
   ColorMapper mapper(d);
-  bool dither = average && d.bpp == 1 && d.colors.size() >= 2;
+  bool dither = mode == HALFTONE && d.bpp == 1 && d.colors.size() >= 2;
   uint32_t darkV = 0, lightV = 1;
   int darkL = 0, lightL = 255;
   if (dither) {
@@ -200,67 +248,132 @@ void RunBlit(BlitJob& j) {
     if (darkL > lightL) std::swap(darkL, lightL), darkV = 1, lightV = 0;
     if (darkL == lightL) dither = false;
   }
+  auto levelOf = [&](uint32_t rgb) { return std::clamp((Luma(rgb) - darkL) * 64 / (lightL - darkL), 0, 64); };
   auto rgbOf = [&](uint32_t v) { return s.Paletted() ? (v < j.srcRgb.size() ? j.srcRgb[v] : 0) : v; };
   auto valueOf = [&](uint32_t v) {
     if (j.fixedMap) return v < j.srcToDst.size() ? j.srcToDst[v] : 0u;
     return mapper.Map(rgbOf(v));
   };
-  std::vector<uint64_t> acc;
-  if (average || mode != COLORONCOLOR) acc.assign(static_cast<size_t>(x1 - x0) * 4, 0);
+  // Per source value: its destination value, or its darkness level (dither).
+  std::vector<uint32_t> lut;
+  if (s.Paletted()) {
+    lut.resize(size_t(1) << s.bpp);
+    for (size_t v = 0; v < lut.size(); ++v)
+      lut[v] = dither ? static_cast<uint32_t>(levelOf(rgbOf(static_cast<uint32_t>(v)))) : valueOf(static_cast<uint32_t>(v));
+  }
+  auto writeRow = [&](int y) {
+    if (dither) {
+      const uint8_t* bayer = kBayer[((y - j.brushOrg.y) % 8 + 8) % 8];
+      std::vector<uint32_t> bits(out.size());
+      for (int i = 0; i < n; ++i) bits[size_t(i)] = int(out[size_t(i)]) > bayer[((x0 + i - j.brushOrg.x) % 8 + 8) % 8] ? lightV : darkV;
+      if (j.rop == SRCCOPY) {
+        PackRow(d, y, x0, x1, bits.data());
+        return;
+      }
+      for (int i = 0; i < n; ++i) Write(j, x0 + i, y, bits[size_t(i)]);
+      return;
+    }
+    if (j.rop == SRCCOPY) {
+      PackRow(d, y, x0, x1, out.data());
+      return;
+    }
+    for (int i = 0; i < n; ++i) Write(j, x0 + i, y, out[size_t(i)]);
+  };
+  std::vector<int> picks(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) picks[size_t(i)] = cols[size_t(x0 + i - j.xD)].pick - sx0;
 
+  if (sample) {
+    int lastRow = -1;
+    for (int y = y0; y < y1; ++y) {
+      int sy = rows[size_t(y - j.yD)].pick;
+      if (sy < 0 || sy >= s.height) continue;
+      if (sy != lastRow) {  // rows repeated by enlarging reuse the values
+        DecodeRow(s, sy, sx0, sx1, line.data());
+        for (int i = 0; i < n; ++i) {
+          int p = picks[size_t(i)];
+          uint32_t v = p >= 0 && p < sx1 - sx0 ? line[size_t(p)] : 0;
+          out[size_t(i)] = !lut.empty() ? lut[v] : dither ? static_cast<uint32_t>(levelOf(v)) : valueOf(v);
+        }
+        lastRow = sy;
+      }
+      writeRow(y);
+    }
+    return;
+  }
+
+  // Shrinking with BLACKONWHITE, WHITEONBLACK or HALFTONE: combine each box.
+  std::vector<int> colOf(static_cast<size_t>(sx1 - sx0), -1);
+  for (int i = 0; i < n; ++i) {
+    const Span& c = cols[size_t(x0 + i - j.xD)];
+    for (int sx = std::max(c.first, sx0); sx < std::min(c.first + c.count, sx1); ++sx) colOf[size_t(sx - sx0)] = i;
+  }
+  std::vector<uint32_t> rs, gs, bs;
+  if (s.Paletted()) {
+    for (size_t v = 0; v < (size_t(1) << s.bpp); ++v) {
+      uint32_t c = rgbOf(static_cast<uint32_t>(v));
+      rs.push_back((c >> 16) & 0xFF), gs.push_back((c >> 8) & 0xFF), bs.push_back(c & 0xFF);
+    }
+  }
+  std::vector<uint64_t> acc(static_cast<size_t>(n) * 4);
   for (int y = y0; y < y1; ++y) {
     const Span& r = rows[size_t(y - j.yD)];
-    if (mode == COLORONCOLOR) {
-      if (r.pick < 0 || r.pick >= s.height) continue;
-      DecodeRow(s, r.pick, sx0, sx1, line.data());
-      for (int x = x0; x < x1; ++x) {
-        int sx = cols[size_t(x - j.xD)].pick;
-        if (sx < sx0 || sx >= sx1) continue;
-        Write(j, x, y, valueOf(line[size_t(sx - sx0)]));
-      }
-      continue;
-    }
     std::fill(acc.begin(), acc.end(), mode == BLACKONWHITE ? ~uint64_t(0) : 0);
     int used = 0;
     for (int sy = std::max(0, r.first); sy < std::min(s.height, r.first + r.count); ++sy, ++used) {
       DecodeRow(s, sy, sx0, sx1, line.data());
-      for (int x = x0; x < x1; ++x) {
-        const Span& c = cols[size_t(x - j.xD)];
-        uint64_t* a = &acc[size_t(x - x0) * 4];
-        for (int sx = std::max(c.first, sx0); sx < std::min(c.first + c.count, sx1); ++sx) {
-          uint32_t v = line[size_t(sx - sx0)];
-          if (mode == BLACKONWHITE) {
-            a[0] &= v;
-          } else if (mode == WHITEONBLACK) {
-            a[0] |= v;
-          } else {
-            uint32_t rgb = rgbOf(v);
-            a[0] += (rgb >> 16) & 0xFF;
-            a[1] += (rgb >> 8) & 0xFF;
-            a[2] += rgb & 0xFF;
-          }
-          a[3]++;
+      if (mode == HALFTONE && s.bpp == 1) {
+        // Bitonal sources only need the count of 1 pixels per box.
+        for (int sx = 0; sx < sx1 - sx0; ++sx) {
+          int i = colOf[size_t(sx)];
+          if (i < 0) continue;
+          acc[size_t(i) * 4] += line[size_t(sx)];
+          acc[size_t(i) * 4 + 3]++;
         }
+        continue;
+      }
+      for (int sx = 0; sx < sx1 - sx0; ++sx) {
+        int i = colOf[size_t(sx)];
+        if (i < 0) continue;
+        uint64_t* a = &acc[size_t(i) * 4];
+        uint32_t v = line[size_t(sx)];
+        if (mode == HALFTONE) {
+          if (s.Paletted()) {
+            a[0] += rs[v], a[1] += gs[v], a[2] += bs[v];
+          } else {
+            a[0] += (v >> 16) & 0xFF, a[1] += (v >> 8) & 0xFF, a[2] += v & 0xFF;
+          }
+        } else if (mode == BLACKONWHITE) {
+          a[0] &= v;
+        } else {
+          a[0] |= v;
+        }
+        a[3]++;
       }
     }
     if (!used) continue;
-    for (int x = x0; x < x1; ++x) {
-      const uint64_t* a = &acc[size_t(x - x0) * 4];
-      if (!a[3]) continue;
-      if (!average) {
-        Write(j, x, y, valueOf(static_cast<uint32_t>(a[0]) & s.Mask()));
+    for (int i = 0; i < n; ++i) {
+      const uint64_t* a = &acc[size_t(i) * 4];
+      uint64_t cnt = a[3];
+      if (!cnt) {
+        out[size_t(i)] = dither ? 64 : d.ValueOf(0xFFFFFF);
         continue;
       }
-      uint64_t n = a[3];
-      uint32_t rgb = static_cast<uint32_t>(((a[0] + n / 2) / n) << 16 | ((a[1] + n / 2) / n) << 8 | ((a[2] + n / 2) / n));
-      if (dither) {
-        int level = std::clamp((Luma(rgb) - darkL) * 64 / (lightL - darkL), 0, 64);
-        int bx = ((x - j.brushOrg.x) % 8 + 8) % 8, by = ((y - j.brushOrg.y) % 8 + 8) % 8;
-        Write(j, x, y, level > kBayer[by][bx] ? lightV : darkV);
-      } else {
-        Write(j, x, y, mapper.Map(rgb));
+      if (mode != HALFTONE) {
+        out[size_t(i)] = valueOf(static_cast<uint32_t>(a[0]) & s.Mask());
+        continue;
       }
+      if (s.bpp == 1) {
+        uint64_t ones = a[0], zeros = cnt - ones;
+        auto mix = [&](const std::vector<uint32_t>& c) { return (ones * c[1] + zeros * c[0] + cnt / 2) / cnt; };
+        uint32_t rgb = static_cast<uint32_t>(mix(rs) << 16 | mix(gs) << 8 | mix(bs));
+        out[size_t(i)] = dither ? static_cast<uint32_t>(levelOf(rgb)) : mapper.Map(rgb);
+        continue;
+      }
+      uint32_t rgb = static_cast<uint32_t>(((a[0] + cnt / 2) / cnt) << 16 | ((a[1] + cnt / 2) / cnt) << 8 |
+                                           ((a[2] + cnt / 2) / cnt));
+      out[size_t(i)] = dither ? static_cast<uint32_t>(levelOf(rgb)) : mapper.Map(rgb);
     }
+    writeRow(y);
   }
 }
 

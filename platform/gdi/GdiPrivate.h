@@ -80,8 +80,12 @@ struct BrushObject : GdiObject {
 struct FontObject : GdiObject {
   FontObject() : GdiObject(OBJ_FONT) {}
   LOGFONT font;
-  QFont qfont;  // antialiased form; the bitonal one is derived when drawing
+  // Made on first use (needs the GUI application); the bitonal form is
+  // derived from it when drawing.
+  bool built = false;
+  QFont qfont;
 };
+const QFont& QFontOf(FontObject* font);
 
 struct PaletteObject : GdiObject {
   PaletteObject() : GdiObject(OBJ_PAL) {}

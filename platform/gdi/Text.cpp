@@ -37,11 +37,19 @@ HFONT CreateFontIndirect(const LOGFONT* font) {
   auto f = std::make_unique<FontObject>();
   f->font = *font;
   f->font.lfFaceName[LF_FACESIZE - 1] = 0;
-  QFont q(QString::fromUtf8(SubstituteFaceName(f->font.lfFaceName)));
+  return Register(std::move(f));
+}
+
+namespace detail {
+
+const QFont& QFontOf(FontObject* f) {
+  if (f->built) return f->qfont;
+  const LOGFONT& font = f->font;
+  QFont q(QString::fromUtf8(SubstituteFaceName(font.lfFaceName)));
   q.setKerning(false);  // GDI text output does not kern
   q.setHintingPreference(QFont::PreferFullHinting);
   q.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferQuality));
-  LONG h = font->lfHeight;
+  LONG h = font.lfHeight;
   if (h == 0) h = -12;
   if (h < 0) {
     q.setPixelSize(static_cast<int>(-h));  // character (em) height
@@ -52,19 +60,22 @@ HFONT CreateFontIndirect(const LOGFONT* font) {
     double cell = m.ascent() + m.descent();
     if (cell > 0) q.setPixelSize(std::max(1, static_cast<int>(std::lround(h * h / cell))));
   }
-  if (font->lfWeight > 0) q.setWeight(static_cast<QFont::Weight>(std::clamp<int>(font->lfWeight, 100, 900)));
-  q.setItalic(font->lfItalic != 0);
-  q.setUnderline(font->lfUnderline != 0);
-  q.setStrikeOut(font->lfStrikeOut != 0);
+  if (font.lfWeight > 0) q.setWeight(static_cast<QFont::Weight>(std::clamp<int>(font.lfWeight, 100, 900)));
+  q.setItalic(font.lfItalic != 0);
+  q.setUnderline(font.lfUnderline != 0);
+  q.setStrikeOut(font.lfStrikeOut != 0);
   f->qfont = q;
-  return Register(std::move(f));
+  f->built = true;
+  return f->qfont;
 }
+
+}  // namespace detail
 
 namespace {
 
 QFont FontFor(DCObject* d, bool bitonal) {
   auto* f = LookupAs<FontObject>(d->state.font, OBJ_FONT);
-  QFont q = f ? f->qfont : QFont("Liberation Sans");
+  QFont q = f ? QFontOf(f) : QFont("Liberation Sans");
   bool noAa = bitonal || (f && f->font.lfQuality == NONANTIALIASED_QUALITY);
   q.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | (noAa ? QFont::NoAntialias : QFont::PreferAntialias)));
   return q;
