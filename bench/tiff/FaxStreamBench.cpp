@@ -4,15 +4,18 @@
 // ../shared/fixtures beside the source tree).
 //
 // What each side does per page:
-// - ours, encode: the page's rows to the modem stream (a one-strip Group 3
-//   TIFF in memory through libtiff, bit reversal, RTC);
+// - ours, encode: TFaxGraphic::SaveToFAXStream (a one-strip Group 3 TIFF in
+//   memory through libtiff, bit reversal, DLE doubling, RTC);
 // - spandsp, encode: t4_tx_start_page (reads the uncompressed page from a
 //   TIFF file in the page cache and codes it 1-D) and t4_tx_get_chunk;
-// - ours, decode: the modem stream to the page's rows (wrapper, libtiff
-//   line reads, the received-page rules);
+// - ours, decode: TFaxGraphic::LoadPageFromFAXStream (wrapper, libtiff line
+//   reads, the received-page rules, the page cut to its length);
 // - spandsp, decode: t4_rx_put_chunk and t4_rx_end_page, which writes the
 //   page (as Group 4) to a TIFF file in a temporary folder.
 #include <corvane/tiff/FaxPageStream.h>
+#include <corvane/tiff/UnitZtTiff.h>
+
+#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 #include <spandsp.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@ using namespace corvane::tiff;
 namespace {
 
 struct TChart {
+  std::shared_ptr<TFaxGraphic> Page;
   std::vector<uint8_t> Rows;  // set bit black
   std::string PlainFile;      // uncompressed copy for spandsp's transmitter
   std::vector<uint8_t> Modem; // our modem stream of the page
@@ -133,10 +138,14 @@ std::vector<TChart>& Charts() {
     for (int i = 1; i <= 8; ++i) {
       TChart c;
       if (!ReadChart(FixtureDir() + "/CCITT_" + std::to_string(i) + ".TIF", c)) continue;
+      TMemoryStream file;
+      file.LoadFromFile(FixtureDir() + "/CCITT_" + std::to_string(i) + ".TIF");
+      c.Page = std::make_shared<TFaxGraphic>();
+      if (c.Page->LoadPageFromStream(&file, 1) != 0) continue;
       c.PlainFile = TempFolder() + "/chart" + std::to_string(i) + ".tif";
       WritePlain(c, c.PlainFile);
       TMemoryStream m;
-      gfEncodeFaxRows(c.Rows, m, false);
+      c.Page->SaveToFAXStream(&m, false);
       c.Modem = m.Bytes();
       c.SpandspStream = SpandspEncode(c.PlainFile);
       list.push_back(std::move(c));
@@ -155,7 +164,7 @@ void BM_Encode_Corvane(benchmark::State& State) {
   for (auto _ : State)
     for (const TChart& c : charts) {
       TMemoryStream m;
-      benchmark::DoNotOptimize(gfEncodeFaxRows(c.Rows, m, true));
+      benchmark::DoNotOptimize(c.Page->SaveToFAXStream(&m, true));
     }
   State.SetItemsProcessed(State.iterations() * int64_t(charts.size()));
   State.SetLabel("pages");
@@ -175,8 +184,8 @@ void BM_Decode_Corvane(benchmark::State& State) {
     for (const TChart& c : charts) {
       TMemoryStream s;
       s.WriteBuffer(c.Modem.data(), int32_t(c.Modem.size()));
-      std::vector<uint8_t> rows;
-      benchmark::DoNotOptimize(gfDecodeFaxRows(&s, 0, rows));
+      TFaxGraphic page;
+      benchmark::DoNotOptimize(page.LoadPageFromFAXStream(&s, 0, true));
     }
   State.SetItemsProcessed(State.iterations() * int64_t(charts.size()));
   State.SetLabel("pages");
@@ -199,6 +208,8 @@ BENCHMARK(BM_Decode_Spandsp)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   Charts();
   benchmark::RunSpecifiedBenchmarks();

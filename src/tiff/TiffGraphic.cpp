@@ -124,6 +124,7 @@ int32_t TTIFFGraphic::ValidateTIFF(vcl::TStream* Stream, uint32_t& PageCount, ui
 
 int32_t TTIFFGraphic::LoadPageFromStream(vcl::TStream* Stream, int32_t PageNumber) {
   // TIFF offsets count from the start of the TIFF data.
+  if (Stream == nullptr) return 429;
   vcl::TMemoryStream rest;
   vcl::TStream* source = Stream;
   if (Stream->Position() != 0) {
@@ -302,6 +303,7 @@ void TTIFFGraphic::SaveToStream(vcl::TStream* Stream) {
   // Bitonal pages are always saved as Group 3 one-dimensional, one strip.
   if (ColorCount == ccBW) FCompression = tcGroup3_1d;
   SetRowsPerStrip(GetHeight());
+  if (Stream == nullptr) return;
   if (Stream->Position() == 0) {
     LastError = cfWritePage(Stream, omWrite, FRowsPerStrip);
     return;
@@ -318,6 +320,7 @@ void TTIFFGraphic::SaveToStream(vcl::TStream* Stream) {
 }
 
 int32_t TTIFFGraphic::AppendToStream(vcl::TStream* Stream) {
+  if (Stream == nullptr) return 430;
   if (Stream->Size() == 0) {
     SaveToStream(Stream);
     return LastError;

@@ -50,6 +50,22 @@ TEST(FaxPageStream, WhitePageStartsWithEolAndEndsWithRtc) {
   EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](uint8_t v) { return v == 0; }));
 }
 
+TEST(FaxPageStream, EveryLineBeforeRtcIsKeptWhateverTheBitAlignment) {
+  // Where the last line ends inside its byte differs with the page; the
+  // received page must keep exactly its lines every time.
+  for (uint32_t height : {2u, 3u, 5u, 8u, 13u, 21u, 34u})
+    for (uint8_t pattern : {0x00, 0x3C, 0x81, 0xFF, 0x10}) {
+      const std::vector<uint8_t> page = Page(height, pattern);
+      TMemoryStream modem;
+      ASSERT_EQ(gfEncodeFaxRows(page, modem, false), 0);
+      TMemoryStream received = Stream(modem.Bytes());
+      std::vector<uint8_t> rows;
+      ASSERT_EQ(gfDecodeFaxRows(&received, 0, rows), 0);
+      EXPECT_EQ(rows.size() / CFaxBytesPerRow, height) << height << " " << int(pattern);
+      EXPECT_TRUE(rows == page) << height << " " << int(pattern);
+    }
+}
+
 TEST(FaxPageStream, DoubleDleDoublesOnlyDle) {
   // A page whose coding holds many DLE bytes.
   std::vector<uint8_t> page = Page(300, 0x08);

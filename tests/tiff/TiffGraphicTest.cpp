@@ -101,9 +101,13 @@ int32_t LoadFile(TTIFFGraphic& G, const std::string& Path, int32_t Page = 1) {
   return G.LoadPageFromStream(&s, Page);
 }
 
+// ImageMagick's own program, not whatever stands first on PATH.
+const std::string kConvert = "/usr/bin/convert";
+
 void RequireTools() {
   for (const char* p : {"tiffcp", "tiffinfo", "tiffset"})
     ASSERT_TRUE(corvane::test::HaveProgram(p)) << p << " (libtiff-tools) is needed";
+  ASSERT_EQ(RunCommand(kConvert + " -version >/dev/null 2>&1"), 0) << kConvert << " (ImageMagick) is needed";
 }
 
 }  // namespace
@@ -220,7 +224,18 @@ TEST(TTIFFGraphic, EveryColourCountAndCompressionRoundTrips) {
     const std::vector<uint32_t> theirs = LibtiffPixels(dir.File(name + "-plain.tif"), 1);
     const std::vector<uint32_t> ours = OurPixels(g);
     ASSERT_EQ(theirs.size(), ours.size()) << name;
-    if (!c.Lossy) EXPECT_TRUE(theirs == ours) << name;
+    if (!c.Lossy) {
+      EXPECT_TRUE(theirs == ours) << name;
+      // ImageMagick's reading of the page, as 8-bit RGB.
+      std::string rgb;
+      ASSERT_EQ(RunCommand(kConvert + " '" + path + "[1]' -depth 8 rgb:- 2>/dev/null", &rgb), 0) << name;
+      ASSERT_EQ(rgb.size(), ours.size() * 3) << name;
+      size_t differing = 0;
+      for (size_t i = 0; i < ours.size(); ++i)
+        differing += (uint32_t(uint8_t(rgb[3 * i])) << 16 | uint32_t(uint8_t(rgb[3 * i + 1])) << 8 |
+                      uint8_t(rgb[3 * i + 2])) != ours[i];
+      EXPECT_EQ(differing, 0u) << name;
+    }
 
     // And our own reader gives the page back.
     TTIFFGraphic back;
@@ -538,6 +553,31 @@ TEST(TTIFFGraphic, BadInputGivesAnErrorNumber) {
       EXPECT_EQ(result, c.Result) << c.Name;
     uint32_t count = 0;
     EXPECT_NO_THROW(g.ValidateTIFF(&s, count, 1, -1)) << c.Name;
+  }
+  // A fatal libjpeg error reaches the caller as an exception.
+  {
+    TTIFFGraphic rgb;
+    rgb.NewImage(32, 32, ccTrueColor, nullptr, 100, 100);
+    Paint(rgb);
+    rgb.SetCompression(tcJPEG);
+    TMemoryStream js;
+    TTIFFGraphic blank;
+    blank.NewImage(4, 4, ccGray256, nullptr, 72, 72);
+    blank.SaveToStream(&js);
+    ASSERT_EQ(rgb.AppendToStream(&js), 0);
+    void* h = TIFFOpen(&js, omRead);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TIFFSetDirectory(h, 1), 1);
+    uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(h, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    const uint64_t at = offsets[0];
+    TIFFClose(h);
+    static_cast<uint8_t*>(js.Memory())[at] = 0x00;  // no SOI marker
+    js.SetPosition(0);
+    TTIFFGraphic g;
+    EXPECT_THROW(g.LoadPageFromStream(&js, 2), corvane::platform::vcl::Exception);
+    js.SetPosition(0);
+    EXPECT_EQ(g.LoadPageFromStream(&js, 1), 0);  // the stream and libtiff are still sound
   }
   // Random damage anywhere in the files.
   std::mt19937 rng(5);

@@ -2,6 +2,7 @@
 // independent coder: what we send it decodes to our pixels, what it sends
 // we decode to its pixels.
 #include <corvane/tiff/FaxPageStream.h>
+#include <corvane/tiff/UnitZtTiff.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,52 @@ std::vector<uint8_t> SpandspDecode(const TempDir& Dir, const std::vector<uint8_t
 
 std::vector<uint8_t> Bytes(const TMemoryStream& S) { return S.Bytes(); }
 
+// The stream spandsp's T.4 transmitter makes of a TIFF file's first page
+// (1-D, no minimum row time, no header line).
+std::vector<uint8_t> SpandspEncode(const std::string& File) {
+  std::vector<uint8_t> stream;
+  t4_tx_state_t* tx = t4_tx_init(nullptr, File.c_str(), -1, -1);
+  EXPECT_NE(tx, nullptr) << File;
+  if (tx == nullptr) return stream;
+  t4_tx_set_tx_encoding(tx, T4_COMPRESSION_ITU_T4_1D);
+  t4_tx_set_min_bits_per_row(tx, 0);
+  t4_tx_set_header_info(tx, nullptr);
+  EXPECT_EQ(t4_tx_start_page(tx), 0);
+  uint8_t chunk[4096];
+  for (int n; (n = t4_tx_get_chunk(tx, chunk, sizeof chunk)) > 0;) {
+    stream.insert(stream.end(), chunk, chunk + n);
+    if (n < static_cast<int>(sizeof chunk)) break;
+  }
+  t4_tx_end_page(tx);
+  t4_tx_free(tx);
+  return stream;
+}
+
+
+// A page's rows as a set bit black (the image's set bit is white).
+std::vector<uint8_t> RowsOf(corvane::graphics::TZtGraphic& G) {
+  std::vector<uint8_t> rows;
+  for (int32_t y = 0; y < G.GetHeight(); ++y)
+    for (uint32_t i = 0; i < CFaxBytesPerRow; ++i) rows.push_back(uint8_t(~G.GetScanLine(y)[i]));
+  return rows;
+}
+
+// The eight ITU charts, or synthetic pages when the shared fixtures are
+// not there.
+std::vector<std::vector<uint8_t>> Pages() {
+  std::vector<std::vector<uint8_t>> pages;
+  const std::string dir = corvane::test::SharedFixtures();
+  for (int i = 1; i <= 8 && !dir.empty(); ++i) {
+    TMemoryStream s;
+    s.LoadFromFile(dir + "/tiff/CCITT_" + std::to_string(i) + ".TIF");
+    TTIFFGraphic chart;
+    EXPECT_EQ(chart.LoadPageFromStream(&s, 1), 0) << i;
+    pages.push_back(RowsOf(chart));
+  }
+  if (pages.empty()) pages = {TestPage(2200, 3), TestPage(1100, 4)};
+  return pages;
+}
+
 }  // namespace
 
 TEST(FaxPageStream, SpandspReceiverDecodesOurStreamToTheSamePixels) {
@@ -121,21 +168,7 @@ TEST(FaxPageStream, SpandspTransmitterStreamDecodesToItsPage) {
   TempDir dir;
   const std::vector<uint8_t> page = TestPage(1000, 11);
   WriteTiff(dir.File("page.tif"), page, 196);
-  t4_tx_state_t* tx = t4_tx_init(nullptr, dir.File("page.tif").c_str(), -1, -1);
-  ASSERT_NE(tx, nullptr);
-  t4_tx_set_tx_encoding(tx, T4_COMPRESSION_ITU_T4_1D);
-  t4_tx_set_min_bits_per_row(tx, 0);
-  t4_tx_set_header_info(tx, nullptr);
-  ASSERT_EQ(t4_tx_start_page(tx), 0);
-  std::vector<uint8_t> stream;
-  uint8_t chunk[4096];
-  for (int n; (n = t4_tx_get_chunk(tx, chunk, sizeof chunk)) > 0;) {
-    stream.insert(stream.end(), chunk, chunk + n);
-    if (n < static_cast<int>(sizeof chunk)) break;
-  }
-  t4_tx_end_page(tx);
-  t4_tx_free(tx);
-
+  const std::vector<uint8_t> stream = SpandspEncode(dir.File("page.tif"));
   TMemoryStream received;
   received.WriteBuffer(stream.data(), static_cast<int32_t>(stream.size()));
   std::vector<uint8_t> rows;
@@ -143,4 +176,38 @@ TEST(FaxPageStream, SpandspTransmitterStreamDecodesToItsPage) {
   // spandsp ends the page with RTC: every line before it is kept.
   ASSERT_EQ(rows.size(), page.size());
   EXPECT_TRUE(rows == page);
+}
+
+TEST(TFaxGraphic, SpandspReceiverDecodesSaveToFAXStreamToTheSamePixels) {
+  TempDir dir;
+  for (const std::vector<uint8_t>& rows : Pages()) {
+    TFaxGraphic page;
+    const auto height = int32_t(rows.size() / CFaxBytesPerRow);
+    page.NewImage(1728, height, corvane::graphics::ccBW, nullptr, 200, 200);
+    for (int32_t y = 0; y < height; ++y)
+      for (uint32_t i = 0; i < CFaxBytesPerRow; ++i) page.GetScanLine(y)[i] = uint8_t(~rows[y * CFaxBytesPerRow + i]);
+    TMemoryStream modem;
+    ASSERT_EQ(page.SaveToFAXStream(&modem, false), 0);
+    int bad = -1;
+    const std::vector<uint8_t> decoded = SpandspDecode(dir, Bytes(modem), &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(decoded.size(), rows.size());
+    EXPECT_TRUE(decoded == rows);
+  }
+}
+
+TEST(TFaxGraphic, SpandspTransmitterStreamLoadsAsItsPage) {
+  TempDir dir;
+  for (const std::vector<uint8_t>& rows : Pages()) {
+    WriteTiff(dir.File("page.tif"), rows, 196);
+    TMemoryStream received;
+    const std::vector<uint8_t> stream = SpandspEncode(dir.File("page.tif"));
+    received.WriteBuffer(stream.data(), int32_t(stream.size()));
+    TFaxGraphic page;
+    ASSERT_EQ(page.LoadPageFromFAXStream(&received, 0, true), 0);
+    EXPECT_EQ(page.YDotsPerInch(), 200);
+    const std::vector<uint8_t> got = RowsOf(page);
+    ASSERT_EQ(got.size(), rows.size());
+    EXPECT_TRUE(got == rows);
+  }
 }
