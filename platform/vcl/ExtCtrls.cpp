@@ -71,32 +71,38 @@ class TImage::Surface : public QWidget {
   TImage& owner_;
 };
 
-TImage::TImage(TComponent* AOwner) : TControl(AOwner), FSurface(new Surface(*this)) { FWidget = FSurface; }
+TImage::TImage(TComponent* AOwner) : TControl(AOwner), FSurface(new Surface(*this)) {}
 
-TImage::~TImage() { delete FWidget.data(); }
+TImage::~TImage() { delete FSurface.data(); }
 
-QWidget* TImage::Widget() const { return FSurface; }
+QWidget* TImage::Widget() const { return FSurface.data(); }
 
 void TImage::SetParent(TScrollingWinControl* Parent) {
+  if (!FSurface) return;
   FSurface->setParent(Parent ? Parent->ClientWidget() : nullptr);
   FSurface->setVisible(FVisible && Parent);
 }
 
 void TImage::SetVisible(bool Value) {
   FVisible = Value;
-  if (FSurface->parentWidget()) FSurface->setVisible(Value);
+  if (FSurface && FSurface->parentWidget()) FSurface->setVisible(Value);
 }
 
 void TImage::SetCursor(TCursor Value) {
   FCursor = Value;
+  if (!FSurface) return;
   if (Value == crDefault)
     FSurface->unsetCursor();
   else
     FSurface->setCursor(Screen.Cursors(Value));
 }
 
-void TImage::Invalidate() { FSurface->update(); }
+void TImage::Invalidate() {
+  if (FSurface) FSurface->update();
+}
 
-void TImage::Repaint() { FSurface->repaint(); }
+void TImage::Repaint() {
+  if (FSurface) FSurface->repaint();
+}
 
 }  // namespace corvane::platform::vcl

@@ -61,9 +61,9 @@ class TImage : public TControl {
 
  private:
   class Surface;
-  // The parent widget may delete the surface first.
-  QPointer<QWidget> FWidget;
-  Surface* FSurface;
+  // A parent widget that is destroyed first deletes the surface with it;
+  // then the control does nothing more on screen.
+  QPointer<Surface> FSurface;
   bool FVisible = true;
   bool FStretch = false;
   TCursor FCursor = crDefault;

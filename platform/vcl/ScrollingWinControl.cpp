@@ -20,6 +20,11 @@ class ScrollAreaWidget : public QAbstractScrollArea {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   }
   QSize RoomWithoutBars() const { return maximumViewportSize(); }
+  // Watches the parent's size for the alignment.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) control_.ApplyAlign();
+    return false;
+  }
 
  protected:
   bool viewportEvent(QEvent* event) override {
@@ -86,10 +91,13 @@ TScrollingWinControl::TScrollingWinControl(TComponent* AOwner) : TControl(AOwner
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
     throw Exception("A visual control needs a widget application: create a QApplication first.");
   widget_ = std::make_unique<ScrollAreaWidget>(*this);
+  widgetAlive_ = widget_.get();
   ConnectBars();
 }
 
-TScrollingWinControl::~TScrollingWinControl() = default;
+TScrollingWinControl::~TScrollingWinControl() {
+  if (!widgetAlive_) (void)widget_.release();
+}
 
 void TScrollingWinControl::ConnectBars() {
   // The area's own connection (which moves the children) runs first; the
@@ -104,7 +112,32 @@ void TScrollingWinControl::ConnectBars() {
 
 QWidget* TScrollingWinControl::ClientWidget() const { return widget_->viewport(); }
 
-void TScrollingWinControl::SetParentWidget(QWidget* Parent) { widget_->setParent(Parent); }
+void TScrollingWinControl::SetParentWidget(QWidget* Parent) {
+  if (QWidget* old = widget_->parentWidget()) old->removeEventFilter(widget_.get());
+  widget_->setParent(Parent);
+  if (Parent) Parent->installEventFilter(widget_.get());
+  ApplyAlign();
+}
+
+void TScrollingWinControl::SetAlign(TAlign Value) {
+  FAlign = Value;
+  ApplyAlign();
+}
+
+void TScrollingWinControl::ApplyAlign() {
+  QWidget* parent = widget_->parentWidget();
+  if (!parent) return;
+  const QRect r = parent->rect();
+  switch (FAlign) {
+    case alClient: widget_->setGeometry(r); break;
+    case alTop: widget_->setGeometry(0, 0, r.width(), Height()); break;
+    case alBottom: widget_->setGeometry(0, r.height() - Height(), r.width(), Height()); break;
+    case alLeft: widget_->setGeometry(0, 0, Width(), r.height()); break;
+    case alRight: widget_->setGeometry(r.width() - Width(), 0, Width(), r.height()); break;
+    case alNone:
+    case alCustom: break;
+  }
+}
 
 QWidget* TScrollingWinControl::ControlWidget() const { return widget_.get(); }
 

@@ -21,6 +21,8 @@
 #include "Controls.h"
 
 #include <cstdint>
+#include <QPointer>
+
 #include <memory>
 
 class QAbstractScrollArea;
@@ -71,14 +73,19 @@ class TScrollingWinControl : public TControl {
   // The client area, parent of the child controls.
   QWidget* ClientWidget() const;
   // Puts the control into a parent widget (nullptr: a top-level window).
+  // The control keeps owning its widget; a parent that is destroyed first
+  // takes the widget with it, after which only the destructor may run.
   void SetParentWidget(QWidget* Parent);
 
   int32_t ClientWidth() const;
   int32_t ClientHeight() const;
 
-  // Stored for the host's layout; Qt layouts do the placing.
+  // Where the control sits in its parent widget: alClient fills it; alTop,
+  // alBottom, alLeft and alRight span one side, keeping the control's
+  // height or width; alNone and alCustom leave it where SetBounds put it.
+  // (A host that puts the widget into a Qt layout keeps alNone.)
   TAlign Align() const { return FAlign; }
-  void SetAlign(TAlign Value) { FAlign = Value; }
+  void SetAlign(TAlign Value);
   bool AutoScroll() const { return FAutoScroll; }
   void SetAutoScroll(bool Value) { FAutoScroll = Value; }
   const std::string& Hint() const { return FHint; }
@@ -109,8 +116,11 @@ class TScrollingWinControl : public TControl {
   // Moves every child of the client area by the change of a position.
   void ScrollChildren(int32_t dx, int32_t dy);
   void ConnectBars();
+  void ApplyAlign();
 
   std::unique_ptr<QAbstractScrollArea> widget_;
+  // A parent widget deletes its children: then the control must not.
+  QPointer<QAbstractScrollArea> widgetAlive_;
   TControlScrollBar FHorzScrollBar{*this, sbHorizontal};
   TControlScrollBar FVertScrollBar{*this, sbVertical};
   int32_t FHorzShown = 0;  // positions the children were moved to

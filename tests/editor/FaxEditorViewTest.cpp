@@ -431,3 +431,22 @@ TEST(ZtFaxEditorView, DraggingTheThumbScrollsThePageLive) {
   EXPECT_EQ(shown.pixel(150, 10) & 0xFFFFFF, 0u);
   bar->setSliderDown(false);
 }
+
+TEST(ZtFaxEditorView, ParentDestroyedFirstTakesTheWidgetWithIt) {
+  auto parent = std::make_unique<QWidget>();
+  auto ed = std::make_unique<ZtFaxEditor>(nullptr);
+  ed->SetParentWidget(parent.get());
+  ed->SetAlign(vcl::alClient);
+  parent->resize(300, 200);
+  parent->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(parent.get()));
+  auto page = WhitePage(500, 500);
+  ed->SetGraphic(page.get());
+  ed->SetMouseAction(maSelect);
+  QTest::mousePress(parent->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  QTest::mouseMove(parent->windowHandle(), QPoint(80, 60));
+  QTest::mouseRelease(parent->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(80, 60));
+  ASSERT_TRUE(ed->Selection().IsActive());
+  parent.reset();  // deletes the editor's widget and its image control
+  ed.reset();      // and the editor still goes away cleanly
+}

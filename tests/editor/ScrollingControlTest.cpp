@@ -204,3 +204,31 @@ TEST(TScreen, NumberedCursorsAndTheScreenCursor) {
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(Screen.Cursor(), crDefault);
 }
+
+TEST(ScrollingWinControl, AlignmentFollowsTheParent) {
+  struct Case {
+    TAlign align;
+    QRect before, after;  // in a 500 x 400 parent, then in 600 x 450
+  };
+  const std::vector<Case> cases = {
+      {alNone, {10, 20, 100, 80}, {10, 20, 100, 80}},     {alClient, {0, 0, 500, 400}, {0, 0, 600, 450}},
+      {alTop, {0, 0, 500, 80}, {0, 0, 600, 80}},          {alBottom, {0, 320, 500, 80}, {0, 370, 600, 80}},
+      {alLeft, {0, 0, 100, 400}, {0, 0, 100, 450}},       {alRight, {400, 0, 100, 400}, {500, 0, 100, 450}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.align));
+    QWidget parent;
+    parent.resize(500, 400);
+    Area area(nullptr);
+    area.SetBounds(10, 20, 100, 80);
+    area.SetParentWidget(&parent);
+    area.SetAlign(c.align);
+    parent.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    EXPECT_EQ(area.Widget()->geometry(), c.before);
+    parent.resize(600, 450);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(area.Widget()->geometry(), c.after);
+    area.SetParentWidget(nullptr);
+  }
+}
