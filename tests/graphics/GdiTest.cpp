@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QImage>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -265,11 +266,25 @@ TEST(Gdi, TextOnBitonalTargetsIsNotAntialiasedAndFontsAreTheLiberationFamilies) 
   EXPECT_EQ(QFontInfo(QFont("Liberation Serif")).family(), "Liberation Serif");  // the fonts are installed
   SetTextColor(s.dc(), RGB(0, 0, 0));
   SetBkMode(s.dc(), TRANSPARENT);
-  TextOut(s.dc(), 2, 2, "Fax", 3);
-  int black = 0;
+  SelectObject(s.dc(), serif);
+  SIZE cell;
+  GetTextExtentPoint32(s.dc(), "Typgjq", 6, &cell);
+  TextOut(s.dc(), 2, 2, "Typgjq", 6);
+  // The ink lies inside the measured cell at (2, 2): ascenders and descenders included.
+  int black = 0, top = s.h(), bottom = -1, left = s.w(), right = -1;
   for (int y = 0; y < s.h(); ++y)
-    for (int x = 0; x < s.w(); ++x) black += s.At(x, y) == 0;
-  EXPECT_GT(black, 30);
+    for (int x = 0; x < s.w(); ++x)
+      if (s.At(x, y) == 0) {
+        ++black;
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        left = std::min(left, x), right = std::max(right, x);
+      }
+  EXPECT_GT(black, 60);
+  EXPECT_GE(top, 2);
+  EXPECT_LT(bottom, 2 + cell.cy);
+  EXPECT_GT(bottom, 2 + cell.cy * 2 / 3);  // the descenders of g, j, q
+  EXPECT_GE(left, 2);
+  EXPECT_LE(right, 2 + cell.cx);
   SelectObject(s.dc(), old);
   DeleteObject(mono);
   DeleteObject(serif);
