@@ -417,25 +417,46 @@ void Normalize(int& a, int& b) {
   if (a > b) std::swap(a, b);
 }
 
+// What Rectangle and Ellipse share: the ordered bounds, the DC's pen and
+// brush, and the whole figure on a painter. False when nothing is left to
+// draw on pixels.
+struct Figure {
+  DCObject* d;
+  PenObject* pen;
+  BrushObject* brush;
+};
+
+bool BeginFigure(HDC dc, int& left, int& top, int& right, int& bottom, bool ellipse, Figure& f, BOOL& result) {
+  f.d = LookupDC(dc);
+  result = f.d ? TRUE : FALSE;
+  if (!f.d) return false;
+  Normalize(left, right);
+  Normalize(top, bottom);
+  f.pen = LookupAs<PenObject>(f.d->state.pen, OBJ_PEN);
+  f.brush = LookupAs<BrushObject>(f.d->state.brush, OBJ_BRUSH);
+  if (f.d->painter) {
+    f.d->painter->setPen(QPenOf(f.pen));
+    f.d->painter->setBrush(QBrushOf(f.brush));
+    if (ellipse)
+      f.d->painter->drawEllipse(left, top, right - left - 1, bottom - top - 1);
+    else
+      f.d->painter->drawRect(left, top, right - left - 1, bottom - top - 1);
+    return false;
+  }
+  return TargetOf(f.d) && right - left >= 1 && bottom - top >= 1;
+}
+
 }  // namespace
 
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
-  DCObject* d = LookupDC(dc);
-  if (!d) return FALSE;
-  Normalize(left, right);
-  Normalize(top, bottom);
-  auto* pen = LookupAs<PenObject>(d->state.pen, OBJ_PEN);
-  auto* brush = LookupAs<BrushObject>(d->state.brush, OBJ_BRUSH);
+  Figure f;
+  BOOL result;
+  if (!BeginFigure(dc, left, top, right, bottom, false, f, result)) return result;
+  DCObject* d = f.d;
+  PenObject* pen = f.pen;
+  BrushObject* brush = f.brush;
   bool nullPen = !pen || pen->pen.lopnStyle == PS_NULL;
-  if (d->painter) {
-    d->painter->setPen(QPenOf(pen));
-    d->painter->setBrush(QBrushOf(brush));
-    d->painter->drawRect(left, top, right - left - 1, bottom - top - 1);
-    return TRUE;
-  }
   const Surface* s = TargetOf(d);
-  if (!s) return TRUE;
-  if (right - left < 1 || bottom - top < 1) return TRUE;
   // The figure covers left .. right - 1 and top .. bottom - 1; without a pen
   // the filled area loses that last column and row too.
   if (nullPen) {
@@ -458,20 +479,13 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
 }
 
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
-  DCObject* d = LookupDC(dc);
-  if (!d) return FALSE;
-  Normalize(left, right);
-  Normalize(top, bottom);
-  auto* pen = LookupAs<PenObject>(d->state.pen, OBJ_PEN);
-  auto* brush = LookupAs<BrushObject>(d->state.brush, OBJ_BRUSH);
-  if (d->painter) {
-    d->painter->setPen(QPenOf(pen));
-    d->painter->setBrush(QBrushOf(brush));
-    d->painter->drawEllipse(left, top, right - left - 1, bottom - top - 1);
-    return TRUE;
-  }
+  Figure f;
+  BOOL result;
+  if (!BeginFigure(dc, left, top, right, bottom, true, f, result)) return result;
+  DCObject* d = f.d;
+  PenObject* pen = f.pen;
+  BrushObject* brush = f.brush;
   const Surface* s = TargetOf(d);
-  if (!s || right - left < 1 || bottom - top < 1) return TRUE;
   // Inside test of the ellipse inscribed in left .. right - 1, top .. bottom - 1.
   double cx = (left + right - 1) / 2.0, cy = (top + bottom - 1) / 2.0;
   double rx = (right - left) / 2.0, ry = (bottom - top) / 2.0;
