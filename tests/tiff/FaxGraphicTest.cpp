@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 using namespace corvane::tiff;
 using namespace corvane::graphics;
@@ -137,4 +138,23 @@ TEST(TFaxGraphic, DamagedLinesStayAndTheRestOfThePageIsKept) {
     kept += std::memcmp(back.GetScanLine(y), page.GetScanLine(y), 216) == 0 ||
             std::memcmp(back.GetScanLine(y), page.GetScanLine(y + 1), 216) == 0;
   EXPECT_EQ(kept, 599 - (firstBad + 3));
+}
+
+TEST(TFaxGraphic, LineNoiseDecodesToAPageOrToError314) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 30; ++round) {
+    std::vector<uint8_t> noise(rng() % 20000);
+    // Every third round rich in zero bits, so that it holds EOL-like runs.
+    for (uint8_t& v : noise) v = round % 3 == 0 ? uint8_t(rng() & rng() & rng()) : uint8_t(rng());
+    TMemoryStream received = StreamOf(noise);
+    TFaxGraphic back;
+    const int32_t result = back.LoadPageFromFAXStream(&received, 0, false);
+    EXPECT_TRUE(result == 0 || result == 314) << round << " " << result;
+    if (result == 0) {
+      EXPECT_EQ(back.GetWidth(), 1728);
+      EXPECT_GE(back.GetHeight(), 1);
+      EXPECT_LE(back.GetHeight(), int32_t(CFaxMaxReceivedLines));
+    }
+    EXPECT_FALSE(TolerateBadLines);
+  }
 }
