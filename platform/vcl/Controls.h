@@ -1,10 +1,14 @@
 // Framework types that the visual parts use: colours, shift state, mouse
-// buttons, cursors and alignment, with the framework's values.
+// buttons, cursors and alignment, with the framework's values; and the base
+// of the visual controls.
 #pragma once
 
+#include "Classes.h"
 #include "Sets.h"
 
 #include <cstdint>
+
+class QWidget;
 
 namespace corvane::platform::vcl {
 
@@ -59,5 +63,24 @@ constexpr TCursor crSizeAll = -22;
 constexpr TCursor crSize = -22;
 
 enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+
+// A visual control: a component with a widget and a place in its parent.
+class TControl : public TComponent {
+ public:
+  using TComponent::TComponent;
+
+  // The widget that stands for the control.
+  virtual QWidget* ControlWidget() const = 0;
+
+  int32_t Left() const;
+  int32_t Top() const;
+  int32_t Width() const;
+  int32_t Height() const;
+  void SetLeft(int32_t Value) { SetBounds(Value, Top(), Width(), Height()); }
+  void SetTop(int32_t Value) { SetBounds(Left(), Value, Width(), Height()); }
+  void SetWidth(int32_t Value) { SetBounds(Left(), Top(), Value, Height()); }
+  void SetHeight(int32_t Value) { SetBounds(Left(), Top(), Width(), Value); }
+  void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight);
+};
 
 }  // namespace corvane::platform::vcl

@@ -1,5 +1,6 @@
 // The GDI stand-in: the drawing semantics that images and the editor rely on,
 // checked pixel by pixel on DIB sections.
+#include <corvane/platform/core/Messages.h>
 #include <corvane/platform/gdi/Gdi.h>
 
 #include <gtest/gtest.h>
@@ -8,12 +9,15 @@
 
 #include <QFont>
 #include <QFontInfo>
+#include <QImage>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace gdi = corvane::platform::gdi;
 using namespace corvane::platform::gdi;
+namespace core = corvane::platform::core;
 
 namespace {
 
@@ -262,11 +266,25 @@ TEST(Gdi, TextOnBitonalTargetsIsNotAntialiasedAndFontsAreTheLiberationFamilies) 
   EXPECT_EQ(QFontInfo(QFont("Liberation Serif")).family(), "Liberation Serif");  // the fonts are installed
   SetTextColor(s.dc(), RGB(0, 0, 0));
   SetBkMode(s.dc(), TRANSPARENT);
-  TextOut(s.dc(), 2, 2, "Fax", 3);
-  int black = 0;
+  SelectObject(s.dc(), serif);
+  SIZE cell;
+  GetTextExtentPoint32(s.dc(), "Typgjq", 6, &cell);
+  TextOut(s.dc(), 2, 2, "Typgjq", 6);
+  // The ink lies inside the measured cell at (2, 2): ascenders and descenders included.
+  int black = 0, top = s.h(), bottom = -1, left = s.w(), right = -1;
   for (int y = 0; y < s.h(); ++y)
-    for (int x = 0; x < s.w(); ++x) black += s.At(x, y) == 0;
-  EXPECT_GT(black, 30);
+    for (int x = 0; x < s.w(); ++x)
+      if (s.At(x, y) == 0) {
+        ++black;
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        left = std::min(left, x), right = std::max(right, x);
+      }
+  EXPECT_GT(black, 60);
+  EXPECT_GE(top, 2);
+  EXPECT_LT(bottom, 2 + cell.cy);
+  EXPECT_GT(bottom, 2 + cell.cy * 2 / 3);  // the descenders of g, j, q
+  EXPECT_GE(left, 2);
+  EXPECT_LE(right, 2 + cell.cx);
   SelectObject(s.dc(), old);
   DeleteObject(mono);
   DeleteObject(serif);
@@ -377,4 +395,43 @@ TEST(Gdi, DeviceCapsAndObjects) {
   DeleteDC(other);
   DeleteDC(mem);
   ReleaseDC(0, screen);
+}
+
+TEST(Gdi, WindowDCsDrawOnTheAttachedImage) {
+  QImage image(16, 4, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  core::HWND window = core::AllocateHWnd([](core::TMessage&) {});
+  AttachPaintDevice(window, &image);
+  HDC dc = GetDC(window);
+  UsePen(dc, PS_DOT, RGB(0, 0, 255));
+  SetBkMode(dc, TRANSPARENT);
+  MoveToEx(dc, 0, 1, nullptr);
+  LineTo(dc, 16, 1);
+  EXPECT_EQ(GetPixel(dc, 2, 1), RGB(0, 0, 255));
+  ReleaseDC(window, dc);
+  std::string row;
+  for (int x = 0; x < 16; ++x) row += image.pixel(x, 1) == qRgb(0, 0, 255) ? '#' : '.';
+  EXPECT_EQ(row, "###...###...###.");
+  EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
+  AttachPaintDevice(window, nullptr);
+  core::DeallocateHWnd(window);
+}
+
+TEST(Gdi, DeviceDCsPaintThroughTheirPainter) {
+  QImage image(20, 10, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  HDC dc = CreateDeviceDC(&image, 0);
+  ASSERT_NE(dc, 0u);
+  EXPECT_NE(GetDCPainter(dc), nullptr);
+  uint8_t bits[4] = {0x00, 0, 0, 0};  // one 1-bit row of 8 black pixels
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD c[2];
+  } info{{40, 8, 1, 1, 1, BI_RGB, 0, 0, 0, 2, 0}, {{0, 0, 0, 0}, {255, 255, 255, 0}}};
+  StretchDIBits(dc, 2, 2, 8, 4, 0, 0, 8, 1, bits, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
+  DeleteDC(dc);  // ends the painting
+  EXPECT_EQ(image.pixel(2, 2), qRgb(0, 0, 0));
+  EXPECT_EQ(image.pixel(9, 5), qRgb(0, 0, 0));
+  EXPECT_EQ(image.pixel(10, 5), qRgb(255, 255, 255));
+  EXPECT_EQ(image.pixel(5, 6), qRgb(255, 255, 255));
 }

@@ -272,6 +272,40 @@ TEST(TZtGraphic, AssignFromFrameworkBitmaps) {
   EXPECT_EQ(g.GetWidth(), 6);
 }
 
+// A framework graphic that is not a bitmap: it paints a red square.
+class RedSquare : public vcl::TGraphic {
+ public:
+  static const vcl::TGraphicClassInfo Class;
+  vcl::TGraphicClass ClassType() const override { return &Class; }
+  void Draw(vcl::TCanvas* c, const vcl::TRect& r) override {
+    c->Brush().SetColor(vcl::clRed);
+    c->FillRect(vcl::Rect(r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1));
+  }
+  bool GetEmpty() override { return false; }
+  int32_t GetHeight() override { return 4; }
+  int32_t GetWidth() override { return 4; }
+  void SetHeight(int32_t) override {}
+  void SetWidth(int32_t) override {}
+  void LoadFromStream(vcl::TStream*) override {}
+  void SaveToStream(vcl::TStream*) override {}
+  void LoadFromClipboardFormat(uint16_t, core::HANDLE, gdi::HPALETTE) override {}
+  void SaveToClipboardFormat(uint16_t&, core::HANDLE&, gdi::HPALETTE&) override {}
+};
+const vcl::TGraphicClassInfo RedSquare::Class{"RedSquare", nullptr, nullptr};
+
+TEST(TZtGraphic, AssignFromAnyOtherGraphicDrawsItOnBlack) {
+  RedSquare square;
+  TZtGraphic g;
+  g.Assign(&square);
+  ASSERT_EQ(g.LastError, 0);
+  EXPECT_EQ(g.ColorCount, ccTrueColor);
+  EXPECT_EQ(g.XDotsPerInch(), 96);
+  EXPECT_EQ(g.GetRGB(0, 0).Value(), 0u);  // zeroed first
+  EXPECT_EQ(g.GetRGB(1, 1).Value(), 0xFF0000u);
+  EXPECT_EQ(g.GetRGB(2, 2).Value(), 0xFF0000u);
+  EXPECT_EQ(g.GetRGB(3, 3).Value(), 0u);
+}
+
 TEST(TZtGraphic, PictureResize) {
   TZtGraphic g;
   g.NewImage(8, 6, ccTrueColor, nullptr, 150, 75);

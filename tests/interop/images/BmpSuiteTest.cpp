@@ -27,6 +27,15 @@ std::string Suite() {
   return root.empty() ? root : root + "/bmpsuite";
 }
 
+// The shared fixtures are not ours to carry: without them these tests skip,
+// naming where they looked.
+#define REQUIRE_SUITE(dir)                                                                           \
+  do {                                                                                               \
+    if ((dir).empty())                                                                               \
+      GTEST_SKIP() << "BMP suite not found: set CORVANE_SHARED_FIXTURES (default " CORVANE_SOURCE_DIR \
+                      "/../shared/fixtures)";                                                        \
+  } while (0)
+
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -84,7 +93,7 @@ void RequirePeers() {
 // the others (16/32 bits, bit fields, V4/V5 headers) are refused with 420.
 TEST(BmpSuite, GoodFilesLoadAsThePeersReadThemOrAreRefused) {
   std::string dir = Suite();
-  ASSERT_FALSE(dir.empty()) << "shared fixtures not found (set CORVANE_SHARED_FIXTURES)";
+  REQUIRE_SUITE(dir);
   RequirePeers();
   const std::set<std::string> refused = {"pal8v4.bmp",    "pal8v5.bmp",     "rgb16-565.bmp", "rgb16-565pal.bmp",
                                          "rgb16.bmp",     "rgb16bfdef.bmp", "rgb32.bmp",     "rgb32bf.bmp",
@@ -112,7 +121,7 @@ TEST(BmpSuite, GoodFilesLoadAsThePeersReadThemOrAreRefused) {
 // (the suite is also run under AddressSanitizer).
 TEST(BmpSuite, BrokenAndQuestionableFilesAreRefusedOrLoadSafely) {
   std::string dir = Suite();
-  ASSERT_FALSE(dir.empty()) << "shared fixtures not found (set CORVANE_SHARED_FIXTURES)";
+  REQUIRE_SUITE(dir);
   int refusedBroken = 0;
   for (const char* sub : {"b", "q"}) {
     std::vector<std::string> files = FilesIn(dir + "/" + sub);
@@ -137,7 +146,7 @@ TEST(BmpSuite, BrokenAndQuestionableFilesAreRefusedOrLoadSafely) {
 
 TEST(BmpSuite, FirstBitmapOfAnOs2ArrayLoads) {
   std::string dir = Suite();
-  ASSERT_FALSE(dir.empty()) << "shared fixtures not found (set CORVANE_SHARED_FIXTURES)";
+  REQUIRE_SUITE(dir);
   TBitmapGraphic array, single;
   ASSERT_EQ(Load(dir + "/x/ba-bm.bmp", array), 0);
   ASSERT_EQ(Load(dir + "/g/pal8os2.bmp", single), 0);  // the same picture as a plain OS/2 file
