@@ -17,6 +17,8 @@ namespace {
 constexpr core::UINT_PTR kPollTimerId = 1;
 constexpr uint32_t kPollIntervalMs = 50;
 constexpr DWORD kWaitResponseReadMs = 50;
+constexpr int kMaxChunksPerTick = 8;
+constexpr DWORD kBacklogWaitMs = 5;
 }  // namespace
 
 void ZtSerialPort::cfWndProc(TMessage& Message) {
@@ -103,35 +105,50 @@ void ZtSerialPort::cfOnInternalTimerEvent(TObject*) {
 }
 
 void ZtSerialPort::cfReceiveStep() {
-  if (!FMonitorReceiveData || !FIsOpened || !OnReceiveData || !FReadBuffer || cfDestroying()) return;
-  uint32_t count = 0;
-  int32_t result;
-  try {
-    // The tick does not wait: the device completes the read in the
-    // background and the next tick collects it, so the GUI thread is never
-    // held and the ticks keep their 50 ms pace.
-    result = cfReadData(FMaxReceiveSize, count, 0);
-  } catch (...) {
-    SetMonitorReceiveData(false);
-    cfRaiseError(-1);
-    return;
+  // A full read means more is waiting: take a few more chunks in this tick
+  // (each one its own OnReceiveData) instead of one per 50 ms.
+  uint32_t waitMs = 0;
+  for (int chunk = 0; chunk < kMaxChunksPerTick; ++chunk) {
+    if (!FMonitorReceiveData || !FIsOpened || !OnReceiveData || !FReadBuffer || cfDestroying()) return;
+    uint32_t count = 0;
+    int32_t result;
+    try {
+      // The tick hardly waits: the device completes the read in the
+      // background and a later tick collects it, so the GUI thread is not
+      // held and the ticks keep their 50 ms pace.
+      result = cfReadData(FMaxReceiveSize, count, waitMs);
+    } catch (...) {
+      SetMonitorReceiveData(false);
+      cfRaiseError(-1);
+      return;
+    }
+    if (result != 0) {
+      SetMonitorReceiveData(false);
+      cfRaiseError(result);
+      return;
+    }
+    if (count == 0) return;
+    try {
+      FElapsed = 0;
+      if (FBufferIn->Enabled()) FBufferIn->cfReceive(FReadBuffer.get(), count);
+      uint32_t display = 0;
+      TReceiveDataEvent handler = OnReceiveData;
+      handler(this, FReadBuffer.get(), count, display);
+      if (display != 0) vcl::EditReplaceSel(display, reinterpret_cast<const char*>(FReadBuffer.get()));
+    } catch (...) {
+      SetMonitorReceiveData(false);
+      cfRaiseError(-1);
+      return;
+    }
+    if (count < FMaxReceiveSize) break;
+    waitMs = kBacklogWaitMs;
   }
-  if (result != 0) {
-    SetMonitorReceiveData(false);
-    cfRaiseError(result);
-    return;
-  }
-  if (count == 0) return;
-  try {
-    FElapsed = 0;
-    if (FBufferIn->Enabled()) FBufferIn->cfReceive(FReadBuffer.get(), count);
-    uint32_t display = 0;
-    TReceiveDataEvent handler = OnReceiveData;
-    handler(this, FReadBuffer.get(), count, display);
-    if (display != 0) vcl::EditReplaceSel(display, reinterpret_cast<const char*>(FReadBuffer.get()));
-  } catch (...) {
-    SetMonitorReceiveData(false);
-    cfRaiseError(-1);
+  // Keep a read outstanding between ticks so that the device fills it meanwhile.
+  if (FMonitorReceiveData && FIsOpened && FReadBuffer && FSurplus.empty()) {
+    if (int32_t r = cfStartRead(FMaxReceiveSize)) {
+      SetMonitorReceiveData(false);
+      cfRaiseError(r);
+    }
   }
 }
 
@@ -150,22 +167,7 @@ int32_t ZtSerialPort::cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t Wai
     Count = n;
     return 0;
   }
-  if (FReadReady) {
-    DWORD n = 0;
-    if (!ReadFile(FHandle, FReadBuffer.get(), MaxSize, &n, &FReadOv)) {
-      const DWORD err = core::GetLastError();
-      if (err == core::ERROR_INVALID_HANDLE) {
-        Close();
-        return 504;
-      }
-      if (err != core::ERROR_IO_PENDING) {
-        Close();
-        return 507;
-      }
-    }
-    // Done at once or pending: either way the read event tells, below.
-    FReadReady = false;
-  }
+  if (int32_t r = cfStartRead(MaxSize)) return r;
   switch (WaitForMultipleObjects(2, FWaitList, core::FALSE, WaitMs)) {
     case WAIT_FAILED: Close(); return 507;
     case WAIT_OBJECT_0: Close(); return 505;  // EV_ERR: frame, overrun or parity error
@@ -173,6 +175,26 @@ int32_t ZtSerialPort::cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t Wai
     case WAIT_TIMEOUT: return 0;
     default: return -1;
   }
+}
+
+// Starts a read when none is outstanding.
+int32_t ZtSerialPort::cfStartRead(uint32_t MaxSize) {
+  if (!FReadReady) return 0;
+  DWORD n = 0;
+  if (!ReadFile(FHandle, FReadBuffer.get(), MaxSize, &n, &FReadOv)) {
+    const DWORD err = core::GetLastError();
+    if (err == core::ERROR_INVALID_HANDLE) {
+      Close();
+      return 504;
+    }
+    if (err != core::ERROR_IO_PENDING) {
+      Close();
+      return 507;
+    }
+  }
+  // Done at once or pending: either way the read event tells.
+  FReadReady = false;
+  return 0;
 }
 
 int32_t ZtSerialPort::cfCollectRead(uint32_t MaxSize, uint32_t& Count) {

@@ -186,6 +186,7 @@ class ZtSerialPort : public common::TComponentVCL {
   void cfReleaseHandles();
   int32_t cfWrite(const uint8_t* Data, uint32_t Size);
   int32_t cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t WaitMs);
+  int32_t cfStartRead(uint32_t MaxSize);
   int32_t cfCollectRead(uint32_t MaxSize, uint32_t& Count);
   void cfAbortRead();
   void cfOnInternalTimerEvent(TObject* Sender);
