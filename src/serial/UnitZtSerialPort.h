@@ -153,7 +153,9 @@ class ZtSerialPort : public common::TComponentVCL {
   void TimerRestart();
 
   TBufferIn& BufferIn() { return *FBufferIn; }
+  const TBufferIn& BufferIn() const { return *FBufferIn; }
   TManualSettings& ManualSettings() { return *FManualSettings; }
+  const TManualSettings& ManualSettings() const { return *FManualSettings; }
   uint32_t MaxReceiveSize() const { return FMaxReceiveSize; }
   void SetMaxReceiveSize(uint32_t Value);
   uint32_t MaxSendSize() const { return FMaxSendSize; }
