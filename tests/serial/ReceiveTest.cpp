@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <corvane/platform/vcl/EditControl.h>
+#include <corvane/platform/vcl/Forms.h>
 
 #include <gtest/gtest.h>
 
@@ -272,4 +273,33 @@ TEST(ZtSerialPort, WaitResponseGetsBytesOfAReadTheTimerStarted) {
   EXPECT_EQ(r, "ABC");
   EXPECT_EQ(m.port.WaitResponse(r, 5, 2000), 0);
   EXPECT_EQ(r, "DEFGH");
+}
+
+TEST(ZtSerialPort, ExceptionInOnTimerGoesToTheApplicationAndTheTimerGoesOn) {
+  ZtSerialPort port(nullptr);
+  std::vector<std::string> caught;
+  auto saved = corvane::platform::vcl::Application.OnException;
+  corvane::platform::vcl::Application.OnException = [&](TObject*, const std::exception& e) { caught.push_back(e.what()); };
+  port.SetTimerInterval(50);
+  port.SetTimerEnabled(true);
+  port.SetOnTimer([](TObject*) { throw std::runtime_error("timer handler failed"); });
+  EXPECT_TRUE(WaitUntil([&] { return caught.size() >= 2; }, 2s));
+  corvane::platform::vcl::Application.OnException = saved;
+  ASSERT_FALSE(caught.empty());
+  EXPECT_EQ(caught[0], "timer handler failed");
+}
+
+TEST(ZtSerialPort, NothingIsPolledAtDesignTime) {
+  Monitored m;
+  TimerLog log;
+  m.port.SetDesigning(true);
+  m.port.SetTimerInterval(50);
+  m.port.SetTimerEnabled(true);
+  log.Attach(m.port);
+  m.port.SetMonitorReceiveData(true);
+  ASSERT_EQ(m.port.Open(), 0);
+  m.pty.Write("data");
+  Spin(300ms);
+  EXPECT_TRUE(log.ms.empty());
+  EXPECT_EQ(m.received, "");
 }
