@@ -32,16 +32,19 @@ std::string Payload(size_t n) {
   return s;
 }
 
+bool StartCable(NullModemCable& cable, uint32_t rate, benchmark::State& state) {
+  NullModemOptions options;
+  options.bitRate = rate;
+  if (cable.Start(options)) return true;
+  state.SkipWithError("cannot create the cable");
+  return false;
+}
+
 void PortToPort(benchmark::State& state) {
   const auto rate = static_cast<uint32_t>(state.range(0));
   const std::string data = Payload(PayloadFor(rate));
-  NullModemOptions options;
-  options.bitRate = rate;
   NullModemCable cable;
-  if (!cable.Start(options)) {
-    state.SkipWithError("cannot create the cable");
-    return;
-  }
+  if (!StartCable(cable, rate, state)) return;
   ::setenv("CORVANE_COM1", cable.PathA().c_str(), 1);
   ::setenv("CORVANE_COM2", cable.PathB().c_str(), 1);
   ZtSerialPort a(nullptr), b(nullptr);
@@ -90,13 +93,8 @@ void CatThroughCable(benchmark::State& state) {
   }
   const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
   std::ofstream(in, std::ios::binary) << Payload(size);
-  NullModemOptions options;
-  options.bitRate = rate;
   NullModemCable cable;
-  if (!cable.Start(options)) {
-    state.SkipWithError("cannot create the cable");
-    return;
-  }
+  if (!StartCable(cable, rate, state)) return;
   const std::string command = "head -c " + std::to_string(size) + " < " + cable.PathB() + " > " + out +
                               " & sleep 0.05; cat " + in + " > " + cable.PathA() + "; wait";
   for (auto _ : state) {
