@@ -60,7 +60,7 @@ void PortToPort(benchmark::State& state) {
     state.SkipWithError("cannot open the ports");
     return;
   }
-  const size_t window = rate ? 16 * 1024 : 48 * 1024;  // what may be under way, as a sender paces itself
+  const size_t window = rate ? 16 * 1024 : 512 * 1024;  // what may be under way, as a sender paces itself
   for (auto _ : state) {
     received = 0;
     size_t sent = 0;

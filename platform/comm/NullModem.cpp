@@ -43,9 +43,9 @@ struct NullModemCable::Impl {
   std::uniform_real_distribution<double> uniform{0.0, 1.0};
 
   size_t Capacity() const {
-    // Unrated, the cable holds a little more than a driver does; rated, about
+    // Unrated, the cable holds a mebibyte, as a fast line would carry it; rated, about
     // 20 ms of line time, like a UART's FIFO and shift register.
-    if (options.bitRate == 0) return 65536;
+    if (options.bitRate == 0) return 1 << 20;
     return std::max<size_t>(16, options.bitRate / 10 / 50);
   }
   Clock::duration ByteTime() const {

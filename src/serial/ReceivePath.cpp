@@ -17,8 +17,10 @@ namespace {
 constexpr core::UINT_PTR kPollTimerId = 1;
 constexpr uint32_t kPollIntervalMs = 50;
 constexpr DWORD kWaitResponseReadMs = 50;
-constexpr int kMaxChunksPerTick = 8;
-constexpr DWORD kBacklogWaitMs = 5;
+// While full chunks keep coming, a tick goes on taking them for at most this
+// long, waiting a little for each next one.
+constexpr auto kBacklogBudget = std::chrono::milliseconds(20);
+constexpr DWORD kBacklogWaitMs = 2;
 }  // namespace
 
 void ZtSerialPort::cfWndProc(TMessage& Message) {
@@ -108,7 +110,8 @@ void ZtSerialPort::cfReceiveStep() {
   // A full read means more is waiting: take a few more chunks in this tick
   // (each one its own OnReceiveData) instead of one per 50 ms.
   uint32_t waitMs = 0;
-  for (int chunk = 0; chunk < kMaxChunksPerTick; ++chunk) {
+  const auto budgetEnd = std::chrono::steady_clock::now() + kBacklogBudget;
+  while (std::chrono::steady_clock::now() < budgetEnd) {
     if (!FMonitorReceiveData || !FIsOpened || !OnReceiveData || !FReadBuffer || cfDestroying()) return;
     uint32_t count = 0;
     int32_t result;
