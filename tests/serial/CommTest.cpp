@@ -182,3 +182,29 @@ TEST(CommDcb, BlocksADriverRefuses) {
     EXPECT_FALSE(detail::TermiosFromDcb(dcb, t)) << c.rate << " " << int(c.bytes) << int(c.parity) << int(c.stop);
   }
 }
+
+TEST(CommDevice, GetCommStateReturnsWhatWasSet) {
+  Device d;
+  DCB set{};
+  set.DCBlength = sizeof set;
+  set.BaudRate = 56000;
+  set.ByteSize = 8;
+  set.StopBits = TWOSTOPBITS;
+  set.fRtsControl = RTS_CONTROL_ENABLE;
+  set.fOutX = 1;
+  set.XonChar = 0x11;
+  set.XoffChar = 0x13;
+  set.XonLim = 4096;
+  ASSERT_TRUE(SetCommState(d.handle, &set));
+  DCB got{};
+  ASSERT_TRUE(GetCommState(d.handle, &got));
+  EXPECT_EQ(got.BaudRate, 56000u);
+  EXPECT_EQ(got.StopBits, TWOSTOPBITS);
+  EXPECT_EQ(got.fRtsControl, RTS_CONTROL_ENABLE);
+  EXPECT_EQ(got.fOutX, 1u);
+  EXPECT_EQ(got.fInX, 0u);
+  EXPECT_EQ(got.XonLim, 4096);
+  set.DCBlength = 0;
+  EXPECT_FALSE(SetCommState(d.handle, &set));
+  EXPECT_EQ(core::GetLastError(), core::ERROR_INVALID_PARAMETER);
+}

@@ -271,3 +271,14 @@ TEST(ZtSerialPort, SettingsReachTheDevice) {
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
   }
 }
+
+TEST(ZtSerialPort, EveryBitRateReachesTheDevice) {
+  for (int b = br110; b <= br256000; ++b) {
+    Pty pty;
+    ComMapping map(1, pty.Path());
+    ZtSerialPort port(nullptr);
+    port.ManualSettings().SetBaudRate(static_cast<TBaudRate>(b));
+    ASSERT_EQ(port.Open(), 0) << CBaudRates[b];
+    EXPECT_EQ(CustomRateOf(pty.Slave()), CBaudRates[b]) << "termios2 shows every rate, B constants included";
+  }
+}
