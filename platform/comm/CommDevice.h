@@ -79,7 +79,7 @@ class CommDevice : public core::KernelObject {
   void FailAll(std::deque<Op>& queue, DWORD error);
   void PollLineErrors();
   void Wake();
-  DWORD MapErrno(int err);
+  static DWORD MapErrno(int err);
 
   int fd_ = -1;
   int wake_[2] = {-1, -1};
