@@ -22,7 +22,9 @@ namespace {
 struct ToolRun {
   explicit ToolRun(const std::string& args)
       : thread([this, args] {
-          const std::string command = args.rfind("printf", 0) == 0 ? args : ToolPath() + " " + args;
+          // A command line of its own (a pipe into the tool) or the tool's arguments.
+          const bool shell = args.rfind("printf", 0) == 0 || args.rfind("(", 0) == 0;
+          const std::string command = shell ? args : ToolPath() + " " + args;
           status = RunCommand(command + " 2>&1", &out);
         }) {}
   int Wait() {
@@ -80,6 +82,17 @@ TEST(CorvaneTerm, PipedLinesGoOutAndAnswersComeBack) {
   modem.Write("Corvane test modem\r\n");
   EXPECT_EQ(run.Wait(), 0) << run.out;
   EXPECT_NE(run.out.find("Corvane test modem"), std::string::npos) << run.out;
+}
+
+TEST(CorvaneTerm, KeysOnATerminalGoOutRawAndCtrlBracketEnds) {
+  ASSERT_TRUE(HaveProgram("script")) << "script (util-linux) gives the terminal a tty as stdin";
+  Pty modem;
+  ToolRun run("(sleep 0.5; printf 'AT\\r'; sleep 0.5; printf '\\035') | script -qfec '" + ToolPath() + " term --port " +
+              modem.Path() + "' /dev/null");
+  EXPECT_EQ(modem.Read(3, 5s), "AT\r");
+  modem.Write("OK\r\n");
+  EXPECT_EQ(run.Wait(), 0) << run.out;
+  EXPECT_NE(run.out.find("OK"), std::string::npos) << run.out;
 }
 
 TEST(CorvaneNullModem, PrintsTwoEndsThatAreLinked) {
