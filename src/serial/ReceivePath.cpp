@@ -107,8 +107,8 @@ void ZtSerialPort::cfOnInternalTimerEvent(TObject*) {
 }
 
 void ZtSerialPort::cfReceiveStep() {
-  // A full read means more is waiting: take a few more chunks in this tick
-  // (each one its own OnReceiveData) instead of one per 50 ms.
+  // A full read means more is waiting: take further chunks in this tick
+  // (each one its own OnReceiveData) for a short while instead of one per 50 ms.
   uint32_t waitMs = 0;
   const auto budgetEnd = std::chrono::steady_clock::now() + kBacklogBudget;
   while (std::chrono::steady_clock::now() < budgetEnd) {
@@ -121,38 +121,40 @@ void ZtSerialPort::cfReceiveStep() {
       // held and the ticks keep their 50 ms pace.
       result = cfReadData(FMaxReceiveSize, count, waitMs);
     } catch (...) {
-      SetMonitorReceiveData(false);
-      cfRaiseError(-1);
-      return;
+      result = -1;
     }
-    if (result != 0) {
-      SetMonitorReceiveData(false);
-      cfRaiseError(result);
-      return;
-    }
+    if (result != 0) return cfStopMonitoring(result);
     if (count == 0) return;
-    try {
-      FElapsed = 0;
-      if (FBufferIn->Enabled()) FBufferIn->cfReceive(FReadBuffer.get(), count);
-      uint32_t display = 0;
-      TReceiveDataEvent handler = OnReceiveData;
-      handler(this, FReadBuffer.get(), count, display);
-      if (display != 0) vcl::EditReplaceSel(display, reinterpret_cast<const char*>(FReadBuffer.get()));
-    } catch (...) {
-      SetMonitorReceiveData(false);
-      cfRaiseError(-1);
-      return;
-    }
+    if (!cfDeliver(count)) return cfStopMonitoring(-1);
     if (count < FMaxReceiveSize) break;
     waitMs = kBacklogWaitMs;
   }
   // Keep a read outstanding between ticks so that the device fills it meanwhile.
   if (FMonitorReceiveData && FIsOpened && FReadBuffer && FSurplus.empty()) {
-    if (int32_t r = cfStartRead(FMaxReceiveSize)) {
-      SetMonitorReceiveData(false);
-      cfRaiseError(r);
-    }
+    if (int32_t r = cfStartRead(FMaxReceiveSize)) cfStopMonitoring(r);
   }
+}
+
+// Hands a chunk in the read buffer to BufferIn, OnReceiveData and the display
+// handle; false when the host's code raised.
+bool ZtSerialPort::cfDeliver(uint32_t Count) {
+  try {
+    FElapsed = 0;
+    if (FBufferIn->Enabled()) FBufferIn->cfReceive(FReadBuffer.get(), Count);
+    uint32_t display = 0;
+    TReceiveDataEvent handler = OnReceiveData;  // the handler may replace itself
+    handler(this, FReadBuffer.get(), Count, display);
+    if (display != 0) vcl::EditReplaceSel(display, reinterpret_cast<const char*>(FReadBuffer.get()));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// After a failure of the receive path: monitoring off, the host told.
+void ZtSerialPort::cfStopMonitoring(int32_t Error) {
+  SetMonitorReceiveData(false);
+  cfRaiseError(Error);
 }
 
 // --- the read step --------------------------------------------------------

@@ -194,6 +194,8 @@ class ZtSerialPort : public common::TComponentVCL {
   void cfAbortRead();
   void cfOnInternalTimerEvent(TObject* Sender);
   void cfReceiveStep();
+  bool cfDeliver(uint32_t Count);
+  void cfStopMonitoring(int32_t Error);
   bool cfTimerNeeded() const;
   void cfUpdateTimer();
   void cfSetPollTimer(bool On);
