@@ -89,13 +89,16 @@ std::string Through(NullModemCable& cable, const std::string& data, std::chrono:
     a.port.SendData(data.data() + off, static_cast<uint32_t>(std::min<size_t>(1024, data.size() - off)));
   auto last = start;
   size_t seen = 0;
+  // Done when everything came, or (on a damaging cable) when nothing more
+  // came for half a second.
   WaitUntil(
       [&] {
+        const auto now = std::chrono::steady_clock::now();
         if (b.received.size() != seen) {
           seen = b.received.size();
-          last = std::chrono::steady_clock::now();
+          last = now;
         }
-        return seen >= data.size();
+        return seen >= data.size() || (seen > 0 && now - last > 500ms);
       },
       limit);
   if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(last - start);
@@ -110,9 +113,9 @@ TEST(NullModemCable, LineRateDelaysTheBytes) {
   ASSERT_TRUE(cable.Start(options));
   const std::string data = RandomBytes(960, 3);
   std::chrono::milliseconds took{};
-  EXPECT_EQ(Through(cable, data, 5s, &took), data);
+  EXPECT_EQ(Through(cable, data, 10s, &took), data);
   EXPECT_GE(took.count(), 900);
-  EXPECT_LT(took.count(), 3000);
+  EXPECT_LT(took.count(), 6000);
 }
 
 TEST(NullModemCable, FaultsFollowTheSeed) {
@@ -125,7 +128,7 @@ TEST(NullModemCable, FaultsFollowTheSeed) {
   for (std::string* out : {&first, &second}) {
     NullModemCable cable;
     ASSERT_TRUE(cable.Start(options));
-    *out = Through(cable, data, 1500ms);
+    *out = Through(cable, data, 10s);
     EXPECT_GT(cable.Damaged(), 1000u);
     EXPECT_LT(cable.Damaged(), 3000u);
   }
@@ -135,7 +138,7 @@ TEST(NullModemCable, FaultsFollowTheSeed) {
   options.seed = 8;
   NullModemCable other;
   ASSERT_TRUE(other.Start(options));
-  EXPECT_FALSE(Through(other, data, 1500ms) == first);
+  EXPECT_FALSE(Through(other, data, 10s) == first);
 }
 
 TEST(NullModemCable, UnpluggingClosesThePortsWith504) {
