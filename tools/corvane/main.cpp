@@ -7,6 +7,9 @@
 #include <QGuiApplication>
 #include <QApplication>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +43,14 @@ const std::vector<Command>& Commands() { return Registry(); }
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool widgets) {
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Qt wants a private runtime folder; without one it warns on every run.
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    std::string dir = "/tmp/corvane-runtime-" + std::to_string(getuid());
+    mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0 && st.st_uid == getuid() && (st.st_mode & 0777) == 0700)
+      setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
   if (widgets) return std::make_unique<QApplication>(argc, argv);
   return std::make_unique<QGuiApplication>(argc, argv);
 }
