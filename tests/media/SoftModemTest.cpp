@@ -125,7 +125,8 @@ void ConnectFax(ModemPair& p) {
   ASSERT_NE(p.da.ReadUntil("CONNECT\r\n", 10s).find("CONNECT"), std::string::npos);
   p.db.Send(std::string("\xFF\x13\x80\x00\x46\x20", 6) + "\x10\x03");
   ASSERT_NE(p.db.ReadUntil("OK\r\n", 10s).find("OK"), std::string::npos);
-  ASSERT_NE(p.da.ReadUntil("OK\r\n", 10s).find("OK"), std::string::npos);
+  std::string a = p.da.ReadUntil("OK\r\n", 10s);
+  ASSERT_NE(a.find("OK"), std::string::npos) << Hex(a);
 }
 
 std::string Unshield(const std::string& s) {
@@ -176,4 +177,43 @@ TEST(SoftModem, TrainingCheckPassesAtEveryRate) {
     EXPECT_NE(p.db.ReadUntil("OK\r\n", 5s).find("OK"), std::string::npos);
     EXPECT_NE(p.da.ReadUntil("OK\r\n", 5s).find("OK"), std::string::npos);
   }
+}
+
+TEST(SoftModem, NoiseMakesFastTrainingFailWhileSlowPasses) {
+  Impairment noise;
+  noise.noise = true;
+  // A long, noisy line: the signal arrives 20 dB down over noise that stays
+  // under the modems' carrier-detect threshold (about 14 dB signal to noise).
+  noise.noiseDbm0 = -48.0f;
+  noise.attenuationDb = 20.0f;
+  ModemPair p(noise);
+  ConnectFax(p);
+  auto train = [&](int rate) {
+    const std::string zeros(static_cast<size_t>(rate) * 100 * 3 / 80, '\0');
+    p.db.Send("AT+FRM=" + std::to_string(rate) + "\r");
+    std::string c = p.da.Reply("AT+FTM=" + std::to_string(rate) + "\r", 5s);
+    if (c.find("CONNECT") == std::string::npos) return std::string("no CONNECT from the sender");
+    p.da.Send(zeros + "\x10\x03");
+    p.da.ReadUntil("OK\r\n", 10s);
+    std::string r = p.db.ReadUntil("CONNECT\r\n", 4s);
+    if (r.find("CONNECT") == std::string::npos) {
+      p.db.Send("\x18");  // any character ends the wait for a carrier
+      p.db.ReadUntil("OK\r\n", 3s);
+      return std::string("no carrier");
+    }
+    std::string data = p.db.ReadUntil("\x10\x03", 10s);
+    p.db.ReadUntil("NO CARRIER\r\n", 5s);
+    // A clean check is a run of zeros as long as most of what was sent.
+    size_t run = 0, best = 0;
+    for (char ch : data) best = std::max(best, run = ch == '\0' ? run + 1 : 0);
+    // The answer on V.21 keeps both sides in step for the next round.
+    p.da.Send("AT+FRH=3\r");
+    p.db.Reply("AT+FTH=3\r", 5s);
+    p.db.Send(std::string("\xFF\x13\x84", 3) + "\x10\x03");
+    p.db.ReadUntil("OK\r\n", 5s);
+    p.da.ReadUntil("OK\r\n", 5s);
+    return best * 10 >= zeros.size() * 8 ? std::string("ok") : "damaged: longest run " + std::to_string(best);
+  };
+  EXPECT_EQ(train(48), "ok");
+  EXPECT_NE(train(145), "ok");
 }
