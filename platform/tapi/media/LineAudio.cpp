@@ -43,6 +43,11 @@ bool LineAudio::GeneratingDigits() {
   return digitsBusy_;
 }
 
+void LineAudio::SetDigitsDoneHandler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  digitsDoneHandler_ = std::move(handler);
+}
+
 void LineAudio::SetDigitHandler(std::function<void(char)> handler) {
   std::lock_guard lock(mutex_);
   digitHandler_ = std::move(handler);
@@ -142,8 +147,15 @@ void LineAudio::Transmit(int16_t* out, int samples) {
   const int n = dtmf_tx(dtmfTx_, tones, std::min(samples, kFrameSamples));
   for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(std::clamp(out[i] + tones[i], -32768, 32767));
   if (n < std::min(samples, kFrameSamples)) {
-    std::lock_guard lock(mutex_);
-    if (pendingDigits_.empty()) digitsBusy_ = false;
+    std::function<void()> done;
+    {
+      std::lock_guard lock(mutex_);
+      if (digitsBusy_ && pendingDigits_.empty()) {
+        digitsBusy_ = false;
+        done = digitsDoneHandler_;
+      }
+    }
+    if (done) done();
   }
 }
 

@@ -39,6 +39,8 @@ class LineAudio : public Endpoint {
   void GenerateDigits(const std::string& digits);
   // True while digits are still being sent.
   bool GeneratingDigits();
+  // Called on the media thread when the last queued digit has been sent.
+  void SetDigitsDoneHandler(std::function<void()> handler);
 
   void SetDigitHandler(std::function<void(char digit)> handler);
   void SetToneHandler(std::function<void(Tone tone)> handler);
@@ -73,6 +75,7 @@ class LineAudio : public Endpoint {
   bool monitorDigits_ = false, monitorTones_ = false;
   std::function<void(char)> digitHandler_;
   std::function<void(Tone)> toneHandler_;
+  std::function<void()> digitsDoneHandler_;
   std::deque<int16_t> play_;
   std::function<void(const int16_t*, int)> recordSink_;
 };
