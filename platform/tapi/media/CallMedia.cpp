@@ -44,6 +44,15 @@ void CallMedia::Stop() {
 void CallMedia::OnModemControl(DWORD line, const SoftModem::Control& c) {
   if (line >= lines_.size()) return;
   Line& l = *lines_[line];
+  std::function<void(const SoftModem::Control&)> control;
+  {
+    std::lock_guard lock(l.mutex);
+    control = l.control;
+  }
+  if (control) {
+    control(c);
+    return;
+  }
   switch (c.op) {
     case SoftModem::opCall:
       // The call is placed by the phone; dialling on it just starts the modem.
@@ -136,6 +145,12 @@ std::shared_ptr<SoftModem> CallMedia::Modem(DWORD line) const {
 void CallMedia::SetDevice(DWORD line, std::shared_ptr<Endpoint> device) {
   if (line >= lines_.size()) return;
   lines_[line]->audio->SetDevice(device ? device : lines_[line]->modem);
+}
+
+void CallMedia::SetModemControl(DWORD line, std::function<void(const SoftModem::Control&)> handler) {
+  if (line >= lines_.size()) return;
+  std::lock_guard lock(lines_[line]->mutex);
+  lines_[line]->control = std::move(handler);
 }
 
 CallMedia& ExchangeCallMedia() {

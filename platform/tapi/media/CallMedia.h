@@ -19,6 +19,8 @@
 #include <corvane/platform/tapi/VirtualExchange.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -40,6 +42,9 @@ class CallMedia : public ExchangeMedia {
   // of its modem; nullptr gives the modem back.
   void SetDevice(DWORD line, std::shared_ptr<Endpoint> device);
   MediaEngine* Engine() const { return engine_.get(); }
+  // Takes over the requests of a line's modem (an external port places and
+  // answers its own calls); an empty handler restores the default.
+  void SetModemControl(DWORD line, std::function<void(const SoftModem::Control&)> handler);
 
   // ExchangeMedia
   void Start(VirtualExchange& exchange) override;
@@ -57,6 +62,8 @@ class CallMedia : public ExchangeMedia {
     std::shared_ptr<SoftModem> modem;
     MediaEngine::Id id = 0;
     std::atomic<bool> connected{false};
+    std::mutex mutex;  // guards control
+    std::function<void(const SoftModem::Control&)> control;
     Impairment impairment;
   };
   void OnModemControl(DWORD line, const SoftModem::Control& c);
