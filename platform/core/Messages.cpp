@@ -1,6 +1,7 @@
 #include "Messages.h"
 
 #include <corvane/platform/vcl/Exception.h>
+#include <corvane/platform/vcl/Forms.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -36,7 +37,14 @@ class WindowObject : public QObject {
 
   LRESULT Dispatch(UINT msg, WPARAM w, LPARAM l) {
     TMessage m{msg, w, l, 0};
-    if (method_) method_(m);
+    // An exception must not unwind through the event loop: what a window
+    // procedure (or a host handler inside it) lets escape goes to the
+    // application's exception handler, and the message counts as handled.
+    try {
+      if (method_) method_(m);
+    } catch (...) {
+      vcl::Application.HandleException(nullptr);
+    }
     return m.Result;
   }
 

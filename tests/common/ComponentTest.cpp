@@ -179,3 +179,23 @@ TEST(Registry, ValuesRoundTripCaseInsensitively) {
   EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, "Software\\Corvane\\Test"), (LONG)ERROR_SUCCESS);
   EXPECT_FALSE(RegReadDword(HKEY_CURRENT_USER, "Software\\Corvane\\Test", "Count"));
 }
+
+TEST(ComponentBase, ExceptionInAWindowProcedureGoesToTheApplicationHandler) {
+  class Thrower : public TComponentVCL {
+   public:
+    using TComponentVCL::TComponentVCL;
+
+   protected:
+    void cfWndProc(TMessage& m) override {
+      if (m.Msg == core::WM_USER + 2) throw vcl::Exception("from a handler");
+      cfDefaultHandler(m);
+    }
+  } t(nullptr);
+  std::string seen;
+  vcl::Application.OnException = [&](vcl::TObject*, const std::exception& e) { seen = e.what(); };
+  core::PostMessage(t.WindowHandle(), core::WM_USER + 2, 0, 0);
+  EXPECT_TRUE(corvane::test::WaitUntil([&] { return !seen.empty(); }, 2s));
+  vcl::Application.OnException = nullptr;
+  EXPECT_EQ(seen, "from a handler");
+  EXPECT_EQ(core::SendMessage(t.WindowHandle(), core::WM_QUERYENDSESSION, 0, 0), 1) << "the window goes on working";
+}

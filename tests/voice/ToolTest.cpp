@@ -1,0 +1,102 @@
+// The voice subcommands of the corvane tool, run as a user runs them.
+#include "TestSupport.h"
+#include "VoiceFixtures.h"
+
+#include <corvane/platform/core/Registry.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace corvane::test;
+
+namespace {
+
+const std::string kTool = std::string(CORVANE_BINARY_DIR) + "/tools/corvane/corvane";
+
+// The id on the "id<TAB>direction<TAB>name" line of a device, or -1.
+int IdOf(const std::string& listing, const std::string& direction, const std::string& name) {
+  const std::string tail = "\t" + direction + "\t" + name + "\n";
+  size_t at = listing.find(tail);
+  if (at == std::string::npos) return -1;
+  size_t begin = listing.rfind('\n', at);
+  return std::stoi(listing.substr(begin == std::string::npos ? 0 : begin + 1, at));
+}
+
+TEST(VoiceTool, ListsDevicesPlaysAndRecords) {
+  TempDir dir;
+  std::string src = dir.File("src.wav"), out = dir.File("out.wav"), rec = dir.File("rec.wav");
+  WriteWav(src, Pattern(12000));
+  std::string env = "CORVANE_WAVE_OUT_FILE=" + out + " CORVANE_WAVE_IN_FILE=" + src + " ";
+  std::string devices = MustRun(env + kTool + " voice devices");
+  EXPECT_NE(devices.find("\tout\tNull\n"), std::string::npos) << devices;
+  EXPECT_NE(devices.find("\tin\tNull\n"), std::string::npos) << devices;
+  const int outId = IdOf(devices, "out", "File out.wav"), inId = IdOf(devices, "in", "File src.wav");
+  EXPECT_EQ(outId, IdOf(devices, "out", "Null") + 1) << devices;
+  EXPECT_EQ(inId, IdOf(devices, "in", "Null") + 1) << devices;
+
+  std::string played =
+      MustRun(env + kTool + " play " + src + " --device " + std::to_string(outId) + " --start 2000 --end 10000");
+  EXPECT_NE(played.find("played 00:00:1\n"), std::string::npos) << played;  // the start, 2000 bytes
+  EXPECT_NE(played.find("played 00:00:6\n"), std::string::npos) << played;  // the end, 10000 bytes
+  EXPECT_TRUE(SameBytes(ReadWav(out).data, Pattern(12000).substr(2000, 8000)));
+
+  std::string recorded = MustRun(env + kTool + " record " + rec + " --device " + std::to_string(inId) + " --seconds 1");
+  EXPECT_NE(recorded.find("recorded 00:00:0\n"), std::string::npos) << recorded;
+  WavInfo w = ReadWav(rec);
+  ASSERT_TRUE(w.valid) << recorded;
+  EXPECT_NEAR(w.data.size(), 16000.0, 1600.0);
+  EXPECT_TRUE(SameBytes(w.data.substr(0, 12000), Pattern(12000).substr(0, std::min<size_t>(12000, w.data.size()))));
+}
+
+TEST(VoiceTool, FailuresPrintTheErrorText) {
+  TempDir dir;
+  std::string text = dir.File("notes.txt");
+  WriteFileBytes(text, "not a wave file\n");
+  std::string out;
+  EXPECT_NE(RunCommand(kTool + " play " + text + " 2>&1", &out), 0);
+  EXPECT_NE(out.find("error 37: Not a wave file."), std::string::npos) << out;
+  EXPECT_NE(RunCommand(kTool + " record '' --seconds 1 2>&1", &out), 0);
+  EXPECT_NE(out.find("error -10: One or more of the arguments is invalid."), std::string::npos) << out;
+  EXPECT_NE(RunCommand(kTool + " record 2>&1", &out), 0);
+  EXPECT_NE(out.find("usage: corvane record"), std::string::npos) << out;
+  EXPECT_NE(RunCommand(kTool + " play " + text + " --device x 2>&1", &out), 0);
+  EXPECT_NE(out.find("--device needs a whole number"), std::string::npos) << out;
+}
+
+// The ALSA backend on ALSA's own "null" PCM (not paced, so it only shows
+// that the path works end to end), and ALSA kept quiet when a PCM is missing.
+TEST(VoiceTool, AlsaPcmFromTheRegistryPlaysAndMissingOnesFailQuietly) {
+  namespace core = corvane::platform::core;
+  const std::string key = "Software\\Corvane\\Wave";
+  TempDir dir;
+  std::string src = dir.File("src.wav");
+  WriteWav(src, Pattern(16000));
+  core::RegWriteString(core::HKEY_CURRENT_USER, key, "AlsaOut", "null");
+  core::RegWriteString(core::HKEY_CURRENT_USER, key, "AlsaIn", "null");
+  std::string devices = MustRun(kTool + " voice devices");
+  const int outId = IdOf(devices, "out", "ALSA null");
+  ASSERT_GE(outId, 0) << devices;
+  EXPECT_EQ(outId + 1, IdOf(devices, "out", "Null")) << "ALSA devices come before the virtual ones";
+  EXPECT_EQ(IdOf(devices, "in", "ALSA null") + 1, IdOf(devices, "in", "Null")) << devices;
+
+  std::string out, err = dir.File("stderr.txt");
+  EXPECT_EQ(RunCommand(kTool + " play " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
+  EXPECT_NE(out.find("played 00:01:0\n"), std::string::npos) << out;
+  EXPECT_EQ(ReadFileBytes(err), "");
+  std::string rec = dir.File("rec.wav");
+  EXPECT_EQ(RunCommand(kTool + " record " + rec + " --device " + std::to_string(IdOf(devices, "in", "ALSA null")) +
+                           " --seconds 1 2>" + err, &out), 0);
+  EXPECT_EQ(ReadFileBytes(err), "");
+  WavInfo w = ReadWav(rec);
+  ASSERT_TRUE(w.valid) << out;
+  EXPECT_EQ(w.riffSize + 8, ReadFileBytes(rec).size());
+  EXPECT_GE(w.data.size(), 16000u) << out;
+
+  core::RegWriteString(core::HKEY_CURRENT_USER, key, "AlsaOut", "no_such_pcm");
+  EXPECT_NE(RunCommand(kTool + " play " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
+  EXPECT_EQ(ReadFileBytes(err), "error 8: Sound device is not enabled.\n");
+  core::RegDeleteKey(core::HKEY_CURRENT_USER, key);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// corvane voice devices, corvane play, corvane record: the wave devices and
+// ZtVoice from the command line, with a progress line per half second.
+#include "Command.h"
+
+#include <corvane/voice/UnitZtVoice.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace corvane::tool {
+namespace {
+
+using namespace corvane::voice;
+using namespace corvane::platform::wave;
+
+std::atomic<bool> gInterrupted{false};
+
+void OnSignal(int) { gInterrupted = true; }
+
+// An integer option; false (with a message) when it is not a number.
+bool IntOption(const Args& args, const std::string& name, long fallback, long& value) {
+  std::string text = args.Get(name);
+  if (!args.Has(name)) {
+    value = fallback;
+    return true;
+  }
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end) {
+    std::fprintf(stderr, "--%s needs a whole number, not \"%s\"\n", name.c_str(), text.c_str());
+    return false;
+  }
+  return true;
+}
+
+int Fail(ZtVoice& voice, int32_t error) {
+  std::fprintf(stderr, "error %d: %s\n", error, voice.GetErrorMsg(error).c_str());
+  return 1;
+}
+
+int RunVoice(int argc, char** argv) {
+  auto app = MakeApplication(argc, argv);
+  Args args(argc, argv);
+  if (args.Positional().empty() || args.Positional()[0] != "devices") {
+    std::fprintf(stderr, "usage: corvane voice devices\n");
+    return 2;
+  }
+  for (UINT id = 0, n = waveOutGetNumDevs(); id < n; ++id) {
+    WAVEOUTCAPS caps;
+    if (waveOutGetDevCaps(id, &caps, sizeof caps) == MMSYSERR_NOERROR) std::printf("%u\tout\t%s\n", id, caps.szPname);
+  }
+  for (UINT id = 0, n = waveInGetNumDevs(); id < n; ++id) {
+    WAVEINCAPS caps;
+    if (waveInGetDevCaps(id, &caps, sizeof caps) == MMSYSERR_NOERROR) std::printf("%u\tin\t%s\n", id, caps.szPname);
+  }
+  return 0;
+}
+
+int RunPlay(int argc, char** argv) {
+  auto app = MakeApplication(argc, argv);
+  Args args(argc, argv);
+  long device, start, end;
+  if (args.Positional().size() != 1 || !IntOption(args, "device", -1, device) || !IntOption(args, "start", 0, start) ||
+      !IntOption(args, "end", -1, end)) {
+    std::fprintf(stderr, "usage: corvane play FILE [--device ID] [--start BYTES] [--end BYTES]\n");
+    return 2;
+  }
+  ZtVoice voice;
+  int32_t asyncError = 0;
+  voice.TimerPlay().SetMilliseconds(500);
+  voice.TimerPlay().SetEnabled(true);
+  voice.OnTimerPlay = [&](TObject*, uint32_t pos) {
+    std::printf("played %s\n", voice.FmtByteToTime(pos, 1).c_str());
+    std::fflush(stdout);
+  };
+  voice.OnSoundState = [&](TObject*, TSoundState state, uint32_t, int32_t error) {
+    if (state == ssError) asyncError = error;
+    if (state == ssPlayDone || state == ssError) QCoreApplication::quit();
+  };
+  int32_t e = voice.Play(static_cast<int32_t>(device), args.Positional()[0], static_cast<int32_t>(start),
+                         static_cast<int32_t>(end));
+  if (e) return Fail(voice, e);
+  std::signal(SIGINT, OnSignal);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (gInterrupted) voice.PlayStop();
+  });
+  poll.start(50);
+  if (voice.PlayingState() != psIdle) QCoreApplication::exec();
+  return asyncError ? Fail(voice, asyncError) : 0;
+}
+
+int RunRecord(int argc, char** argv) {
+  auto app = MakeApplication(argc, argv);
+  Args args(argc, argv);
+  long device, seconds, silence, level;
+  if (args.Positional().size() != 1 || !IntOption(args, "device", -1, device) ||
+      !IntOption(args, "seconds", 0, seconds) || !IntOption(args, "silence", 0, silence) ||
+      !IntOption(args, "level", 6500, level) || seconds < 0 || silence < 0) {
+    std::fprintf(stderr,
+                 "usage: corvane record OUT.wav [--device ID] [--seconds N] [--silence SECONDS --level N]\n");
+    return 2;
+  }
+  ZtVoice voice;
+  int32_t asyncError = 0;
+  voice.TimerRec().SetMilliseconds(500);
+  voice.TimerRec().SetEnabled(true);
+  voice.OnTimerRec = [&](TObject*, uint32_t pos) {
+    std::printf("recorded %s\n", voice.FmtByteToTime(pos, 1).c_str());
+    std::fflush(stdout);
+  };
+  voice.OnSoundState = [&](TObject*, TSoundState state, uint32_t, int32_t error) {
+    if (state == ssError) asyncError = error;
+    if (state == ssRecDone || state == ssError) QCoreApplication::quit();
+  };
+  if (silence > 0) {
+    voice.SilenceDetection().SetSeconds(static_cast<uint32_t>(silence));
+    voice.SilenceDetection().SetLevel(static_cast<int32_t>(level));
+    voice.SilenceDetection().SetEnabled(true);
+    voice.OnSilenceDetected = [&](TObject*) {
+      std::printf("silence for %ld s\n", silence);
+      voice.RecStop();
+    };
+  }
+  int32_t e = voice.Rec(static_cast<int32_t>(device), args.Positional()[0]);
+  if (e) return Fail(voice, e);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (gInterrupted) voice.RecStop();
+  });
+  poll.start(50);
+  if (seconds > 0) QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { voice.RecStop(); });
+  if (voice.RecordingState() != rsIdle) QCoreApplication::exec();
+  return asyncError ? Fail(voice, asyncError) : 0;
+}
+
+CommandRegistration regVoice{{"voice", "voice devices", "list the wave devices: id, direction, name", RunVoice}};
+CommandRegistration regPlay{{"play", "play FILE [--device ID] [--start BYTES] [--end BYTES]",
+                             "play a WAV file (PCM, 8 kHz, 16-bit, mono) on a wave device", RunPlay}};
+CommandRegistration regRecord{{"record", "record OUT.wav [--device ID] [--seconds N] [--silence SECONDS --level N]",
+                               "record a WAV file; stops after N seconds, on silence or on Ctrl-C", RunRecord}};
+
+}  // namespace
+}  // namespace corvane::tool
