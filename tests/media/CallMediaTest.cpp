@@ -2,6 +2,9 @@
 #include <corvane/platform/tapi/Tapi.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/CallMedia.h>
+#include <corvane/platform/wave/MMSystem.h>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -162,4 +165,58 @@ TEST(CallMedia, CommDataModemGivesAnOpenPortHandle) {
   corvane::platform::core::CloseHandle(h);
   lineClose(line);
   lineShutdown(app);
+}
+
+TEST_F(ConnectedCall, VoicePlayedOnOneLineIsRecordedOnTheOther) {
+  namespace wave = corvane::platform::wave;
+  auto deviceOf = [&](HCALL call, const char* cls) -> int {
+    std::vector<uint8_t> buf(256);
+    auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+    vs->dwTotalSize = static_cast<DWORD>(buf.size());
+    if (lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, cls) != 0) return -1;
+    DWORD id;
+    std::memcpy(&id, buf.data() + vs->dwStringOffset, sizeof id);
+    return static_cast<int>(id);
+  };
+  const int out = deviceOf(call_[0], "wave/out"), in = deviceOf(call_[1], "wave/in");
+  ASSERT_GE(out, 0);
+  ASSERT_GE(in, 0);
+  wave::WAVEFORMATEX fmt{wave::WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+  wave::HWAVEIN hin{};
+  wave::HWAVEOUT hout{};
+  ASSERT_EQ(wave::waveInOpen(&hin, in, &fmt, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  ASSERT_EQ(wave::waveOutOpen(&hout, out, &fmt, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  std::vector<int16_t> recorded(8000 * 2), tone(8000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+  wave::WAVEHDR rh{}, ph{};
+  rh.lpData = reinterpret_cast<char*>(recorded.data());
+  rh.dwBufferLength = static_cast<DWORD>(recorded.size() * 2);
+  ph.lpData = reinterpret_cast<char*>(tone.data());
+  ph.dwBufferLength = static_cast<DWORD>(tone.size() * 2);
+  wave::waveInPrepareHeader(hin, &rh, sizeof rh);
+  wave::waveInAddBuffer(hin, &rh, sizeof rh);
+  wave::waveInStart(hin);
+  wave::waveOutPrepareHeader(hout, &ph, sizeof ph);
+  wave::waveOutWrite(hout, &ph, sizeof ph);
+  EXPECT_TRUE(WaitUntil([&] { return (rh.dwFlags & wave::WHDR_DONE) != 0; }, 5s));
+  wave::waveOutReset(hout);
+  wave::waveOutUnprepareHeader(hout, &ph, sizeof ph);
+  wave::waveOutClose(hout);
+  wave::waveInReset(hin);
+  wave::waveInUnprepareHeader(hin, &rh, sizeof rh);
+  wave::waveInClose(hin);
+  // A second of tone went out; about a second of it (less the line delay and
+  // the start-up) came back at the far end, at the same pitch.
+  size_t first = recorded.size(), last = 0;
+  for (size_t i = 0; i < recorded.size(); ++i)
+    if (std::abs(recorded[i]) > 2000) {
+      first = std::min(first, i);
+      last = i;
+    }
+  ASSERT_LT(first, last) << "nothing arrived";
+  int crossings = 0;
+  for (size_t i = first + 1; i <= last; ++i) crossings += (recorded[i - 1] < 0) != (recorded[i] < 0);
+  const double seconds = double(last - first) / 8000;
+  EXPECT_NEAR(seconds, 1.0, 0.1);
+  EXPECT_NEAR(crossings / seconds, 2000, 100) << "two zero crossings per cycle of 1 kHz";
 }

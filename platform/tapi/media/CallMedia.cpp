@@ -27,13 +27,21 @@ void CallMedia::Start(VirtualExchange& exchange) {
     line->audio->SetToneHandler([this, i](LineAudio::Tone) { exchange_->ReportMedia(i, LINEMEDIAMODE_G3FAX); });
     line->audio->SetDigitsDoneHandler([this, i] { exchange_->ReportDigitsDone(i); });
     line->id = engine_->Add(line->audio);
+    line->waveOut = std::make_shared<CallAudioDriver>(wave::WaveDirection::Out, configs[i].number, line->audio);
+    line->waveIn = std::make_shared<CallAudioDriver>(wave::WaveDirection::In, configs[i].number, line->audio);
+    line->waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, line->waveOut);
+    line->waveInToken = wave::RegisterWaveDriver(wave::WaveDirection::In, line->waveIn);
     lines_.push_back(std::move(line));
   }
 }
 
 void CallMedia::Stop() {
   if (!engine_) return;
-  for (auto& l : lines_) engine_->Remove(l->id);
+  for (auto& l : lines_) {
+    engine_->Remove(l->id);
+    wave::UnregisterWaveDriver(l->waveOutToken);
+    wave::UnregisterWaveDriver(l->waveInToken);
+  }
   engine_->Flush();
   engine_.reset();  // joins the media thread; nothing calls back after this
   lines_.clear();
@@ -103,8 +111,9 @@ bool CallMedia::GenerateDigits(DWORD line, const std::string& digits, DWORD) {
 }
 
 std::vector<std::string> CallMedia::DeviceClasses(DWORD line) const {
-  if (line < lines_.size() && lines_[line]->modem) return {"comm/datamodem", "comm"};
-  return {};
+  if (line >= lines_.size()) return {};
+  if (lines_[line]->modem) return {"comm/datamodem", "comm", "wave/out", "wave/in"};
+  return {"wave/out", "wave/in"};
 }
 
 LONG CallMedia::GetID(DWORD line, const std::string& deviceClass, std::vector<BYTE>& data, DWORD& stringFormat) {
@@ -124,6 +133,17 @@ LONG CallMedia::GetID(DWORD line, const std::string& deviceClass, std::vector<BY
     }
     data.insert(data.end(), path.begin(), path.end());
     data.push_back(0);
+    return 0;
+  }
+  if (deviceClass == "wave/out" || deviceClass == "wave/in") {
+    const bool out = deviceClass == "wave/out";
+    const int id = wave::WaveDeviceIdOf(out ? wave::WaveDirection::Out : wave::WaveDirection::In,
+                                        out ? l.waveOut.get() : l.waveIn.get());
+    if (id < 0) return LINEERR_NODEVICE;
+    const DWORD v = static_cast<DWORD>(id);
+    data.resize(sizeof v);
+    std::memcpy(data.data(), &v, sizeof v);
+    stringFormat = STRINGFORMAT_BINARY;
     return 0;
   }
   return LINEERR_INVALDEVICECLASS;

@@ -12,6 +12,7 @@
 // handle and closes it with CloseHandle.
 #pragma once
 
+#include "CallAudioDevices.h"
 #include "LineAudio.h"
 #include "MediaEngine.h"
 #include "SoftModem.h"
@@ -65,6 +66,8 @@ class CallMedia : public ExchangeMedia {
     std::mutex mutex;  // guards control
     std::function<void(const SoftModem::Control&)> control;
     Impairment impairment;
+    std::shared_ptr<CallAudioDriver> waveOut, waveIn;
+    int waveOutToken = -1, waveInToken = -1;
   };
   void OnModemControl(DWORD line, const SoftModem::Control& c);
 
