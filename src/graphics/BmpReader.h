@@ -1,0 +1,32 @@
+// Our own BMP reader: parses a BMP held in memory and decodes its rows into
+// DIB memory. Every offset and size the file states is checked against the
+// bytes really present before it is used.
+#pragma once
+
+#include <corvane/platform/gdi/GdiTypes.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane::graphics::bmp {
+
+struct BmpInfo {
+  int32_t width = 0;
+  int32_t height = 0;  // rows; topDown tells the order in the file
+  bool topDown = false;
+  int bitCount = 0;
+  uint32_t compression = 0;  // BI_RGB, BI_RLE8 or BI_RLE4
+  int32_t xPelsPerMeter = 0;
+  int32_t yPelsPerMeter = 0;
+  std::vector<platform::gdi::RGBQUAD> colors;  // 2^bitCount entries for paletted images
+  size_t pixelOffset = 0;
+};
+
+// Reads the header and colour table; "" on success, else why the file is refused.
+std::string ReadHeader(const std::vector<uint8_t>& file, BmpInfo& info);
+// Decodes the pixels into bottom-up rows of `stride` bytes (height rows);
+// "" on success.
+std::string DecodePixels(const std::vector<uint8_t>& file, const BmpInfo& info, uint8_t* bits, int32_t stride);
+
+}  // namespace corvane::graphics::bmp

@@ -1,0 +1,160 @@
+// TFaxGraphic: a page to the modem stream and a received stream to a page.
+#include <corvane/tiff/FaxPageStream.h>
+#include <corvane/tiff/UnitZtTiff.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+using namespace corvane::tiff;
+using namespace corvane::graphics;
+using corvane::platform::vcl::TMemoryStream;
+
+namespace {
+
+void FillWhite(TZtGraphic& G) {
+  for (int32_t y = 0; y < G.GetHeight(); ++y) std::memset(G.GetScanLine(y), 0xFF, size_t(G.BytesPerLine));
+}
+
+// Text-like marks: short black bursts on white.
+void Marks(TZtGraphic& G) {
+  FillWhite(G);
+  for (int32_t y = 0; y < G.GetHeight(); ++y)
+    for (int32_t x = (y * 13) % 40; x < G.GetWidth(); x += 41 + y % 17)
+      for (int32_t k = 0; k < 1 + y % 9 && x + k < G.GetWidth(); ++k) G.SetRGB(x + k, y, CBlackRgb);
+}
+
+bool SamePixels(TZtGraphic& A, TZtGraphic& B) {
+  if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight()) return false;
+  const size_t bytes = size_t(A.GetWidth() + 7) / 8;
+  for (int32_t y = 0; y < A.GetHeight(); ++y)
+    if (std::memcmp(A.GetScanLine(y), B.GetScanLine(y), bytes) != 0) return false;
+  return true;
+}
+
+TMemoryStream StreamOf(const std::vector<uint8_t>& Bytes) {
+  TMemoryStream s;
+  if (!Bytes.empty()) s.WriteBuffer(Bytes.data(), int32_t(Bytes.size()));
+  return s;
+}
+
+}  // namespace
+
+TEST(TFaxGraphic, WhitePageRoundTripsAtBothResolutions) {
+  TFaxGraphic page;
+  page.NewImage(1728, 1100, ccBW, nullptr, 200, 100);
+  FillWhite(page);
+  TMemoryStream modem;
+  ASSERT_EQ(page.SaveToFAXStream(&modem, false), 0);
+  const std::vector<uint8_t>& b = modem.Bytes();
+  ASSERT_GT(b.size(), 20u);
+  // The first EOL, bit-reversed: eleven 0 bits and a 1, first bit = LSB.
+  EXPECT_EQ(b[0], 0x00);
+  EXPECT_EQ(b[1] & 0x0F, 0x08);
+  // RTC at the end, bit-reversed.
+  const std::vector<uint8_t> rtc{0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
+  EXPECT_TRUE(std::equal(rtc.begin(), rtc.end(), b.end() - 9));
+
+  for (bool fine : {false, true}) {
+    TMemoryStream received = StreamOf(b);
+    TFaxGraphic back;
+    ASSERT_EQ(back.LoadPageFromFAXStream(&received, 0, fine), 0);
+    EXPECT_EQ(back.ColorCount, ccBW);
+    EXPECT_EQ(back.GetWidth(), 1728);
+    EXPECT_EQ(back.GetHeight(), 1100);
+    EXPECT_EQ(back.XDotsPerInch(), 200);
+    EXPECT_EQ(back.YDotsPerInch(), fine ? 200 : 100);
+    EXPECT_EQ(back.Compression(), tcGroup3_1d);
+    EXPECT_TRUE(SamePixels(back, page));
+    EXPECT_FALSE(TolerateBadLines);
+  }
+}
+
+TEST(TFaxGraphic, PageRoundTripsWithAndWithoutDleDoubling) {
+  TFaxGraphic page;
+  page.NewImage(1728, 700, ccBW, nullptr, 200, 200);
+  Marks(page);
+  TMemoryStream plain, doubled;
+  ASSERT_EQ(page.SaveToFAXStream(&plain, false), 0);
+  ASSERT_EQ(page.SaveToFAXStream(&doubled, true), 0);
+  std::vector<uint8_t> expected;
+  for (uint8_t v : plain.Bytes()) {
+    expected.push_back(v);
+    if (v == CDLE) expected.push_back(v);
+  }
+  EXPECT_EQ(doubled.Bytes(), expected);
+
+  // As received after a leading byte: Offset 1.
+  std::vector<uint8_t> shifted{0x10};
+  shifted.insert(shifted.end(), plain.Bytes().begin(), plain.Bytes().end());
+  TMemoryStream received = StreamOf(shifted);
+  TFaxGraphic back;
+  ASSERT_EQ(back.LoadPageFromFAXStream(&received, 1, true), 0);
+  EXPECT_TRUE(SamePixels(back, page));
+}
+
+TEST(TFaxGraphic, StreamsThatAreNoPage) {
+  TFaxGraphic page;
+  page.NewImage(1728, 50, ccBW, nullptr, 200, 200);
+  Marks(page);
+  TMemoryStream modem;
+  ASSERT_EQ(page.SaveToFAXStream(&modem, false), 0);
+  for (size_t n : {0, 2, 30}) {
+    TMemoryStream received = StreamOf(std::vector<uint8_t>(modem.Bytes().begin(), modem.Bytes().begin() + n));
+    TFaxGraphic back;
+    EXPECT_EQ(back.LoadPageFromFAXStream(&received, 0, false), 314) << n;
+  }
+  // Only a bitonal page has a modem stream; Dest stays as it was.
+  TFaxGraphic grey;
+  grey.NewImage(1728, 50, ccGray256, nullptr, 200, 200);
+  TMemoryStream dest = StreamOf({1, 2, 3});
+  EXPECT_EQ(grey.SaveToFAXStream(&dest, false), -1);
+  EXPECT_EQ(dest.Bytes(), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(TFaxGraphic, DamagedLinesStayAndTheRestOfThePageIsKept) {
+  TFaxGraphic page;
+  page.NewImage(1728, 600, ccBW, nullptr, 200, 100);
+  Marks(page);
+  TMemoryStream modem;
+  ASSERT_EQ(page.SaveToFAXStream(&modem, false), 0);
+  std::vector<uint8_t> b = modem.Bytes();
+  // Ones cannot make an EOL, so the damage stays inside the line it hits.
+  for (size_t i = b.size() / 2; i < b.size() / 2 + 5; ++i) b[i] = 0xFF;
+  TMemoryStream received = StreamOf(b);
+  TFaxGraphic back;
+  ASSERT_EQ(back.LoadPageFromFAXStream(&received, 0, false), 0);
+  // Damage that desynchronises the decoder past an EOL merges two lines
+  // into one: the lines after it are all there, one row higher (and the
+  // page may end in a white line instead).
+  ASSERT_GE(back.GetHeight(), 599);
+  int32_t firstBad = -1;
+  for (int32_t y = 0; y < 599 && firstBad < 0; ++y)
+    if (std::memcmp(back.GetScanLine(y), page.GetScanLine(y), 216) != 0) firstBad = y;
+  EXPECT_GT(firstBad, 250);
+  int32_t kept = 0;
+  for (int32_t y = firstBad + 3; y < 599; ++y)
+    kept += std::memcmp(back.GetScanLine(y), page.GetScanLine(y), 216) == 0 ||
+            std::memcmp(back.GetScanLine(y), page.GetScanLine(y + 1), 216) == 0;
+  EXPECT_EQ(kept, 599 - (firstBad + 3));
+}
+
+TEST(TFaxGraphic, LineNoiseDecodesToAPageOrToError314) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 30; ++round) {
+    std::vector<uint8_t> noise(rng() % 20000);
+    // Every third round rich in zero bits, so that it holds EOL-like runs.
+    for (uint8_t& v : noise) v = round % 3 == 0 ? uint8_t(rng() & rng() & rng()) : uint8_t(rng());
+    TMemoryStream received = StreamOf(noise);
+    TFaxGraphic back;
+    const int32_t result = back.LoadPageFromFAXStream(&received, 0, false);
+    EXPECT_TRUE(result == 0 || result == 314) << round << " " << result;
+    if (result == 0) {
+      EXPECT_EQ(back.GetWidth(), 1728);
+      EXPECT_GE(back.GetHeight(), 1);
+      EXPECT_LE(back.GetHeight(), int32_t(CFaxMaxReceivedLines));
+    }
+    EXPECT_FALSE(TolerateBadLines);
+  }
+}

@@ -1,0 +1,137 @@
+// corvane tiff info|validate: the pages of a TIFF file and the fax check.
+#include "Command.h"
+
+#include <corvane/common/UnitZtCommon.h>
+#include <corvane/tiff/TiffPage.h>
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace corvane::tool {
+namespace {
+
+namespace zt = corvane::tiff;
+
+const char* CompressionName(uint16_t c) {
+  switch (c) {
+    case COMPRESSION_NONE: return "none";
+    case COMPRESSION_CCITTRLE: return "CCITT modified Huffman";
+    case COMPRESSION_CCITTFAX3: return "CCITT Group 3";
+    case COMPRESSION_CCITTFAX4: return "CCITT Group 4";
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_OJPEG: return "old JPEG";
+    case COMPRESSION_JPEG: return "JPEG";
+    case COMPRESSION_CCITTRLEW: return "CCITT modified Huffman (word)";
+    case COMPRESSION_PACKBITS: return "PackBits";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "Deflate";
+    default: return "other";
+  }
+}
+
+std::unique_ptr<platform::vcl::TFileStream> OpenFile(const std::string& Name) {
+  try {
+    return std::make_unique<platform::vcl::TFileStream>(
+        Name, platform::core::fmOpenRead | platform::core::fmShareDenyNone);
+  } catch (const platform::vcl::Exception& e) {
+    std::fprintf(stderr, "corvane tiff: %s: %s\n", Name.c_str(), e.what());
+    return nullptr;
+  }
+}
+
+void PrintPage(void* h, uint32_t Page) {
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 1, samples = 1, compression = 0, unit = RESUNIT_INCH;
+  float x = 0, y = 0;
+  zt::TIFFGetField(h, TIFFTAG_IMAGEWIDTH, &width);
+  zt::TIFFGetField(h, TIFFTAG_IMAGELENGTH, &height);
+  zt::TIFFGetField(h, TIFFTAG_BITSPERSAMPLE, &bits);
+  zt::TIFFGetField(h, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  zt::TIFFGetField(h, TIFFTAG_COMPRESSION, &compression);
+  zt::TIFFGetField(h, TIFFTAG_RESOLUTIONUNIT, &unit);
+  const bool hasX = zt::TIFFGetField(h, TIFFTAG_XRESOLUTION, &x) != 0;
+  const bool hasY = zt::TIFFGetField(h, TIFFTAG_YRESOLUTION, &y) != 0;
+  std::string resolution = "no resolution";
+  if (hasX && hasY)
+    resolution = std::to_string(zt::gfTiffDpi(x, unit)) + " x " + std::to_string(zt::gfTiffDpi(y, unit)) + " dpi";
+  const int32_t check = zt::gfCheckFaxPage(h);
+  const std::string fax = check == 0 ? "ok" : std::to_string(check) + " " + common::gfGetErrorMsg(check);
+  std::printf("page %u: %u x %u, %u bit%s x %u, %s, %s, fax: %s\n", Page, width, height, bits,
+              bits == 1 ? "" : "s", samples, CompressionName(compression), resolution.c_str(), fax.c_str());
+}
+
+int Info(const std::string& Name) {
+  auto file = OpenFile(Name);
+  if (!file) return 1;
+  uint32_t count = 0;
+  int32_t error = zt::gfTiffStreamImageCount(file.get(), count);
+  if (error != 0 && count == 0) {
+    std::printf("%d %s\n", error, common::gfGetErrorMsg(error).c_str());
+    return 1;
+  }
+  void* h = zt::TIFFOpen(file.get(), zt::omRead);
+  if (h == nullptr) return 1;
+  try {
+    for (uint32_t page = 1; page <= count; ++page) {
+      if (zt::TIFFSetDirectory(h, static_cast<uint16_t>(page - 1)) == 0) {
+        std::printf("page %u: cannot be read\n", page);
+        error = 429;
+        break;
+      }
+      PrintPage(h, page);
+    }
+  } catch (const platform::vcl::Exception& e) {
+    std::printf("%s\n", e.what());
+    error = -1;
+  }
+  zt::TIFFClose(h);
+  return error == 0 ? 0 : 1;
+}
+
+int Validate(const std::string& Name, uint32_t First, int32_t Last) {
+  auto file = OpenFile(Name);
+  if (!file) return 1;
+  uint32_t count = 0;
+  const int32_t error = zt::gfValidateTiffStream(file.get(), count, First, Last);
+  if (error != 0) {
+    std::printf("%d %s\n", error, common::gfGetErrorMsg(error).c_str());
+    if (count > 0) std::printf("page %u\n", count);
+    return 1;
+  }
+  std::printf("%u page%s, fax format ok\n", count, count == 1 ? "" : "s");
+  return 0;
+}
+
+bool ParseNumber(const std::string& Text, long& Value) {
+  char* end = nullptr;
+  Value = std::strtol(Text.c_str(), &end, 10);
+  return !Text.empty() && end != nullptr && *end == '\0';
+}
+
+int RunTiff(int argc, char** argv) {
+  Args args(argc, argv);
+  const auto& pos = args.Positional();
+  if (pos.size() != 2 || (pos[0] != "info" && pos[0] != "validate")) {
+    std::fprintf(stderr, "usage: corvane tiff info FILE | corvane tiff validate FILE [--first N] [--last N]\n");
+    return 2;
+  }
+  if (pos[0] == "info") return Info(pos[1]);
+  long first = 1, last = -1;
+  if (!ParseNumber(args.Get("first", "1"), first) || !ParseNumber(args.Get("last", "-1"), last) || first < 0 ||
+      first > 0xFFFFFFFFL || last < -2147483648L || last > 2147483647L) {
+    std::fprintf(stderr, "corvane tiff: --first and --last take page numbers\n");
+    return 2;
+  }
+  return Validate(pos[1], static_cast<uint32_t>(first), static_cast<int32_t>(last));
+}
+
+CommandRegistration reg{{"tiff",
+                         "tiff info FILE\ntiff validate FILE [--first N] [--last N]",
+                         "list the pages of a TIFF file and check them for faxing", RunTiff}};
+
+}  // namespace
+}  // namespace corvane::tool
