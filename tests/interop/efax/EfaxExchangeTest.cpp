@@ -59,7 +59,7 @@ bool Exists(const std::string& p) {
 
 QImage Page(const std::string& file, const std::string& dir, const std::string& name) {
   const std::string pbm = dir + "/" + name + ".pbm";
-  if (RunCommand("convert '" + file + "' '" + pbm + "' 2>&1") != 0) return {};
+  if (RunCommand("/usr/bin/convert '" + file + "' '" + pbm + "' 2>&1") != 0) return {};
   return QImage(QString::fromStdString(pbm)).convertToFormat(QImage::Format_Mono);
 }
 
@@ -99,9 +99,9 @@ TEST(EfaxInterop, EfaxSendsTwoPagesToEfaxThroughTheExchange) {
   corvane::test::TempDir dir;
   const std::string d = dir.Path();
   ASSERT_EQ(RunCommand("cd '" + d +
-                       "' && convert -size 1728x300 xc:white -fill black -draw 'rectangle 100,50 900,120' "
+                       "' && /usr/bin/convert -size 1728x300 xc:white -fill black -draw 'rectangle 100,50 900,120' "
                        "-draw 'rectangle 1000,150 1600,280' -units PixelsPerInch -density 204x196 -monochrome "
-                       "-compress Fax p1.tif && convert -size 1728x200 xc:white -fill black "
+                       "-compress Fax p1.tif && /usr/bin/convert -size 1728x200 xc:white -fill black "
                        "-draw 'circle 800,100 850,150' -units PixelsPerInch -density 204x98 -monochrome "
                        "-compress Fax p2.tif"),
             0);
