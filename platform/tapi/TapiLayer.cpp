@@ -1,0 +1,398 @@
+// The telephony layer's core: starting and stopping the providers, device
+// numbering, request ids, and the ordered delivery of notifications through
+// the hidden window of the GUI thread.
+#include "TapiLayer.h"
+#include "VirtualExchange.h"
+
+#include <corvane/platform/core/Messages.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace corvane::platform::tapi {
+namespace detail {
+
+namespace {
+constexpr core::UINT WM_TAPI_NOTICE = core::WM_USER + 0x7A1;
+}
+
+Layer& Layer::Get() {
+  static Layer* layer = new Layer;  // lives as long as the process, like the system's own service
+  return *layer;
+}
+
+Layer::Layer() {
+  window_ = core::AllocateHWnd([this](core::TMessage& m) {
+    if (m.Msg == WM_TAPI_NOTICE) Deliver();
+  });
+}
+
+LONG Layer::NewRequest(Request r) {
+  LONG id = nextRequest_;
+  nextRequest_ = nextRequest_ == 0x7FFFFFFF ? 1 : nextRequest_ + 1;
+  requests_[DWORD(id)] = r;
+  return id;
+}
+
+void Layer::Start() {
+  providers_.clear();
+  providers_.push_back(&Exchange());
+  providers_.insert(providers_.end(), registered_.begin(), registered_.end());
+  lines_.clear();
+  phones_.clear();
+  // Adapters only know their index; they are kept for the life of the layer.
+  while (adapters_.size() < providers_.size()) adapters_.push_back(std::make_unique<Adapter>(*this, int(adapters_.size())));
+  for (size_t i = 0; i < providers_.size(); ++i) {
+    providers_[i]->Start(*adapters_.back());
+    for (DWORD l = 0; l < providers_[i]->LineCount(); ++l) lines_.push_back({int(i), l});
+    for (DWORD p = 0; p < providers_[i]->PhoneCount(); ++p) phones_.push_back({int(i), p});
+  }
+}
+
+void Layer::StopIfUnused() {
+  if (!apps_.empty()) return;
+  for (auto* p : providers_) p->Stop();
+  providers_.clear();
+  deferred_.clear();
+  lines_.clear();
+  phones_.clear();
+  lineOpens_.clear();
+  callHandles_.clear();
+  calls_.clear();
+  phoneOpens_.clear();
+  requests_.clear();
+  queue_.clear();
+}
+
+DWORD Layer::LineDeviceOf(int provider, DWORD local) const {
+  for (DWORD i = 0; i < lines_.size(); ++i)
+    if (lines_[i].provider == provider && lines_[i].local == local) return i;
+  return 0xFFFFFFFF;
+}
+
+LONG Layer::PhoneDeviceOfLine(DWORD device) const {
+  if (device >= lines_.size()) return -1;
+  const Device& d = lines_[device];
+  LONG local = providers_[d.provider]->LinePhone(d.local);
+  if (local < 0) return -1;
+  for (DWORD i = 0; i < phones_.size(); ++i)
+    if (phones_[i].provider == d.provider && phones_[i].local == DWORD(local)) return LONG(i);
+  return -1;
+}
+
+void Layer::Queue(Notice n) {
+  queue_.push_back(n);
+  core::PostMessage(window_, WM_TAPI_NOTICE, 0, 0);
+}
+
+void Layer::DropNotices(DWORD app) {
+  queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [app](const Notice& n) { return n.app == app; }),
+               queue_.end());
+}
+
+// One posted message per notice: a callback that processes messages gets
+// the following notices in order, nested inside it.
+void Layer::Deliver() {
+  if (queue_.empty()) return;
+  Notice n = queue_.front();
+  queue_.pop_front();
+  auto app = apps_.find(n.app);
+  if (app == apps_.end() || !app->second.callback) return;
+  if (n.out) *n.out = n.outValue;
+  app->second.callback(n.hDevice, n.message, n.instance, n.p1, n.p2, n.p3);
+}
+
+void Layer::ReleaseIfDone(uint64_t key) {
+  auto it = calls_.find(key);
+  if (it == calls_.end() || !it->second.handles.empty() || it->second.state != LINECALLSTATE_IDLE) return;
+  TapiProvider* p = providers_[it->second.provider];
+  DWORD call = it->second.providerCall;
+  calls_.erase(it);
+  p->ReleaseCall(call);
+}
+
+void Layer::RemoveCallHandle(HCALL h) {
+  auto it = callHandles_.find(h);
+  if (it == callHandles_.end()) return;
+  uint64_t key = it->second.call;
+  callHandles_.erase(it);
+  auto c = calls_.find(key);
+  if (c == calls_.end()) return;
+  auto& hs = c->second.handles;
+  hs.erase(std::remove(hs.begin(), hs.end(), h), hs.end());
+  if (c->second.generating == h) c->second.generating = 0;
+}
+
+void Layer::CloseLineOpen(HLINE line) {
+  std::vector<HCALL> mine;
+  for (auto& [h, ch] : callHandles_)
+    if (ch.line == line) mine.push_back(h);
+  for (HCALL h : mine) {
+    const CallHandle ch = callHandles_[h];
+    auto c = calls_.find(ch.call);
+    if (c != calls_.end() && ch.privilege == LINECALLPRIVILEGE_OWNER && c->second.state != LINECALLSTATE_IDLE) {
+      int owners = 0;
+      for (HCALL o : c->second.handles) owners += callHandles_[o].privilege == LINECALLPRIVILEGE_OWNER;
+      if (owners == 1) providers_[c->second.provider]->Drop(0, c->second.providerCall);
+    }
+    RemoveCallHandle(h);
+    ReleaseIfDone(ch.call);
+  }
+  lineOpens_.erase(line);
+}
+
+void Layer::EndGeneration(CallRecord& call, DWORD termination) {
+  HCALL h = call.generating;
+  if (!h) return;
+  call.generating = 0;
+  const LineOpen& o = lineOpens_[callHandles_[h].line];
+  Queue({o.app, h, LINE_GENERATE, o.instance, termination, 0, TickCount()});
+}
+
+void Layer::Leave() {
+  if (--depth_ > 0) return;
+  while (!deferred_.empty()) {
+    auto fn = std::move(deferred_.front());
+    deferred_.pop_front();
+    fn();
+  }
+}
+
+// Provider reports.
+
+void Adapter::Run(std::function<void()> fn) {
+  if (layer_.depth_ > 0)
+    layer_.deferred_.push_back(std::move(fn));
+  else
+    fn();
+}
+
+void Adapter::ForHandles(DWORD call, const std::function<void(HCALL, const CallHandle&)>& fn) {
+  auto it = layer_.calls_.find(CallKey(index_, call));
+  if (it == layer_.calls_.end()) return;
+  for (HCALL h : std::vector<HCALL>(it->second.handles)) fn(h, layer_.callHandles_[h]);
+}
+
+void Adapter::CompleteRequest(DWORD requestId, LONG result) {
+  Run([=, this] { DoCompleteRequest(requestId, result); });
+}
+void Adapter::NewCall(DWORD line, DWORD call, DWORD mediaMode) { Run([=, this] { DoNewCall(line, call, mediaMode); }); }
+void Adapter::CallState(DWORD call, DWORD state, DWORD mode) { Run([=, this] { DoCallState(call, state, mode); }); }
+void Adapter::PhoneState(DWORD phone, DWORD state, DWORD param2) {
+  Run([=, this] { DoPhoneState(phone, state, param2); });
+}
+
+void Adapter::CallInfoChanged(DWORD call, DWORD infoStates) {
+  Run([=, this] {
+    ForHandles(call, [&](HCALL h, const CallHandle& ch) {
+      const LineOpen& o = layer_.lineOpens_[ch.line];
+      layer_.Queue({o.app, h, LINE_CALLINFO, o.instance, infoStates, 0, 0});
+    });
+  });
+}
+
+void Adapter::LineDevState(DWORD line, DWORD state, DWORD param2, DWORD param3) {
+  Run([=, this] {
+    DWORD device = layer_.LineDeviceOf(index_, line);
+    for (auto& [h, o] : layer_.lineOpens_)
+      if (o.device == device && (o.lineStates & state))
+        layer_.Queue({o.app, h, LINE_LINEDEVSTATE, o.instance, state, param2, param3});
+  });
+}
+
+void Adapter::MonitorDigit(DWORD call, char digit, DWORD digitMode) {
+  Run([=, this] {
+    ForHandles(call, [&](HCALL h, const CallHandle& ch) {
+      if (!(ch.monitorDigits & digitMode)) return;
+      const LineOpen& o = layer_.lineOpens_[ch.line];
+      layer_.Queue({o.app, h, LINE_MONITORDIGITS, o.instance, DWORD_PTR(BYTE(digit)), digitMode, TickCount()});
+    });
+  });
+}
+
+void Adapter::MonitorMedia(DWORD call, DWORD mediaMode) {
+  Run([=, this] {
+    ForHandles(call, [&](HCALL h, const CallHandle& ch) {
+      if (!(ch.monitorMedia & mediaMode)) return;
+      const LineOpen& o = layer_.lineOpens_[ch.line];
+      layer_.Queue({o.app, h, LINE_MONITORMEDIA, o.instance, mediaMode, 0, TickCount()});
+    });
+  });
+}
+
+void Adapter::GenerateDone(DWORD call, DWORD termination) {
+  Run([=, this] {
+    auto it = layer_.calls_.find(CallKey(index_, call));
+    if (it != layer_.calls_.end()) layer_.EndGeneration(it->second, termination);
+  });
+}
+
+void Adapter::DoCompleteRequest(DWORD requestId, LONG result) {
+  auto it = layer_.requests_.find(requestId);
+  if (it == layer_.requests_.end()) return;
+  Request r = it->second;
+  layer_.requests_.erase(it);
+  Notice n;
+  n.p1 = requestId;
+  n.p2 = DWORD_PTR(DWORD(result));
+  if (r.phone) {
+    auto po = layer_.phoneOpens_.find(r.device);
+    if (po == layer_.phoneOpens_.end()) return;
+    n.app = po->second.app;
+    n.message = PHONE_REPLY;
+    n.instance = po->second.instance;
+  } else {
+    auto lo = layer_.lineOpens_.find(r.device);
+    if (lo == layer_.lineOpens_.end()) return;
+    n.app = lo->second.app;
+    n.message = LINE_REPLY;
+    n.instance = lo->second.instance;
+    if (r.out && r.call) {
+      if (result == 0) {
+        n.out = r.out;
+        n.outValue = r.call;
+      } else {
+        // A call that could not be placed never existed for the application.
+        uint64_t key = layer_.callHandles_.count(r.call) ? layer_.callHandles_[r.call].call : 0;
+        layer_.RemoveCallHandle(r.call);
+        if (auto c = layer_.calls_.find(key); c != layer_.calls_.end() && c->second.handles.empty()) {
+          c->second.state = LINECALLSTATE_IDLE;
+          layer_.ReleaseIfDone(key);
+        }
+      }
+    }
+  }
+  layer_.Queue(n);
+}
+
+void Adapter::DoNewCall(DWORD line, DWORD call, DWORD mediaMode) {
+  DWORD device = layer_.LineDeviceOf(index_, line);
+  uint64_t key = CallKey(index_, call);
+  CallRecord& rec = layer_.calls_[key];
+  rec.provider = index_;
+  rec.providerCall = call;
+  rec.device = device;
+  rec.state = 0;
+  // The owner is the first open for a matching media mode (or, failing
+  // that, for an unknown one); opens with monitor privilege watch.
+  HLINE owner = 0;
+  for (auto& [h, o] : layer_.lineOpens_)
+    if (o.device == device && (o.privileges & LINECALLPRIVILEGE_OWNER) && (o.mediaModes & mediaMode)) {
+      owner = h;
+      break;
+    }
+  if (!owner)
+    for (auto& [h, o] : layer_.lineOpens_)
+      if (o.device == device && (o.privileges & LINECALLPRIVILEGE_OWNER) && (o.mediaModes & LINEMEDIAMODE_UNKNOWN)) {
+        owner = h;
+        break;
+      }
+  for (auto& [h, o] : layer_.lineOpens_) {
+    if (o.device != device) continue;
+    DWORD privilege = h == owner ? LINECALLPRIVILEGE_OWNER
+                                 : (o.privileges & LINECALLPRIVILEGE_MONITOR ? DWORD(LINECALLPRIVILEGE_MONITOR) : 0);
+    if (!privilege) continue;
+    HCALL hc = layer_.NewHandle();
+    layer_.callHandles_[hc] = CallHandle{h, key, privilege, false, 0, 0};
+    rec.handles.push_back(hc);
+  }
+}
+
+void Adapter::DoCallState(DWORD call, DWORD state, DWORD mode) {
+  uint64_t key = CallKey(index_, call);
+  auto it = layer_.calls_.find(key);
+  if (it == layer_.calls_.end()) return;
+  it->second.state = state;
+  for (HCALL h : it->second.handles) {
+    CallHandle& ch = layer_.callHandles_[h];
+    const LineOpen& o = layer_.lineOpens_[ch.line];
+    layer_.Queue({o.app, h, LINE_CALLSTATE, o.instance, state, mode, ch.announced ? 0 : ch.privilege});
+    ch.announced = true;
+  }
+  if (state == LINECALLSTATE_IDLE) layer_.ReleaseIfDone(key);
+}
+
+void Adapter::DoPhoneState(DWORD phone, DWORD state, DWORD param2) {
+  DWORD device = 0xFFFFFFFF;
+  for (DWORD i = 0; i < layer_.phones_.size(); ++i)
+    if (layer_.phones_[i].provider == index_ && layer_.phones_[i].local == phone) device = i;
+  for (auto& [h, o] : layer_.phoneOpens_)
+    if (o.device == device && (o.phoneStates & state))
+      layer_.Queue({o.app, h, PHONE_STATE, o.instance, state, param2, 0});
+}
+
+// Helpers.
+
+LONG OnGui(const std::function<LONG()>& fn, LONG noApplication) {
+  auto* app = QCoreApplication::instance();
+  if (!app) return noApplication;
+  auto body = [&] {
+    Layer& layer = Layer::Get();
+    layer.Enter();
+    LONG result = fn();
+    layer.Leave();
+    return result;
+  };
+  if (core::IsGuiThread()) return body();
+  LONG result = noApplication;
+  QMetaObject::invokeMethod(app, [&] { result = body(); }, Qt::BlockingQueuedConnection);
+  return result;
+}
+
+DWORD TickCount() {
+  using namespace std::chrono;
+  return DWORD(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool VersionSupported(DWORD version) { return version >= TAPI_VERSION1_4 && version <= TAPI_CURRENT_VERSION; }
+
+DWORD FixedSize(const char* structure, DWORD version) {
+  bool v2 = version >= TAPI_VERSION2_0, v22 = version >= TAPI_VERSION2_2;
+  if (!std::strcmp(structure, "LINEDEVCAPS")) return v22 ? 268 : v2 ? 252 : 240;
+  if (!std::strcmp(structure, "LINEADDRESSCAPS")) return v2 ? 228 : 180;
+  if (!std::strcmp(structure, "LINECALLINFO")) return v2 ? 324 : 296;
+  if (!std::strcmp(structure, "PHONECAPS")) return v22 ? 196 : v2 ? 180 : 144;
+  if (!std::strcmp(structure, "PHONESTATUS")) return v2 ? 104 : 100;
+  return sizeof(VARSTRING);
+}
+
+}  // namespace detail
+
+void RegisterProvider(TapiProvider* provider) {
+  detail::OnGui(
+      [&] {
+        auto& r = detail::Layer::Get().registered_;
+        if (std::find(r.begin(), r.end(), provider) == r.end()) r.push_back(provider);
+        return LONG(0);
+      },
+      0);
+}
+
+void UnregisterProvider(TapiProvider* provider) {
+  detail::OnGui(
+      [&] {
+        auto& r = detail::Layer::Get().registered_;
+        r.erase(std::remove(r.begin(), r.end(), provider), r.end());
+        return LONG(0);
+      },
+      0);
+}
+
+bool TapiRunning() {
+  return detail::OnGui([] { return LONG(detail::Layer::Get().Running()); }, 0) != 0;
+}
+
+void PostToGuiThread(std::function<void()> fn) {
+  auto* app = QCoreApplication::instance();
+  if (!app) return;
+  if (core::IsGuiThread())
+    fn();
+  else
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+}  // namespace corvane::platform::tapi

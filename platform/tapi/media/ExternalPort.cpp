@@ -1,0 +1,159 @@
+#include "ExternalPort.h"
+
+#include <corvane/platform/tapi/TapiProvider.h>
+
+#include <unistd.h>
+
+#include <map>
+
+namespace corvane::platform::tapi::media {
+
+namespace {
+// Ports by line handle, for the callback (GUI thread only).
+std::map<HLINE, ExternalPort*>& Ports() {
+  static std::map<HLINE, ExternalPort*> ports;
+  return ports;
+}
+}  // namespace
+
+ExternalPort::ExternalPort(const std::string& number, const std::string& linkPath)
+    : number_(number), linkPath_(linkPath) {
+  DWORD devices = 0;
+  if (lineInitialize(&app_, 0, &ExternalPort::Callback, "external modem port", &devices) != 0) return;
+  int index = Exchange().FindLine(number);
+  if (index < 0) return;
+  line_ = static_cast<DWORD>(index);  // the exchange's lines come first
+  DWORD ver = 0;
+  LINEEXTENSIONID ext{};
+  if ((status_ = lineNegotiateAPIVersion(app_, line_, 0x00010004, 0x00020002, &ver, &ext)) != 0) return;
+  status_ = lineOpen(app_, line_, &hline_, ver, 0, 0, LINECALLPRIVILEGE_OWNER,
+                     LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX | LINEMEDIAMODE_INTERACTIVEVOICE, nullptr);
+  if (status_ != 0) return;
+  Ports()[hline_] = this;
+  lineSetStatusMessages(hline_, LINEDEVSTATE_RINGING, 0);
+  modem_ = ExchangeCallMedia().Modem(line_);
+  if (!modem_) {
+    status_ = LINEERR_RESOURCEUNAVAIL;
+    return;
+  }
+  if (!linkPath_.empty()) {
+    ::unlink(linkPath_.c_str());
+    if (::symlink(modem_->SlavePath().c_str(), linkPath_.c_str()) != 0) {
+      status_ = LINEERR_RESOURCEUNAVAIL;
+      return;
+    }
+  }
+  // The modem's requests come on the media thread; they are served here.
+  ExchangeCallMedia().SetModemControl(line_, [this](const SoftModem::Control& c) {
+    PostToGuiThread([this, c] { OnControl(c); });
+  });
+}
+
+ExternalPort::~ExternalPort() {
+  if (modem_) ExchangeCallMedia().SetModemControl(line_, {});
+  if (call_) {
+    lineDrop(call_, nullptr, 0);
+    lineDeallocateCall(call_);
+  }
+  if (hline_) {
+    Ports().erase(hline_);
+    lineClose(hline_);
+  }
+  if (app_) lineShutdown(app_);
+  if (!linkPath_.empty() && status_ == 0) ::unlink(linkPath_.c_str());
+}
+
+void ExternalPort::Say(const std::string& text) {
+  if (OnEvent) OnEvent(number_ + ": " + text);
+}
+
+void ExternalPort::Callback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR) {
+  if (message == LINE_CALLSTATE) {
+    // device is the call; find the port whose line it belongs to.
+    for (auto& [h, port] : Ports()) {
+      LINECALLINFO info{};
+      info.dwTotalSize = sizeof info;
+      if (lineGetCallInfo(device, &info) == 0 && info.hLine == h) {
+        port->OnCallState(device, static_cast<DWORD>(p1), static_cast<DWORD>(p2));
+        return;
+      }
+    }
+  } else if (message == LINE_LINEDEVSTATE && p1 == LINEDEVSTATE_RINGING) {
+    auto it = Ports().find(device);
+    if (it != Ports().end()) {
+      it->second->Say("ringing");
+      it->second->modem_->CallEvent(SoftModem::ceAlerting);
+    }
+  }
+}
+
+void ExternalPort::OnCallState(HCALL call, DWORD state, DWORD mode) {
+  switch (state) {
+    case LINECALLSTATE_OFFERING:
+      if (call_ && call_ != call) return;  // one call at a time
+      call_ = call;
+      outgoing_ = false;
+      Say("incoming call");
+      break;
+    case LINECALLSTATE_CONNECTED:
+      if (call != call_) return;
+      Say("connected");
+      modem_->CallEvent(outgoing_ ? SoftModem::ceConnected : SoftModem::ceAnswered);
+      break;
+    case LINECALLSTATE_BUSY:
+      if (call != call_) return;
+      Say("busy");
+      modem_->CallEvent(SoftModem::ceBusy);
+      break;
+    case LINECALLSTATE_DISCONNECTED:
+      if (call != call_) return;
+      Say("far end hung up");
+      modem_->CallEvent(mode == LINEDISCONNECTMODE_NOANSWER ? SoftModem::ceNoAnswer : SoftModem::ceHangup);
+      lineDrop(call, nullptr, 0);
+      break;
+    case LINECALLSTATE_IDLE:
+      if (call != call_) return;
+      Say("idle");
+      lineDeallocateCall(call);
+      call_ = 0;
+      break;
+    default: break;
+  }
+}
+
+void ExternalPort::OnControl(const SoftModem::Control& c) {
+  switch (c.op) {
+    case SoftModem::opCall: {
+      if (call_) {
+        modem_->CallEvent(SoftModem::ceBusy);
+        return;
+      }
+      Say("dialling " + c.number);
+      outgoing_ = true;
+      // The layer fills call_ when the request succeeds (LINE_REPLY).
+      if (lineMakeCall(hline_, &call_, c.number.c_str(), 0, nullptr) <= 0) {
+        outgoing_ = false;
+        call_ = 0;
+        modem_->CallEvent(SoftModem::ceNoDialtone);
+      }
+      break;
+    }
+    case SoftModem::opAnswer:
+      if (!call_ || outgoing_) {
+        modem_->CallEvent(SoftModem::ceHangup);
+        return;
+      }
+      Say("answering");
+      lineAnswer(call_, nullptr, 0);
+      break;
+    case SoftModem::opHangup:
+      if (call_) {
+        Say("hanging up");
+        lineDrop(call_, nullptr, 0);
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace corvane::platform::tapi::media

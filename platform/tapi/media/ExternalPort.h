@@ -1,0 +1,52 @@
+// An external modem port: an exchange line whose soft modem is offered to a
+// program outside the process (efax, minicom ...) on a pseudo-terminal, with
+// a link of a chosen name pointing at it. The port behaves as a modem on a
+// telephone line: "ATD number" dials that number on the exchange, an
+// incoming call rings ("RING"), "ATA" (or auto-answer with ATS0=n) answers,
+// "ATH" hangs up, and the far end hanging up ends the carrier.
+//
+// The port is a telephony application of its own on its line; it must be
+// created on the GUI thread while that thread runs a Qt event loop.
+#pragma once
+
+#include "CallMedia.h"
+
+#include <corvane/platform/tapi/Tapi.h>
+
+#include <functional>
+#include <string>
+
+namespace corvane::platform::tapi::media {
+
+class ExternalPort {
+ public:
+  // number: the exchange line; linkPath: the name the program opens.
+  ExternalPort(const std::string& number, const std::string& linkPath);
+  ~ExternalPort();
+  ExternalPort(const ExternalPort&) = delete;
+  ExternalPort& operator=(const ExternalPort&) = delete;
+
+  // 0 when the port is ready, else a LINEERR_ code (or -1: no such line).
+  LONG Status() const { return status_; }
+  const std::string& Number() const { return number_; }
+  const std::string& LinkPath() const { return linkPath_; }
+  // What happens on the port, as a line of text (dialling, ringing ...).
+  std::function<void(const std::string& event)> OnEvent;
+
+ private:
+  static void Callback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
+  void OnCallState(HCALL call, DWORD state, DWORD mode);
+  void OnControl(const SoftModem::Control& c);  // GUI thread
+  void Say(const std::string& text);
+
+  std::string number_, linkPath_;
+  LONG status_ = -1;
+  DWORD line_ = 0;
+  HLINEAPP app_ = 0;
+  HLINE hline_ = 0;
+  HCALL call_ = 0;
+  bool outgoing_ = false;
+  std::shared_ptr<SoftModem> modem_;
+};
+
+}  // namespace corvane::platform::tapi::media

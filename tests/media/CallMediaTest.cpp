@@ -1,0 +1,222 @@
+// The exchange's calls with their media, seen through the telephony API.
+#include <corvane/platform/tapi/Tapi.h>
+#include <corvane/platform/tapi/VirtualExchange.h>
+#include <corvane/platform/tapi/media/CallMedia.h>
+#include <corvane/platform/wave/MMSystem.h>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ModemDriver.h"
+#include "TestSupport.h"
+
+#include <corvane/platform/comm/Comm.h>
+#include <corvane/platform/core/Handles.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace corvane::platform::tapi;
+using corvane::test::WaitUntil;
+
+namespace {
+
+struct Note {
+  DWORD device, message;
+  DWORD_PTR p1, p2, p3;
+};
+std::vector<Note> g_notes;
+
+void Callback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
+  g_notes.push_back({device, message, p1, p2, p3});
+}
+
+// Lines 100 and 200 of the default exchange, with a connected call between them.
+class ConnectedCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_notes.clear();
+    Exchange().SetRingInterval(200);
+    DWORD devices = 0;
+    ASSERT_EQ(lineInitialize(&app_, 0, &Callback, "media test", &devices), 0);
+    ASSERT_GE(devices, 2u);
+    for (DWORD i = 0; i < 2; ++i) {
+      DWORD ver = 0;
+      LINEEXTENSIONID ext{};
+      ASSERT_EQ(lineNegotiateAPIVersion(app_, i, 0x00010004, 0x00020002, &ver, &ext), 0);
+      ASSERT_EQ(lineOpen(app_, i, &line_[i], ver, 0, 0, LINECALLPRIVILEGE_OWNER,
+                         LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX, nullptr),
+                0);
+    }
+    ASSERT_GT(lineMakeCall(line_[0], &call_[0], "200", 0, nullptr), 0);
+    ASSERT_TRUE(WaitUntil([&] { return (call_[1] = CallIn(LINECALLSTATE_OFFERING)) != 0; }, 5s));
+    ASSERT_GT(lineAnswer(call_[1], nullptr, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count(LINE_CALLSTATE, LINECALLSTATE_CONNECTED) >= 2; }, 5s));
+  }
+  void TearDown() override {
+    for (HCALL c : call_)
+      if (c) lineDrop(c, nullptr, 0);
+    corvane::test::Spin(100ms);
+    for (HCALL c : call_)
+      if (c) lineDeallocateCall(c);
+    lineShutdown(app_);
+  }
+  HCALL CallIn(DWORD state) const {
+    for (const Note& n : g_notes)
+      if (n.message == LINE_CALLSTATE && n.p1 == state && n.device != call_[0]) return n.device;
+    return 0;
+  }
+  int Count(DWORD message, DWORD p1) const {
+    int c = 0;
+    for (const Note& n : g_notes) c += n.message == message && n.p1 == p1;
+    return c;
+  }
+  std::string ModemPath(HCALL call) {
+    std::vector<uint8_t> buf(512);
+    auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+    vs->dwTotalSize = static_cast<DWORD>(buf.size());
+    if (lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm") != 0) return {};
+    return std::string(reinterpret_cast<char*>(buf.data()) + vs->dwStringOffset);
+  }
+
+  HLINEAPP app_ = 0;
+  HLINE line_[2] = {0, 0};
+  HCALL call_[2] = {0, 0};
+};
+
+}  // namespace
+
+TEST_F(ConnectedCall, DtmfSentOnOneLineIsReportedOnTheOtherInOrder) {
+  ASSERT_EQ(lineMonitorDigits(call_[1], LINEDIGITMODE_DTMF), 0);
+  const std::string digits = "0123456789*#ABCD";
+  ASSERT_EQ(lineGenerateDigits(call_[0], LINEDIGITMODE_DTMF, digits.c_str(), 0), 0);
+  std::string got;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        got.clear();
+        for (const Note& n : g_notes)
+          if (n.message == LINE_MONITORDIGITS && n.device == call_[1]) got += static_cast<char>(n.p1 & 0xFF);
+        return got.size() >= digits.size();
+      },
+      8s));
+  EXPECT_EQ(got, digits);
+  EXPECT_TRUE(WaitUntil([&] { return Count(LINE_GENERATE, LINEGENERATETERM_DONE) >= 1; }, 3s));
+}
+
+TEST_F(ConnectedCall, FaxModemAnsweringOnTheFarSideIsReportedAsFax) {
+  ASSERT_EQ(lineMonitorMedia(call_[0], LINEMEDIAMODE_G3FAX), 0);
+  const std::string path = ModemPath(call_[1]);
+  ASSERT_FALSE(path.empty());
+  corvane::test::ModemDriver modem(path);
+  ASSERT_NE(modem.Reply("AT+FCLASS=1\r").find("OK"), std::string::npos);
+  modem.Send("ATA\r");
+  EXPECT_TRUE(WaitUntil([&] { return Count(LINE_MONITORMEDIA, LINEMEDIAMODE_G3FAX) >= 1; }, 8s));
+}
+
+TEST_F(ConnectedCall, ModemsOfBothLinesExchangeAFrameAndHangUpEndsTheCarrier) {
+  corvane::test::ModemDriver a(ModemPath(call_[0])), b(ModemPath(call_[1]));
+  for (auto* d : {&a, &b}) {
+    ASSERT_NE(d->Reply("ATE0\r").find("OK"), std::string::npos);
+    ASSERT_EQ(d->Reply("AT+FCLASS=1\r"), "\r\nOK\r\n");
+  }
+  // On a connected call the modems dial and answer without a number.
+  a.Send("ATD\r");
+  ASSERT_NE(b.Reply("ATA\r", 10s).find("CONNECT"), std::string::npos);
+  ASSERT_NE(a.ReadUntil("CONNECT\r\n", 10s).find("CONNECT"), std::string::npos);
+  b.Send(std::string("\xFF\x03\x40", 3) + "\x10\x03");  // CSI, not final
+  EXPECT_NE(b.ReadUntil("CONNECT\r\n", 5s).find("CONNECT"), std::string::npos);
+  std::string frame = a.ReadUntil("\x10\x03", 5s);
+  EXPECT_EQ(frame.substr(0, 3), std::string("\xFF\x03\x40", 3));
+  EXPECT_NE(a.ReadUntil("OK\r\n", 5s).find("OK"), std::string::npos);
+  // The far end hangs up while A waits for the next frame.
+  a.Send("AT+FRH=3\r");
+  corvane::test::Spin(200ms);
+  ASSERT_GT(lineDrop(call_[1], nullptr, 0), 0);
+  call_[1] = 0;
+  EXPECT_NE(a.ReadUntil("NO CARRIER\r\n", 10s).find("NO CARRIER"), std::string::npos);
+}
+
+TEST(CallMedia, CommDataModemGivesAnOpenPortHandle) {
+  g_notes.clear();
+  HLINEAPP app = 0;
+  DWORD devices = 0;
+  ASSERT_EQ(lineInitialize(&app, 0, &Callback, "media test", &devices), 0);
+  DWORD ver = 0;
+  LINEEXTENSIONID ext{};
+  ASSERT_EQ(lineNegotiateAPIVersion(app, 0, 0x00010004, 0x00020002, &ver, &ext), 0);
+  HLINE line = 0;
+  ASSERT_EQ(lineOpen(app, 0, &line, ver, 0, 0, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM, nullptr), 0);
+  std::vector<uint8_t> buf(512);
+  auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+  vs->dwTotalSize = static_cast<DWORD>(buf.size());
+  ASSERT_EQ(lineGetID(line, 0, 0, LINECALLSELECT_LINE, vs, "comm/datamodem"), 0);
+  EXPECT_EQ(vs->dwStringFormat, static_cast<DWORD>(STRINGFORMAT_BINARY));
+  corvane::platform::core::HANDLE h;
+  std::memcpy(&h, buf.data() + vs->dwStringOffset, sizeof h);
+  const std::string path(reinterpret_cast<char*>(buf.data()) + vs->dwStringOffset + sizeof h);
+  EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  // The handle is an open port on the modem.
+  corvane::platform::comm::DCB dcb{};
+  EXPECT_TRUE(corvane::platform::comm::GetCommState(h, &dcb));
+  corvane::platform::core::CloseHandle(h);
+  lineClose(line);
+  lineShutdown(app);
+}
+
+TEST_F(ConnectedCall, VoicePlayedOnOneLineIsRecordedOnTheOther) {
+  namespace wave = corvane::platform::wave;
+  auto deviceOf = [&](HCALL call, const char* cls) -> int {
+    std::vector<uint8_t> buf(256);
+    auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+    vs->dwTotalSize = static_cast<DWORD>(buf.size());
+    if (lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, cls) != 0) return -1;
+    DWORD id;
+    std::memcpy(&id, buf.data() + vs->dwStringOffset, sizeof id);
+    return static_cast<int>(id);
+  };
+  const int out = deviceOf(call_[0], "wave/out"), in = deviceOf(call_[1], "wave/in");
+  ASSERT_GE(out, 0);
+  ASSERT_GE(in, 0);
+  wave::WAVEFORMATEX fmt{wave::WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+  wave::HWAVEIN hin{};
+  wave::HWAVEOUT hout{};
+  ASSERT_EQ(wave::waveInOpen(&hin, in, &fmt, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  ASSERT_EQ(wave::waveOutOpen(&hout, out, &fmt, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  std::vector<int16_t> recorded(8000 * 2), tone(8000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+  wave::WAVEHDR rh{}, ph{};
+  rh.lpData = reinterpret_cast<char*>(recorded.data());
+  rh.dwBufferLength = static_cast<DWORD>(recorded.size() * 2);
+  ph.lpData = reinterpret_cast<char*>(tone.data());
+  ph.dwBufferLength = static_cast<DWORD>(tone.size() * 2);
+  wave::waveInPrepareHeader(hin, &rh, sizeof rh);
+  wave::waveInAddBuffer(hin, &rh, sizeof rh);
+  wave::waveInStart(hin);
+  wave::waveOutPrepareHeader(hout, &ph, sizeof ph);
+  wave::waveOutWrite(hout, &ph, sizeof ph);
+  EXPECT_TRUE(WaitUntil([&] { return (rh.dwFlags & wave::WHDR_DONE) != 0; }, 5s));
+  wave::waveOutReset(hout);
+  wave::waveOutUnprepareHeader(hout, &ph, sizeof ph);
+  wave::waveOutClose(hout);
+  wave::waveInReset(hin);
+  wave::waveInUnprepareHeader(hin, &rh, sizeof rh);
+  wave::waveInClose(hin);
+  // A second of tone went out; about a second of it (less the line delay and
+  // the start-up) came back at the far end, at the same pitch.
+  size_t first = recorded.size(), last = 0;
+  for (size_t i = 0; i < recorded.size(); ++i)
+    if (std::abs(recorded[i]) > 2000) {
+      first = std::min(first, i);
+      last = i;
+    }
+  ASSERT_LT(first, last) << "nothing arrived";
+  int crossings = 0;
+  for (size_t i = first + 1; i <= last; ++i) crossings += (recorded[i - 1] < 0) != (recorded[i] < 0);
+  const double seconds = double(last - first) / 8000;
+  EXPECT_NEAR(seconds, 1.0, 0.1);
+  EXPECT_NEAR(crossings / seconds, 2000, 100) << "two zero crossings per cycle of 1 kHz";
+}

@@ -1,0 +1,219 @@
+#include <corvane/platform/tapi/media/MediaEngine.h>
+#include <corvane/platform/tapi/media/SoftModem.h>
+
+#include <gtest/gtest.h>
+
+#include "ModemDriver.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace corvane::platform::tapi::media;
+using corvane::test::ModemDriver;
+
+namespace {
+
+std::string Hex(const std::string& s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+    out += ' ';
+  }
+  return out;
+}
+
+// Two soft modems and the smallest network that joins them: A dials, B rings
+// and answers.
+struct ModemPair {
+  MediaEngine engine;
+  std::shared_ptr<SoftModem> a = std::make_shared<SoftModem>();
+  std::shared_ptr<SoftModem> b = std::make_shared<SoftModem>();
+  MediaEngine::Id ia = engine.Add(a), ib = engine.Add(b);
+  ModemDriver da{a->SlavePath()}, db{b->SlavePath()};
+
+  explicit ModemPair(const Impairment& noiseAtA = {}) {
+    a->SetControlHandler([this](const SoftModem::Control& c) {
+      if (c.op == SoftModem::opCall) {
+        engine.Connect(ia, ib);
+        b->CallEvent(SoftModem::ceAlerting);
+      }
+    });
+    b->SetControlHandler([this](const SoftModem::Control& c) {
+      if (c.op == SoftModem::opAnswer) {
+        b->CallEvent(SoftModem::ceAnswered);
+        a->CallEvent(SoftModem::ceConnected);
+      }
+    });
+    engine.SetImpairment(ia, noiseAtA);
+    engine.SetImpairment(ib, noiseAtA);
+  }
+  ~ModemPair() {
+    engine.Remove(ia);
+    engine.Remove(ib);
+    engine.Flush();
+  }
+};
+
+}  // namespace
+
+TEST(SoftModem, AnswersAtCommandsLikeAModem) {
+  MediaEngine engine;
+  auto m = std::make_shared<SoftModem>();
+  engine.Add(m);
+  ModemDriver d(m->SlavePath());
+  ASSERT_TRUE(d.Ok());
+  ASSERT_NE(d.Reply("ATE0\r").find("OK\r\n"), std::string::npos);
+  struct Row {
+    const char* command;
+    const char* reply;
+  } rows[] = {
+      {"AT\r", "\r\nOK\r\n"},
+      {"ATX3\r", "\r\nOK\r\n"},
+      {"AT+FCLASS=1\r", "\r\nOK\r\n"},
+      {"AT+FCLASS?\r", "\r\n1\r\n\r\nOK\r\n"},
+      {"AT+FTM=?\r", "\r\n24,48,72,73,74,96,97,98,121,122,145,146\r\n\r\nOK\r\n"},
+      {"AT+FRH=?\r", "\r\n3\r\n\r\nOK\r\n"},
+      {"AT+FTM=13\r", "\r\nERROR\r\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(d.Reply(r.command), r.reply) << r.command;
+}
+
+TEST(SoftModem, CallExchangesAnHdlcFrameAtV21) {
+  ModemPair p;
+  for (auto* d : {&p.da, &p.db}) {
+    ASSERT_NE(d->Command("ATE0\r", "OK\r\n", 2s).find("OK"), std::string::npos);
+    ASSERT_EQ(d->Command("AT+FCLASS=1\r", "OK\r\n", 2s), "\r\nOK\r\n");
+  }
+  p.da.Send("ATD\r");
+  ASSERT_NE(p.db.ReadUntil("RING", 3s).find("RING"), std::string::npos);
+  std::string b = p.db.Command("ATA\r", "CONNECT\r\n", 10s);
+  ASSERT_NE(b.find("CONNECT"), std::string::npos) << b;
+  std::string a = p.da.ReadUntil("CONNECT\r\n", 10s);
+  ASSERT_NE(a.find("CONNECT"), std::string::npos) << a;
+  // A final frame (control 0x13): address, control, FCF and a few bytes, with a
+  // DLE that must be doubled on the serial side.
+  const std::string frame = std::string("\xFF\x13\x80\x00\x10\x46\x20", 7);
+  std::string shielded;
+  for (char c : frame) {
+    shielded += c;
+    if (c == '\x10') shielded += '\x10';
+  }
+  p.db.Send(shielded + "\x10\x03");
+  EXPECT_NE(p.db.ReadUntil("OK\r\n", 10s).find("OK"), std::string::npos);
+  std::string got = p.da.ReadUntil("\x10\x03", 10s);
+  ASSERT_GE(got.size(), shielded.size() + 2 + 2) << Hex(got);
+  EXPECT_EQ(got.substr(0, shielded.size()), shielded) << Hex(got);
+  EXPECT_NE(p.da.ReadUntil("OK\r\n", 5s).find("OK"), std::string::npos);
+}
+
+namespace {
+// Connects the pair as caller A and answerer B, both in Class 1, and lets
+// the answerer's first V.21 transmission end, so both are in command state.
+void ConnectFax(ModemPair& p) {
+  for (auto* d : {&p.da, &p.db}) {
+    ASSERT_NE(d->Reply("ATE0\r").find("OK"), std::string::npos);
+    ASSERT_EQ(d->Reply("AT+FCLASS=1\r"), "\r\nOK\r\n");
+  }
+  p.da.Send("ATD\r");
+  ASSERT_NE(p.db.ReadUntil("RING", 3s).find("RING"), std::string::npos);
+  ASSERT_NE(p.db.Reply("ATA\r", 10s).find("CONNECT"), std::string::npos);
+  ASSERT_NE(p.da.ReadUntil("CONNECT\r\n", 10s).find("CONNECT"), std::string::npos);
+  p.db.Send(std::string("\xFF\x13\x80\x00\x46\x20", 6) + "\x10\x03");
+  ASSERT_NE(p.db.ReadUntil("OK\r\n", 10s).find("OK"), std::string::npos);
+  std::string a = p.da.ReadUntil("OK\r\n", 10s);
+  ASSERT_NE(a.find("OK"), std::string::npos) << Hex(a);
+}
+
+std::string Unshield(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x10' && i + 1 < s.size()) {
+      if (s[i + 1] == '\x10') out += '\x10';
+      ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+}  // namespace
+
+TEST(SoftModem, TrainingCheckPassesAtEveryRate) {
+  ModemPair p;
+  ConnectFax(p);
+  uint32_t seed = 12345;
+  for (int rate : {24, 48, 72, 73, 74, 96, 97, 98, 121, 122, 145, 146}) {
+    SCOPED_TRACE(rate);
+    // 0.3 s of data at the carrier's bit rate.
+    const size_t n = static_cast<size_t>(rate) * 100 * 3 / 80;
+    std::string data, shielded;
+    for (size_t i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      char c = static_cast<char>(seed >> 24);
+      data += c;
+      shielded += c;
+      if (c == '\x10') shielded += '\x10';
+    }
+    p.db.Send("AT+FRM=" + std::to_string(rate) + "\r");
+    ASSERT_NE(p.da.Reply("AT+FTM=" + std::to_string(rate) + "\r", 5s).find("CONNECT"), std::string::npos);
+    p.da.Send(shielded + "\x10\x03");
+    std::string conn = p.db.ReadUntil("CONNECT\r\n", 5s);
+    ASSERT_NE(conn.find("CONNECT"), std::string::npos) << Hex(conn) << " A: " << p.da.ReadUntil("OK\r\n", 10s) << " B: " << Hex(p.db.ReadUntil("zzzz", 3s));
+    std::string got = p.db.ReadUntil("\x10\x03", 10s);
+    EXPECT_NE(p.da.ReadUntil("OK\r\n", 10s).find("OK"), std::string::npos);
+    EXPECT_NE(p.db.ReadUntil("NO CARRIER\r\n", 5s).find("NO CARRIER"), std::string::npos);
+    std::string received = Unshield(got.substr(0, got.size() - 2));
+    EXPECT_NE(received.find(data), std::string::npos)
+        << "sent " << data.size() << " bytes, received " << received.size();
+    // The receiver answers on V.21 (CFR), as after every training check.
+    p.da.Send("AT+FRH=3\r");
+    ASSERT_NE(p.db.Reply("AT+FTH=3\r", 5s).find("CONNECT"), std::string::npos);
+    p.db.Send(std::string("\xFF\x13\x84", 3) + "\x10\x03");
+    EXPECT_NE(p.db.ReadUntil("OK\r\n", 5s).find("OK"), std::string::npos);
+    EXPECT_NE(p.da.ReadUntil("OK\r\n", 5s).find("OK"), std::string::npos);
+  }
+}
+
+TEST(SoftModem, NoiseMakesFastTrainingFailWhileSlowPasses) {
+  Impairment noise;
+  noise.noise = true;
+  // A long, noisy line: the signal arrives 20 dB down over noise that stays
+  // under the modems' carrier-detect threshold (about 14 dB signal to noise).
+  noise.noiseDbm0 = -48.0f;
+  noise.attenuationDb = 20.0f;
+  ModemPair p(noise);
+  ConnectFax(p);
+  auto train = [&](int rate) {
+    const std::string zeros(static_cast<size_t>(rate) * 100 * 3 / 80, '\0');
+    p.db.Send("AT+FRM=" + std::to_string(rate) + "\r");
+    std::string c = p.da.Reply("AT+FTM=" + std::to_string(rate) + "\r", 5s);
+    if (c.find("CONNECT") == std::string::npos) return std::string("no CONNECT from the sender");
+    p.da.Send(zeros + "\x10\x03");
+    p.da.ReadUntil("OK\r\n", 10s);
+    std::string r = p.db.ReadUntil("CONNECT\r\n", 4s);
+    if (r.find("CONNECT") == std::string::npos) {
+      p.db.Send("\x18");  // any character ends the wait for a carrier
+      p.db.ReadUntil("OK\r\n", 3s);
+      return std::string("no carrier");
+    }
+    std::string data = p.db.ReadUntil("\x10\x03", 10s);
+    p.db.ReadUntil("NO CARRIER\r\n", 5s);
+    // A clean check is a run of zeros as long as most of what was sent.
+    size_t run = 0, best = 0;
+    for (char ch : data) best = std::max(best, run = ch == '\0' ? run + 1 : 0);
+    // The answer on V.21 keeps both sides in step for the next round.
+    p.da.Send("AT+FRH=3\r");
+    p.db.Reply("AT+FTH=3\r", 5s);
+    p.db.Send(std::string("\xFF\x13\x84", 3) + "\x10\x03");
+    p.db.ReadUntil("OK\r\n", 5s);
+    p.da.ReadUntil("OK\r\n", 5s);
+    return best * 10 >= zeros.size() * 8 ? std::string("ok") : "damaged: longest run " + std::to_string(best);
+  };
+  EXPECT_EQ(train(48), "ok");
+  EXPECT_NE(train(145), "ok");
+}

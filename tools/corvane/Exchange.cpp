@@ -1,0 +1,83 @@
+// corvane exchange: the virtual exchange with external modem ports only, so
+// that programs outside the process can call and fax each other through it.
+#include "Command.h"
+
+#include <corvane/platform/tapi/VirtualExchange.h>
+#include <corvane/platform/tapi/media/ExternalPort.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace corvane::tool {
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+int RunExchange(int argc, char** argv) {
+  Args args(argc, argv);
+  const std::vector<std::string> lines = args.GetAll("line");
+  if (lines.empty()) {
+    std::fprintf(stderr, "corvane exchange: give at least one --line NUMBER=PATH\n");
+    return 2;
+  }
+  auto app = MakeApplication(argc, argv);
+  using namespace corvane::platform::tapi;
+  std::vector<ExchangeLineConfig> configs;
+  std::vector<std::pair<std::string, std::string>> ports;
+  for (const std::string& l : lines) {
+    auto eq = l.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == l.size()) {
+      std::fprintf(stderr, "corvane exchange: --line wants NUMBER=PATH, not '%s'\n", l.c_str());
+      return 2;
+    }
+    ExchangeLineConfig c;
+    c.number = l.substr(0, eq);
+    c.name = "External port " + c.number;
+    configs.push_back(c);
+    ports.emplace_back(c.number, l.substr(eq + 1));
+  }
+  if (args.Has("ring-ms")) Exchange().SetRingInterval(std::stoi(args.Get("ring-ms")));
+  if (!Exchange().Configure(configs)) {
+    std::fprintf(stderr, "corvane exchange: the exchange is already running\n");
+    return 1;
+  }
+  std::vector<std::unique_ptr<media::ExternalPort>> open;
+  for (const auto& [number, path] : ports) {
+    auto port = std::make_unique<media::ExternalPort>(number, path);
+    if (port->Status() != 0) {
+      std::fprintf(stderr, "corvane exchange: line %s: cannot open the port (%d)\n", number.c_str(),
+                   static_cast<int>(port->Status()));
+      return 1;
+    }
+    port->OnEvent = [](const std::string& e) {
+      std::printf("%s\n", e.c_str());
+      std::fflush(stdout);
+    };
+    std::printf("line %s: modem on %s\n", number.c_str(), path.c_str());
+    open.push_back(std::move(port));
+  }
+  std::fflush(stdout);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [] {
+    if (g_stop) QCoreApplication::quit();
+  });
+  poll.start(100);
+  QCoreApplication::exec();
+  open.clear();
+  std::printf("exchange stopped\n");
+  return 0;
+}
+
+CommandRegistration reg{{"exchange", "exchange --line NUMBER=PATH [--line NUMBER=PATH]... [--ring-ms MS]",
+                         "run the virtual exchange with external modem ports", RunExchange}};
+
+}  // namespace
+}  // namespace corvane::tool
