@@ -22,9 +22,10 @@
 namespace corvane::transfer {
 
 // Called after each piece of input read (coding) or of output written
-// (decoding) with the number of bytes moved so far. A non-zero result ends
-// the operation with that number (654 when the user stopped it).
-using TLh5ProgressHook = std::function<int32_t(uint64_t BytesDone)>;
+// (decoding) with the number of bytes moved so far and the number of bytes
+// the operation moves in all. A non-zero result ends the operation with
+// that number (654 when the user stopped it).
+using TLh5ProgressHook = std::function<int32_t(uint64_t BytesDone, uint64_t BytesTotal)>;
 
 class TLh5Coder {
  public:

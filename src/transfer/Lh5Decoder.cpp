@@ -253,7 +253,7 @@ int32_t TDecoder::FlushPiece() {
     std::memmove(FOut.data(), FOut.data() + FOp - kKeep, kKeep);
     FOp = FFlushed = kKeep;
   }
-  return FHook ? FHook(FDone) : 0;
+  return FHook ? FHook(FDone, FSize) : 0;
 }
 
 int32_t TDecoder::Run() {

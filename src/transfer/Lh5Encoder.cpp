@@ -261,9 +261,9 @@ class TMatchFinder {
   static constexpr int kFirstRead = kDicSize + kMaxMatch;  // 8448
   static constexpr int kHashBits = 15;
   static constexpr uint32_t kMaxDistance = kDicSize - 1;
-  static constexpr int kMaxChain = 160;
+  static constexpr int kMaxChain = 64;
 
-  TMatchFinder(TStream& Source, uint32_t Size) : FSource(Source), FLeft(Size) {
+  TMatchFinder(TStream& Source, uint32_t Size) : FSource(Source), FSize(Size), FLeft(Size) {
     FText.assign(kTextSize + 8, 0);
     FHead.assign(1u << kHashBits, 0);
     FPrev.assign(kDicSize, 0);
@@ -276,6 +276,7 @@ class TMatchFinder {
     return true;
   }
   uint64_t BytesRead() const { return FRead; }
+  uint64_t Size() const { return FSize; }
   bool AtEnd() const { return FPos >= FEnd; }
   uint8_t Current() const { return FText[FPos]; }
   uint32_t Absolute() const { return FBase + FPos; }
@@ -357,6 +358,7 @@ class TMatchFinder {
   }
 
   TStream& FSource;
+  uint64_t FSize;
   uint64_t FLeft;
   uint64_t FRead = 0;
   std::vector<uint8_t> FText;
@@ -413,7 +415,7 @@ class TEncoder {
     if (FBlocks.Error()) return FBlocks.Error();
     return Report();
   }
-  int32_t Report() { return FHook ? FHook(FFinder.BytesRead()) : 0; }
+  int32_t Report() { return FHook ? FHook(FFinder.BytesRead(), FFinder.Size()) : 0; }
 
   TMatchFinder FFinder;
   TBlockWriter FBlocks;
