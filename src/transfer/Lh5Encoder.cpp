@@ -256,7 +256,7 @@ void TBlockWriter::WritePtLengths(int n, int nbit, int special, const uint8_t* l
 // several equally long matches found is the nearest; a second table keeps
 // the newest position of every three-byte hash for the shortest matches.
 // Positions are absolute (bytes since the start of the input plus
-// kDicSize); the chains keep one link per dictionary slot, so a position
+// 2 * kDicSize); the chains keep one link per dictionary slot, so a position
 // drops out once it is a whole dictionary behind.
 class TMatchFinder {
  public:
@@ -398,7 +398,8 @@ class TMatchFinder {
   std::vector<uint32_t> FPrev3;
   int FPos = 0;
   int FEnd = 0;
-  uint32_t FBase = 0;
+  // The first position is 2 * kDicSize: an empty slot (0) is always out of reach.
+  uint32_t FBase = kDicSize;
 };
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "CommonLength counts bytes from the low end");
