@@ -122,7 +122,7 @@ size_t FileSize(const std::string& path) {
 std::string Input(size_t index) {
   const auto& f = Corpus()[index];
   const std::string path = Folder() + "/" + f.name;
-  if (FileSize(path) != f.data.size()) {
+  if (access(path.c_str(), F_OK) != 0 || FileSize(path) != f.data.size()) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out) {
       std::fwrite(f.data.data(), 1, f.data.size(), out);

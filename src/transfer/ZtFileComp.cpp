@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Lh5Coder.h"
+#include "StreamRead.h"
 #include "ZtFileSeal.h"
 
 namespace corvane::transfer {
@@ -56,16 +57,6 @@ uint32_t ReadLE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | sta
 
 void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-int32_t ReadFull(TStream& s, void* buf, int32_t n) {
-  int32_t got = 0;
-  while (got < n) {
-    const int32_t r = s.Read(static_cast<uint8_t*>(buf) + got, n - got);
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
 }
 
 // Folder part (with its "/") and name part of a path.
@@ -117,6 +108,20 @@ class TFileCompRun {
                  const std::string& DestFileName, std::string& TempName);
   int32_t GetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
                   int32_t& UncompressedSize);
+
+  // A compression or expansion: busy and stop flags, then 100 % on success
+  // once the files are closed and the component is no longer busy.
+  template <class TBody>
+  static int32_t Run(ZtFile& Owner, TFileCompOperation Op, const TBody& Body) {
+    if (Owner.FCompBusy) return kBusy;
+    int32_t e;
+    {
+      TFileCompRun run(Owner, true);
+      e = Body(run);
+    }
+    if (e == 0) Raise(Owner, Op, 100);
+    return e;
+  }
 
   static void Raise(ZtFile& Owner, TFileCompOperation Op, uint32_t Percent) {
     if (Owner.OnFileCompProgress && !Owner.ComponentState().Contains(platform::vcl::csDestroying))
@@ -304,28 +309,18 @@ int32_t TFileCompRun::GetInfo(const std::string& CompressedFileName, std::string
 
 int32_t ZtFile::FileCompCompress(const std::string& SourceFileName, int32_t Tag, const std::string& DestFolder) {
   if (SourceFileName.empty()) return kInvalidArgument;
-  if (FCompBusy) return kBusy;
-  int32_t e;
-  {
-    TFileCompRun run(*this, true);
-    e = run.Compress(SourceFileName, Tag, DestFolder);
-  }
-  if (e == 0) TFileCompRun::Raise(*this, coCompressing, 100);
-  return e;
+  return TFileCompRun::Run(*this, coCompressing,
+                           [&](TFileCompRun& run) { return run.Compress(SourceFileName, Tag, DestFolder); });
 }
 
 int32_t ZtFile::FileCompExpand(const std::string& CompressedFileName, const std::string& DestFolder,
                                const std::string& DestFileName) {
-  if (FCompBusy) return kBusy;
-  int32_t e;
-  std::string temp;
-  {
-    TFileCompRun run(*this, true);
-    e = run.Expand(CompressedFileName, DestFolder, DestFileName, temp);
+  return TFileCompRun::Run(*this, coExpanding, [&](TFileCompRun& run) {
+    std::string temp;
+    const int32_t e = run.Expand(CompressedFileName, DestFolder, DestFileName, temp);
     if (!temp.empty()) core::DeleteFile(temp);
-  }
-  if (e == 0) TFileCompRun::Raise(*this, coExpanding, 100);
-  return e;
+    return e;
+  });
 }
 
 int32_t ZtFile::FileCompGetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace corvane::tool {
@@ -26,7 +27,11 @@ int Fail(const std::string& text) {
   return 1;
 }
 
+// A --tag that is not a 32-bit number; never a number of the component.
+constexpr int32_t kBadTag = INT32_MIN;
+
 int FailWith(int32_t error) {
+  if (error == kBadTag) return Fail("--tag needs a 32-bit number");
   return Fail(common::gfGetErrorMsg(error) + " (error " + std::to_string(error) + ")");
 }
 
@@ -107,53 +112,48 @@ void ShowProgress(ZtFile& file) {
   };
 }
 
-// Sets up the component for one operation: 0, or the exit code of a failure.
-int Prepare(const Args& args, bool confirm, ZtFile& file, std::string& path) {
-  path = FileArgument(args);
+// Runs one operation of the component on the FILE argument, with the
+// password the options give; Operation returns 0 or an error number.
+int RunOperation(int argc, char** argv, bool confirm,
+                 const std::function<int32_t(const Args&, ZtFile&, const std::string&)>& Operation) {
+  auto app = MakeApplication(argc, argv);
+  Args args(argc, argv);
+  const std::string path = FileArgument(args);
   if (path.empty()) return Fail("a FILE is needed (see corvane --help)");
   std::string error;
   auto password = Password(args, confirm, error);
   if (!password) return Fail(error);
+  ZtFile file;
   file.Compress().SetPassword(*password);
   ShowProgress(file);
-  return 0;
+  const int32_t e = Operation(args, file, path);
+  return e ? FailWith(e) : 0;
 }
 
 int RunCompress(int argc, char** argv) {
-  auto app = MakeApplication(argc, argv);
-  Args args(argc, argv);
-  ZtFile file;
-  std::string path;
-  if (int rc = Prepare(args, true, file, path)) return rc;
-  const std::string tagText = args.Get("tag", "0");
-  char* end = nullptr;
-  const long long tag = std::strtoll(tagText.c_str(), &end, 0);
-  if (tagText.empty() || *end || tag < INT32_MIN || tag > INT32_MAX) return Fail("--tag needs a 32-bit number");
-  if (int32_t e = file.FileCompCompress(path, static_cast<int32_t>(tag), args.Get("dest"))) return FailWith(e);
-  return 0;
+  return RunOperation(argc, argv, true, [](const Args& args, ZtFile& file, const std::string& path) {
+    const std::string text = args.Get("tag", "0");
+    char* end = nullptr;
+    const long long tag = std::strtoll(text.c_str(), &end, 0);
+    if (text.empty() || *end || tag < INT32_MIN || tag > INT32_MAX) return kBadTag;
+    return file.FileCompCompress(path, static_cast<int32_t>(tag), args.Get("dest"));
+  });
 }
 
 int RunExpand(int argc, char** argv) {
-  auto app = MakeApplication(argc, argv);
-  Args args(argc, argv);
-  ZtFile file;
-  std::string path;
-  if (int rc = Prepare(args, false, file, path)) return rc;
-  if (int32_t e = file.FileCompExpand(path, args.Get("dest"), args.Get("name"))) return FailWith(e);
-  return 0;
+  return RunOperation(argc, argv, false, [](const Args& args, ZtFile& file, const std::string& path) {
+    return file.FileCompExpand(path, args.Get("dest"), args.Get("name"));
+  });
 }
 
 int RunInfo(int argc, char** argv) {
-  auto app = MakeApplication(argc, argv);
-  Args args(argc, argv);
-  ZtFile file;
-  std::string path;
-  if (int rc = Prepare(args, false, file, path)) return rc;
-  std::string name;
-  int32_t tag = 0, size = 0;
-  if (int32_t e = file.FileCompGetInfo(path, name, tag, size)) return FailWith(e);
-  std::printf("name: %s\ntag: %d\nsize: %d\n", name.c_str(), tag, size);
-  return 0;
+  return RunOperation(argc, argv, false, [](const Args&, ZtFile& file, const std::string& path) {
+    std::string name;
+    int32_t tag = 0, size = 0;
+    const int32_t e = file.FileCompGetInfo(path, name, tag, size);
+    if (e == 0) std::printf("name: %s\ntag: %d\nsize: %d\n", name.c_str(), tag, size);
+    return e;
+  });
 }
 
 CommandRegistration regCompress{{"compress",
