@@ -262,8 +262,8 @@ class TMatchFinder {
  public:
   static constexpr int kTextSize = 2 * kDicSize + kMaxMatch;
   static constexpr int kFirstRead = kDicSize + kMaxMatch;  // 8448
-  static constexpr int kHash4Bits = 15;
-  static constexpr int kHash3Bits = 15;
+  static constexpr int kHash4Bits = 13;
+  static constexpr int kHash3Bits = 12;
   static constexpr uint32_t kMaxDistance = kDicSize;
   static constexpr int kMaxChain = 512;
   static constexpr int kMaxChain3 = 16;
@@ -439,7 +439,9 @@ class TEncoder {
       len = FFinder.AtEnd() ? 0 : FFinder.Find(pos, 0);
     }
     if (int32_t e = FBlocks.Finish()) return e;
-    return FBlocks.Error();
+    // A source that ended before its announced size leaves a stream that
+    // does not decode to that size.
+    return FFinder.BytesRead() < FFinder.Size() ? -1 : 0;
   }
 
  private:

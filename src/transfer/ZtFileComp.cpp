@@ -70,7 +70,8 @@ std::string NameOf(const std::string& path) {
 }
 std::string WithoutExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
+  const size_t slash = name.rfind('/');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? name : name.substr(0, dot);
 }
 // An empty folder is the current one; any other gets its closing "/".
 std::string FolderWithSlash(const std::string& folder) {
