@@ -262,8 +262,8 @@ class TMatchFinder {
  public:
   static constexpr int kTextSize = 2 * kDicSize + kMaxMatch;
   static constexpr int kFirstRead = kDicSize + kMaxMatch;  // 8448
-  static constexpr int kHash4Bits = 13;
-  static constexpr int kHash3Bits = 12;
+  static constexpr int kHash4Bits = 14;
+  static constexpr int kHash3Bits = 13;
   static constexpr uint32_t kMaxDistance = kDicSize;
   static constexpr int kMaxChain = 512;
   static constexpr int kMaxChain3 = 16;
