@@ -58,4 +58,20 @@ TEST(ToolCompress, PasswordComesFromAFileNeverFromTheCommandLine) {
   EXPECT_NE(RunTool("info --password-prompt " + dir.File("a.BKP") + " </dev/null", &out), 0);
 }
 
+TEST(ToolCompress, PromptAsksOnTheTerminalWithoutEcho) {
+  ASSERT_TRUE(corvane::test::HaveProgram("script")) << "script (util-linux) is needed to give the tool a terminal";
+  TempDir dir;
+  WriteFileBytes(dir.File("a.txt"), "words");
+  WriteFileBytes(dir.File("pw"), "hidden words\n");
+  ASSERT_EQ(RunTool("compress " + dir.File("a.txt") + " --password-file " + dir.File("pw")), 0);
+  std::string out;
+  const std::string command = "QT_QPA_PLATFORM=offscreen " + Tool() + " info " + dir.File("a.BKP") + " --password-prompt";
+  ASSERT_EQ(RunCommand("(sleep 3; printf 'hidden words\\n') | timeout 20 script -qec '" + command + "' /dev/null 2>&1", &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("Password:"), std::string::npos) << out;
+  EXPECT_NE(out.find("name: a.txt"), std::string::npos) << out;
+  EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
+}
+
 }  // namespace
