@@ -317,10 +317,14 @@ int32_t ZtFile::FileCompCompress(const std::string& SourceFileName, int32_t Tag,
 int32_t ZtFile::FileCompExpand(const std::string& CompressedFileName, const std::string& DestFolder,
                                const std::string& DestFileName) {
   return TFileCompRun::Run(*this, coExpanding, [&](TFileCompRun& run) {
-    std::string temp;
-    const int32_t e = run.Expand(CompressedFileName, DestFolder, DestFileName, temp);
-    if (!temp.empty()) core::DeleteFile(temp);
-    return e;
+    // The temporary file goes on every way out, also when a handler raises.
+    struct TTemp {
+      std::string name;
+      ~TTemp() {
+        if (!name.empty()) core::DeleteFile(name);
+      }
+    } temp;
+    return run.Expand(CompressedFileName, DestFolder, DestFileName, temp.name);
   });
 }
 
