@@ -150,16 +150,28 @@ class TFileCompRun {
       return Point(Op, Percent(done, total));
     };
   }
-  int32_t ReadPlainHeader(TStream& In, std::vector<uint8_t>& Header, std::optional<TSealReader>& Seal);
+  // A container opened for reading, with its plain header read (unsealed
+  // with a password; Seal is then positioned after the first piece).
+  struct TContainer {
+    int32_t Error = 0;
+    TZtFileStream In;
+    std::vector<uint8_t> Header;
+    std::optional<TSealReader> Seal;
+    explicit TContainer(const std::string& FileName) : In(FileName, kReadShared, Error) {}
+  };
+  int32_t Open(TContainer& C);
   int32_t ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::vector<uint8_t>& First,
                        const std::string& Folder, const std::string& DestName, std::string& TempName);
 
   ZtFile& FOwner;
 };
 
-// The first bytes of the plain container after the format tag, unsealed
-// with a password. Leaves Seal open (positioned after the first piece).
-int32_t TFileCompRun::ReadPlainHeader(TStream& In, std::vector<uint8_t>& Header, std::optional<TSealReader>& Seal) {
+// Reads the format tag and the first bytes of the plain container after it.
+int32_t TFileCompRun::Open(TContainer& C) {
+  if (C.Error) return C.Error;
+  TStream& In = C.In;
+  std::vector<uint8_t>& Header = C.Header;
+  std::optional<TSealReader>& Seal = C.Seal;
   uint8_t tag = 0;
   if (In.Read(&tag, 1) != 1 || tag != kFormatTag) return kUnknownFormat;
   if (Password().empty()) {
@@ -214,12 +226,10 @@ int32_t TFileCompRun::Compress(const std::string& SourceFileName, int32_t Tag, c
 
 int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::string& DestFolder,
                              const std::string& DestFileName, std::string& TempName) {
-  int32_t e = 0;
-  TZtFileStream in(CompressedFileName, kReadShared, e);
-  if (e) return e;
-  std::vector<uint8_t> header;
-  std::optional<TSealReader> seal;
-  if ((e = ReadPlainHeader(in, header, seal))) return e;
+  TContainer c(CompressedFileName);
+  if (int32_t e = Open(c)) return e;
+  TZtFileStream& in = c.In;
+  const std::vector<uint8_t>& header = c.Header;
 
   const std::string folder = FolderWithSlash(DestFolder.empty() ? FolderOf(CompressedFileName) : DestFolder);
   std::string destName = DestFileName;
@@ -230,8 +240,9 @@ int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::s
     // A stored name must not lead out of the destination folder.
     if (destName.empty() || destName == "." || destName == "..") return kUnknownFormat;
   }
-  if (seal) return ExpandSealed(in, *seal, header, folder, destName, TempName);
+  if (c.Seal) return ExpandSealed(in, *c.Seal, c.Header, folder, destName, TempName);
 
+  int32_t e = 0;
   TZtFileStream dest(folder + destName, core::fmCreate, e);
   if (e) return e;
   Raise(FOwner, coExpanding, 0);
@@ -290,12 +301,9 @@ int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::ve
 
 int32_t TFileCompRun::GetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
                               int32_t& UncompressedSize) {
-  int32_t e = 0;
-  TZtFileStream in(CompressedFileName, kReadShared, e);
-  if (e) return e;
-  std::vector<uint8_t> header;
-  std::optional<TSealReader> seal;
-  if ((e = ReadPlainHeader(in, header, seal))) return e;
+  TContainer c(CompressedFileName);
+  if (int32_t e = Open(c)) return e;
+  const std::vector<uint8_t>& header = c.Header;
   if (header.size() < 8) return kUnknownFormat;
   Tag = static_cast<int32_t>(ReadLE32(header.data() + 4));
   StoredFileName.clear();
