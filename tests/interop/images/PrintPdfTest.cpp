@@ -156,3 +156,16 @@ TEST_F(PrintToPdf, BusyPrinterGives440WithoutTouchingIt) {
   vcl::Printer()->EndDoc();
   EXPECT_EQ(printer.Print(&g), 0);
 }
+
+TEST_F(PrintToPdf, TheNextDocumentFollowsAChangedEnvironment) {
+  TZtGraphic g;
+  FramedPicture(g, 100, 100, 200, 200);
+  TZtGraphicPrinter printer;
+  ASSERT_EQ(printer.Print(&g), 0);
+  std::string second = tmp_.File("second.pdf");
+  setenv("CORVANE_PRINT_TO_PDF", second.c_str(), 1);
+  ASSERT_EQ(printer.Print(&g), 0);
+  EXPECT_EQ(vcl::Printer()->PrinterName(), second);
+  EXPECT_EQ(ReadFileBytes(pdf_).substr(0, 5), "%PDF-");
+  EXPECT_EQ(ReadFileBytes(second).substr(0, 5), "%PDF-");
+}
