@@ -73,7 +73,7 @@ void TPrinter::BeginDoc() {
   if (FPrinter->outputFormat() != QPrinter::PdfFormat && !FPrinter->isValid())
     throw EPrinter("There is no default printer currently selected");
   FPrinter->setDocName(QString::fromStdString(FTitle));
-  FPrinter->setCreator(QString::fromStdString(FTitle));
+  FPrinter->setCreator(QStringLiteral("Corvane"));
   ReleaseDC();
   FPainter = std::make_unique<QPainter>();
   if (!FPainter->begin(FPrinter.get())) {
