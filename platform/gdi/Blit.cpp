@@ -457,15 +457,24 @@ bool NeedsSource(DWORD rop) {
 
 }  // namespace
 
+namespace {
+// The destination DC and a surface over the caller's DIB, or nullptr.
+DCObject* DibCall(HDC dest, const void* bits, const BITMAPINFO* info, UINT usage, Surface* src) {
+  DCObject* d = LookupDC(dest);
+  if (!d) return nullptr;
+  if (!DibSurface(info, bits, usage, dest, src)) {
+    core::SetLastError(core::ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return d;
+}
+}  // namespace
+
 int StretchDIBits(HDC dest, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
                   const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
-  DCObject* d = LookupDC(dest);
-  if (!d) return 0;
   Surface src;
-  if (!DibSurface(info, bits, usage, dest, &src)) {
-    core::SetLastError(core::ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  DCObject* d = DibCall(dest, bits, info, usage, &src);
+  if (!d) return 0;
   // For a bottom-up DIB the source origin is its lower-left corner.
   int top = src.topDown ? ySrc : src.height - ySrc - hSrc;
   if (hSrc < 0 && !src.topDown) top = src.height - ySrc - 1;
@@ -475,13 +484,9 @@ int StretchDIBits(HDC dest, int xDest, int yDest, int wDest, int hDest, int xSrc
 
 int SetDIBitsToDevice(HDC dest, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
                       UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage) {
-  DCObject* d = LookupDC(dest);
-  if (!d) return 0;
   Surface src;
-  if (!DibSurface(info, bits, usage, dest, &src)) {
-    core::SetLastError(core::ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  DCObject* d = DibCall(dest, bits, info, usage, &src);
+  if (!d) return 0;
   // The bits hold scan lines startScan .. startScan + scanLines - 1 (from the
   // bottom for a bottom-up DIB); view just those rows.
   int full = src.height;
