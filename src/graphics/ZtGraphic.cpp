@@ -118,7 +118,7 @@ void TZtGraphic::Clear() {
   if (DC) gdi::DeleteDC(DC);
   DC = 0;
   Bits = nullptr;
-  std::memset(&BitmapInfo, 0, sizeof BitmapInfo);
+  BitmapInfo = TBitmapInfo256{};
   BytesPerLine = 0;
   PixelGetter = nullptr;
   PixelSetter = nullptr;
@@ -183,7 +183,7 @@ void TZtGraphic::NewImage(int32_t Width, int32_t Height, TColorCount AColorCount
     PixelSetter = setters[ColorCount];
     SavedBitmap = gdi::SelectObject(DC, DIBHandle);
     // The image's own palette copy; the converter searches it.
-    std::memset(&LogPalette, 0, sizeof LogPalette);
+    LogPalette = TMaxLogPalette{};
     if (Palette) {
       TMaxLogPalette copy = *Palette;  // Palette may be this image's own LogPalette
       LogPalette.palVersion = 0x300;
