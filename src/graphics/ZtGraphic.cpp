@@ -129,8 +129,39 @@ int32_t TZtGraphic::GetBitDepth(TColorCount AColorCount) {
   return AColorCount <= ccTrueColor ? depth[AColorCount] : 0;
 }
 
+namespace {
+
+// Header and colour table of a new image as NewImage sets them.
+int32_t FillHeader(TBitmapInfo256& info, int32_t Width, int32_t Height, int32_t depth, const TMaxLogPalette* Palette) {
+  gdi::BITMAPINFOHEADER& h = info.bmiHeader;
+  h.biSize = 40;
+  h.biWidth = Width;
+  h.biHeight = Height;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<uint16_t>(depth);
+  h.biCompression = gdi::BI_RGB;
+  int32_t bytesPerLine = static_cast<int32_t>(((static_cast<int64_t>(Width) * depth + 31) & ~int64_t(31)) / 8);
+  h.biSizeImage = static_cast<uint32_t>(std::max(0, Height)) * static_cast<uint32_t>(std::max(0, bytesPerLine));
+  h.biClrImportant = 0;
+  h.biClrUsed = 0;
+  if (Palette) {
+    int entries = std::min<int>(Palette->palNumEntries, 256);
+    h.biClrUsed = static_cast<uint32_t>(entries);
+    for (int i = 0; i < entries; ++i) {
+      const gdi::PALETTEENTRY& e = Palette->palPalEntry[i];
+      info.bmiColors[i] = gdi::RGBQUAD{e.peBlue, e.peGreen, e.peRed, 0};
+    }
+  }
+  return bytesPerLine;
+}
+
+}  // namespace
+
 void TZtGraphic::NewImage(int32_t Width, int32_t Height, TColorCount AColorCount, const TMaxLogPalette* Palette,
                           uint16_t XDpi, uint16_t YDpi) {
+  // Palette may be this image's own LogPalette, which is rebuilt below.
+  TMaxLogPalette palette;
+  if (Palette) palette = *Palette;
   LastError = 0;
   Clear();
   DC = gdi::CreateCompatibleDC(0);
@@ -140,33 +171,13 @@ void TZtGraphic::NewImage(int32_t Width, int32_t Height, TColorCount AColorCount
   }
   try {
     if (AColorCount > ccTrueColor) {
-      LastError = -1;
       Clear();
+      LastError = -1;
       return;
     }
     ColorCount = AColorCount;
-    if (ColorCount != ccTrueColor && !Palette) Palette = StandardPalette(ColorCount);
-    if (ColorCount == ccTrueColor) Palette = nullptr;
-    gdi::BITMAPINFOHEADER& h = BitmapInfo.bmiHeader;
-    h.biSize = 40;
-    h.biWidth = Width;
-    h.biHeight = Height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<uint16_t>(GetBitDepth(ColorCount));
-    h.biCompression = gdi::BI_RGB;
-    BytesPerLine = static_cast<int32_t>(((static_cast<int64_t>(Width) * h.biBitCount + 31) & ~int64_t(31)) / 8);
-    h.biSizeImage = static_cast<uint32_t>(std::max(0, Height)) * static_cast<uint32_t>(std::max(0, BytesPerLine));
-    h.biClrImportant = 0;
-    if (Palette) {
-      int entries = std::min<int>(Palette->palNumEntries, 256);
-      h.biClrUsed = static_cast<uint32_t>(entries);
-      for (int i = 0; i < entries; ++i) {
-        const gdi::PALETTEENTRY& e = Palette->palPalEntry[i];
-        BitmapInfo.bmiColors[i] = gdi::RGBQUAD{e.peBlue, e.peGreen, e.peRed, 0};
-      }
-    } else {
-      h.biClrUsed = 0;
-    }
+    const TMaxLogPalette* use = ColorCount == ccTrueColor ? nullptr : Palette ? &palette : StandardPalette(ColorCount);
+    BytesPerLine = FillHeader(BitmapInfo, Width, Height, GetBitDepth(ColorCount), use);
     SetXDotsPerInch(XDpi > 0 ? XDpi : static_cast<uint16_t>(gdi::GetDeviceCaps(DC, gdi::LOGPIXELSX)));
     SetYDotsPerInch(YDpi > 0 ? YDpi : static_cast<uint16_t>(gdi::GetDeviceCaps(DC, gdi::LOGPIXELSY)));
     void* bits = nullptr;
@@ -184,11 +195,10 @@ void TZtGraphic::NewImage(int32_t Width, int32_t Height, TColorCount AColorCount
     SavedBitmap = gdi::SelectObject(DC, DIBHandle);
     // The image's own palette copy; the converter searches it.
     LogPalette = TMaxLogPalette{};
-    if (Palette) {
-      TMaxLogPalette copy = *Palette;  // Palette may be this image's own LogPalette
+    if (use) {
       LogPalette.palVersion = 0x300;
-      LogPalette.palNumEntries = static_cast<uint16_t>(h.biClrUsed);
-      std::memcpy(LogPalette.palPalEntry, copy.palPalEntry, sizeof(gdi::PALETTEENTRY) * h.biClrUsed);
+      LogPalette.palNumEntries = static_cast<uint16_t>(BitmapInfo.bmiHeader.biClrUsed);
+      std::memcpy(LogPalette.palPalEntry, use->palPalEntry, sizeof(gdi::PALETTEENTRY) * LogPalette.palNumEntries);
       Converter = new TRgbToPaletteConverter(LogPalette);
     }
     Canvas = new vcl::TCanvas();

@@ -222,6 +222,15 @@ TEST(TZtGraphic, NewImageStatesAndClear) {
   EXPECT_EQ(g.BitmapInfo.bmiHeader.biWidth, 0);
   EXPECT_EQ(g.LogPalette.palNumEntries, 256);  // left as it was
   EXPECT_EQ(gdi::GetObjectType(h), 0u);        // the palette was deleted
+  // Made again with its own palette record, the image keeps that palette.
+  TMaxLogPalette greys;
+  SetGray16Palette(&greys);
+  g.NewImage(3, 3, ccColor16, &greys, 0, 0);
+  g.NewImage(4, 4, ccColor16, g.GetPalettePtr(), 0, 0);
+  EXPECT_EQ(g.LogPalette.palNumEntries, 16);
+  EXPECT_EQ(g.LogPalette.palPalEntry[1].peRed, 17);
+  g.SetPaletteIndex(0, 0, 2);
+  EXPECT_EQ(g.GetRGB(0, 0).Value(), 0x222222u);
   g.NewImage(5, 4, static_cast<TColorCount>(7), nullptr, 0, 0);
   EXPECT_EQ(g.LastError, -1);
   EXPECT_TRUE(g.IsEmpty());
