@@ -272,6 +272,18 @@ TEST(TZtGraphic, AssignFromFrameworkBitmaps) {
   EXPECT_EQ(g.ColorCount, ccTrueColor);  // a 32-bit screen bitmap comes in as 24 bits
   EXPECT_EQ(g.GetRGB(1, 0).Value(), 0xFF0000u);
   EXPECT_EQ(g.GetRGB(0, 1).Value(), 0xFFFFFFu);
+  // A DIB section brings its colour table and resolution along.
+  TZtGraphic src;
+  src.NewImage(13, 5, ccColor16, pGray16Palette, 150, 75);
+  FillPattern(src);
+  TZtGraphic fromDib;
+  fromDib.AssignFromBitmapHandle(src.DIBHandle);
+  ASSERT_EQ(fromDib.LastError, 0);
+  EXPECT_EQ(fromDib.ColorCount, ccColor16);
+  EXPECT_EQ(fromDib.XDotsPerInch(), 150);
+  EXPECT_EQ(fromDib.YDotsPerInch(), 75);
+  EXPECT_EQ(fromDib.LogPalette.palPalEntry[5].peRed, 85);
+  EXPECT_EQ(Pixels(fromDib), Pixels(src));
   // Bad handles leave the image as it was.
   g.AssignFromBitmapHandle(0);
   EXPECT_EQ(g.LastError, 420);
