@@ -418,6 +418,43 @@ bool TZtGraphic::GetDIB(gdi::HBITMAP Bitmap, gdi::BITMAPINFO* Info, void* PixelB
   return lines > 0;
 }
 
+namespace {
+
+// The palette of a DIB's colour table when it names its colours (biClrUsed
+// 1 .. 256), else nullptr: the image then takes the standard palette. A count
+// beyond the table's room would read past it, so it is kept to 2^depth.
+const TMaxLogPalette* PaletteOfTable(const gdi::BITMAPINFO& bi, TMaxLogPalette& palette) {
+  int depth = bi.bmiHeader.biBitCount;
+  uint32_t used = std::min<uint32_t>(bi.bmiHeader.biClrUsed, depth <= 8 ? (1u << depth) : 0u);
+  if (used < 1 || used > 256) return nullptr;
+  palette.palVersion = 0x300;
+  palette.palNumEntries = static_cast<uint16_t>(used);
+  for (uint32_t i = 0; i < used; ++i) {
+    const gdi::RGBQUAD& q = bi.bmiColors[i];
+    palette.palPalEntry[i] = gdi::PALETTEENTRY{q.rgbRed, q.rgbGreen, q.rgbBlue, 0};
+  }
+  return &palette;
+}
+
+// Dots per inch of a pels-per-metre value; 0 when it has none or too many.
+uint16_t DpiOfPels(int32_t pels) {
+  if (pels <= 0) return 0;
+  double d = std::nearbyint(pels / kInchesPerMetre);
+  return d > 65535 ? 0 : static_cast<uint16_t>(d);
+}
+
+bool ColorCountOfDepth(int depth, TColorCount& cc) {
+  switch (depth) {
+    case 1: cc = ccBW; return true;
+    case 4: cc = ccColor16; return true;
+    case 8: cc = ccColor256; return true;
+    case 24: cc = ccTrueColor; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TZtGraphic::AssignFromBitmapHandle(gdi::HBITMAP Bitmap) {
   LastError = 0;
   gdi::BITMAPINFOHEADER h;
@@ -441,35 +478,15 @@ void TZtGraphic::AssignFromBitmapHandle(gdi::HBITMAP Bitmap) {
     LastError = 400;
     return;
   }
-  int depth = bi->bmiHeader.biBitCount;
-  TMaxLogPalette palette;
-  const TMaxLogPalette* usePalette = nullptr;
-  // A colour count beyond the table's room would read past it: keep to 2^depth.
-  uint32_t used = std::min<uint32_t>(bi->bmiHeader.biClrUsed, depth <= 8 ? (1u << depth) : 0u);
-  if (used >= 1 && used <= 256) {
-    palette.palVersion = 0x300;
-    palette.palNumEntries = static_cast<uint16_t>(used);
-    for (uint32_t i = 0; i < used; ++i) {
-      const gdi::RGBQUAD& q = bi->bmiColors[i];
-      palette.palPalEntry[i] = gdi::PALETTEENTRY{q.rgbRed, q.rgbGreen, q.rgbBlue, 0};
-    }
-    usePalette = &palette;
-  }
-  auto dpi = [](int32_t pels) -> uint16_t {
-    if (pels <= 0) return 0;
-    double d = std::nearbyint(pels / kInchesPerMetre);
-    return d > 65535 ? 0 : static_cast<uint16_t>(d);
-  };
   TColorCount cc;
-  switch (depth) {
-    case 1: cc = ccBW; break;
-    case 4: cc = ccColor16; break;
-    case 8: cc = ccColor256; break;
-    case 24: cc = ccTrueColor; break;
-    default: LastError = -1; return;
+  if (!ColorCountOfDepth(bi->bmiHeader.biBitCount, cc)) {
+    LastError = -1;
+    return;
   }
-  NewImage(bi->bmiHeader.biWidth, bi->bmiHeader.biHeight, cc, usePalette, dpi(bi->bmiHeader.biXPelsPerMeter),
-           dpi(bi->bmiHeader.biYPelsPerMeter));
+  TMaxLogPalette palette;
+  const TMaxLogPalette* usePalette = PaletteOfTable(*bi, palette);
+  NewImage(bi->bmiHeader.biWidth, bi->bmiHeader.biHeight, cc, usePalette, DpiOfPels(bi->bmiHeader.biXPelsPerMeter),
+           DpiOfPels(bi->bmiHeader.biYPelsPerMeter));
   if (LastError != 0) {
     LastError = -1;
     return;
