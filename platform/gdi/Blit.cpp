@@ -205,177 +205,199 @@ void PackRow(const Surface& d, int y, int x0, int x1, const uint32_t* v) {
   }
 }
 
-void RunBlit(BlitJob& j) {
-  bool flipX = (j.wD < 0) != (j.wS < 0), flipY = (j.hD < 0) != (j.hS < 0);
-  if (j.wD < 0) j.xD += j.wD + 1, j.wD = -j.wD;
-  if (j.hD < 0) j.yD += j.hD + 1, j.hD = -j.hD;
-  if (j.wS < 0) j.xS += j.wS + 1, j.wS = -j.wS;
-  if (j.hS < 0) j.yS += j.hS + 1, j.hS = -j.hS;
-  if (j.wD == 0 || j.hD == 0 || j.wS == 0 || j.hS == 0) return;
-  if (TryDirectCopy(j, flipX, flipY)) return;
+// Maps every destination pixel of a job to its source pixel (sampling) or
+// box (combining), row by row.
+class Stretcher {
+ public:
+  explicit Stretcher(BlitJob& j) : j_(j), s_(*j.src), d_(*j.dst), mapper_(*j.dst) {}
 
-  const Surface& s = *j.src;
-  const Surface& d = *j.dst;
-  int x0 = std::max<int>(j.xD, j.clip.left), x1 = std::min<int>(j.xD + j.wD, j.clip.right);
-  int y0 = std::max<int>(j.yD, j.clip.top), y1 = std::min<int>(j.yD + j.hD, j.clip.bottom);
-  if (x0 >= x1 || y0 >= y1) return;
-  std::vector<Span> cols = MapAxis(j.wD, j.xS, j.wS, flipX);
-  std::vector<Span> rows = MapAxis(j.hD, j.yS, j.hS, flipY);
-  bool shrinking = j.wS > j.wD || j.hS > j.hD;
-  int mode = j.mode;
-  // Only shrinking drops pixels; otherwise every mode samples, and HALFTONE
-  // still orders the colours into a bitonal destination.
-  bool sample = mode == COLORONCOLOR || !shrinking;
-  // Source columns actually read, clamped to the source.
-  int sx0 = s.width, sx1 = 0;
-  for (int x = x0; x < x1; ++x) {
-    const Span& c = cols[size_t(x - j.xD)];
-    int a = sample ? c.pick : c.first, n = sample ? 1 : c.count;
-    sx0 = std::min(sx0, std::max(0, a));
-    sx1 = std::max(sx1, std::min(s.width, a + n));
+  void Run() {
+    bool flipX = (j_.wD < 0) != (j_.wS < 0), flipY = (j_.hD < 0) != (j_.hS < 0);
+    if (j_.wD < 0) j_.xD += j_.wD + 1, j_.wD = -j_.wD;
+    if (j_.hD < 0) j_.yD += j_.hD + 1, j_.hD = -j_.hD;
+    if (j_.wS < 0) j_.xS += j_.wS + 1, j_.wS = -j_.wS;
+    if (j_.hS < 0) j_.yS += j_.hS + 1, j_.hS = -j_.hS;
+    if (j_.wD == 0 || j_.hD == 0 || j_.wS == 0 || j_.hS == 0) return;
+    if (TryDirectCopy(j_, flipX, flipY)) return;
+    if (!Setup(flipX, flipY)) return;
+    if (sample_)
+      SampleRows();
+    else
+      CombineRows();
   }
-  if (sx1 <= sx0) return;
-  int n = x1 - x0;
-  std::vector<uint32_t> line(static_cast<size_t>(sx1 - sx0));
-  std::vector<uint32_t> out(static_cast<size_t>(n));
-  ColorMapper mapper(d);
-  bool dither = mode == HALFTONE && d.bpp == 1 && d.colors.size() >= 2;
-  uint32_t darkV = 0, lightV = 1;
-  int darkL = 0, lightL = 255;
-  if (dither) {
-    darkL = Luma(QuadRgb(d.colors[0]));
-    lightL = Luma(QuadRgb(d.colors[1]));
-    if (darkL > lightL) std::swap(darkL, lightL), darkV = 1, lightV = 0;
-    if (darkL == lightL) dither = false;
-  }
-  auto levelOf = [&](uint32_t rgb) { return std::clamp((Luma(rgb) - darkL) * 64 / (lightL - darkL), 0, 64); };
-  auto rgbOf = [&](uint32_t v) { return s.Paletted() ? (v < j.srcRgb.size() ? j.srcRgb[v] : 0) : v; };
-  auto valueOf = [&](uint32_t v) {
-    if (j.fixedMap) return v < j.srcToDst.size() ? j.srcToDst[v] : 0u;
-    return mapper.Map(rgbOf(v));
-  };
-  // Per source value: its destination value, or its darkness level (dither).
-  std::vector<uint32_t> lut;
-  if (s.Paletted()) {
-    lut.resize(size_t(1) << s.bpp);
-    for (size_t v = 0; v < lut.size(); ++v)
-      lut[v] = dither ? static_cast<uint32_t>(levelOf(rgbOf(static_cast<uint32_t>(v)))) : valueOf(static_cast<uint32_t>(v));
-  }
-  auto writeRow = [&](int y) {
-    if (dither) {
-      const uint8_t* bayer = kBayer[((y - j.brushOrg.y) % 8 + 8) % 8];
-      std::vector<uint32_t> bits(out.size());
-      for (int i = 0; i < n; ++i) bits[size_t(i)] = int(out[size_t(i)]) > bayer[((x0 + i - j.brushOrg.x) % 8 + 8) % 8] ? lightV : darkV;
-      if (j.rop == SRCCOPY) {
-        PackRow(d, y, x0, x1, bits.data());
-        return;
+
+ private:
+  bool Setup(bool flipX, bool flipY) {
+    x0_ = std::max<int>(j_.xD, j_.clip.left), x1_ = std::min<int>(j_.xD + j_.wD, j_.clip.right);
+    y0_ = std::max<int>(j_.yD, j_.clip.top), y1_ = std::min<int>(j_.yD + j_.hD, j_.clip.bottom);
+    if (x0_ >= x1_ || y0_ >= y1_) return false;
+    cols_ = MapAxis(j_.wD, j_.xS, j_.wS, flipX);
+    rows_ = MapAxis(j_.hD, j_.yS, j_.hS, flipY);
+    // Only shrinking drops pixels; otherwise every mode samples, and HALFTONE
+    // still orders the colours into a bitonal destination.
+    bool shrinking = j_.wS > j_.wD || j_.hS > j_.hD;
+    sample_ = j_.mode == COLORONCOLOR || !shrinking;
+    // Source columns actually read, clamped to the source.
+    sx0_ = s_.width, sx1_ = 0;
+    for (int x = x0_; x < x1_; ++x) {
+      const Span& c = Col(x);
+      int a = sample_ ? c.pick : c.first, count = sample_ ? 1 : c.count;
+      sx0_ = std::min(sx0_, std::max(0, a));
+      sx1_ = std::max(sx1_, std::min(s_.width, a + count));
+    }
+    if (sx1_ <= sx0_) return false;
+    n_ = x1_ - x0_;
+    line_.assign(static_cast<size_t>(sx1_ - sx0_), 0);
+    out_.assign(static_cast<size_t>(n_), 0);
+    SetupDither();
+    // Per source value: its destination value, or its darkness level (dither).
+    if (s_.Paletted()) {
+      lut_.resize(size_t(1) << s_.bpp);
+      for (size_t v = 0; v < lut_.size(); ++v) {
+        uint32_t value = static_cast<uint32_t>(v);
+        lut_[v] = dither_ ? static_cast<uint32_t>(Level(RgbOf(value))) : ValueOf(value);
       }
-      for (int i = 0; i < n; ++i) Write(j, x0 + i, y, bits[size_t(i)]);
-      return;
     }
-    if (j.rop == SRCCOPY) {
-      PackRow(d, y, x0, x1, out.data());
-      return;
-    }
-    for (int i = 0; i < n; ++i) Write(j, x0 + i, y, out[size_t(i)]);
-  };
-  std::vector<int> picks(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) picks[size_t(i)] = cols[size_t(x0 + i - j.xD)].pick - sx0;
+    return true;
+  }
 
-  if (sample) {
+  void SetupDither() {
+    dither_ = j_.mode == HALFTONE && d_.bpp == 1 && d_.colors.size() >= 2;
+    if (!dither_) return;
+    darkL_ = Luma(QuadRgb(d_.colors[0]));
+    lightL_ = Luma(QuadRgb(d_.colors[1]));
+    if (darkL_ > lightL_) std::swap(darkL_, lightL_), darkV_ = 1, lightV_ = 0;
+    if (darkL_ == lightL_) dither_ = false;
+  }
+
+  const Span& Col(int x) const { return cols_[size_t(x - j_.xD)]; }
+  int Level(uint32_t rgb) const { return std::clamp((Luma(rgb) - darkL_) * 64 / (lightL_ - darkL_), 0, 64); }
+  uint32_t RgbOf(uint32_t v) const { return s_.Paletted() ? (v < j_.srcRgb.size() ? j_.srcRgb[v] : 0) : v; }
+  uint32_t ValueOf(uint32_t v) {
+    if (j_.fixedMap) return v < j_.srcToDst.size() ? j_.srcToDst[v] : 0u;
+    return mapper_.Map(RgbOf(v));
+  }
+  // The destination value (or level) of an averaged colour.
+  uint32_t OfAverage(uint32_t rgb) { return dither_ ? static_cast<uint32_t>(Level(rgb)) : mapper_.Map(rgb); }
+
+  void WriteRow(int y) {
+    const std::vector<uint32_t>* values = &out_;
+    if (dither_) {
+      const uint8_t* bayer = kBayer[((y - j_.brushOrg.y) % 8 + 8) % 8];
+      bits_.resize(out_.size());
+      for (int i = 0; i < n_; ++i)
+        bits_[size_t(i)] = int(out_[size_t(i)]) > bayer[((x0_ + i - j_.brushOrg.x) % 8 + 8) % 8] ? lightV_ : darkV_;
+      values = &bits_;
+    }
+    if (j_.rop == SRCCOPY) {
+      PackRow(d_, y, x0_, x1_, values->data());
+      return;
+    }
+    for (int i = 0; i < n_; ++i) Write(j_, x0_ + i, y, (*values)[size_t(i)]);
+  }
+
+  void SampleRows() {
+    std::vector<int> picks(static_cast<size_t>(n_));
+    for (int i = 0; i < n_; ++i) picks[size_t(i)] = Col(x0_ + i).pick - sx0_;
     int lastRow = -1;
-    for (int y = y0; y < y1; ++y) {
-      int sy = rows[size_t(y - j.yD)].pick;
-      if (sy < 0 || sy >= s.height) continue;
+    for (int y = y0_; y < y1_; ++y) {
+      int sy = rows_[size_t(y - j_.yD)].pick;
+      if (sy < 0 || sy >= s_.height) continue;
       if (sy != lastRow) {  // rows repeated by enlarging reuse the values
-        DecodeRow(s, sy, sx0, sx1, line.data());
-        for (int i = 0; i < n; ++i) {
+        DecodeRow(s_, sy, sx0_, sx1_, line_.data());
+        for (int i = 0; i < n_; ++i) {
           int p = picks[size_t(i)];
-          uint32_t v = p >= 0 && p < sx1 - sx0 ? line[size_t(p)] : 0;
-          out[size_t(i)] = !lut.empty() ? lut[v] : dither ? static_cast<uint32_t>(levelOf(v)) : valueOf(v);
+          uint32_t v = p >= 0 && p < sx1_ - sx0_ ? line_[size_t(p)] : 0;
+          out_[size_t(i)] = !lut_.empty() ? lut_[v] : dither_ ? static_cast<uint32_t>(Level(v)) : ValueOf(v);
         }
         lastRow = sy;
       }
-      writeRow(y);
+      WriteRow(y);
     }
-    return;
   }
 
   // Shrinking with BLACKONWHITE, WHITEONBLACK or HALFTONE: combine each box.
-  std::vector<int> colOf(static_cast<size_t>(sx1 - sx0), -1);
-  for (int i = 0; i < n; ++i) {
-    const Span& c = cols[size_t(x0 + i - j.xD)];
-    for (int sx = std::max(c.first, sx0); sx < std::min(c.first + c.count, sx1); ++sx) colOf[size_t(sx - sx0)] = i;
-  }
-  std::vector<uint32_t> rs, gs, bs;
-  if (s.Paletted()) {
-    for (size_t v = 0; v < (size_t(1) << s.bpp); ++v) {
-      uint32_t c = rgbOf(static_cast<uint32_t>(v));
-      rs.push_back((c >> 16) & 0xFF), gs.push_back((c >> 8) & 0xFF), bs.push_back(c & 0xFF);
+  void CombineRows() {
+    colOf_.assign(static_cast<size_t>(sx1_ - sx0_), -1);
+    for (int i = 0; i < n_; ++i) {
+      const Span& c = Col(x0_ + i);
+      for (int sx = std::max(c.first, sx0_); sx < std::min(c.first + c.count, sx1_); ++sx) colOf_[size_t(sx - sx0_)] = i;
     }
-  }
-  std::vector<uint64_t> acc(static_cast<size_t>(n) * 4);
-  for (int y = y0; y < y1; ++y) {
-    const Span& r = rows[size_t(y - j.yD)];
-    std::fill(acc.begin(), acc.end(), mode == BLACKONWHITE ? ~uint64_t(0) : 0);
-    int used = 0;
-    for (int sy = std::max(0, r.first); sy < std::min(s.height, r.first + r.count); ++sy, ++used) {
-      DecodeRow(s, sy, sx0, sx1, line.data());
-      if (mode == HALFTONE && s.bpp == 1) {
-        // Bitonal sources only need the count of 1 pixels per box.
-        for (int sx = 0; sx < sx1 - sx0; ++sx) {
-          int i = colOf[size_t(sx)];
-          if (i < 0) continue;
-          acc[size_t(i) * 4] += line[size_t(sx)];
-          acc[size_t(i) * 4 + 3]++;
-        }
-        continue;
-      }
-      for (int sx = 0; sx < sx1 - sx0; ++sx) {
-        int i = colOf[size_t(sx)];
-        if (i < 0) continue;
-        uint64_t* a = &acc[size_t(i) * 4];
-        uint32_t v = line[size_t(sx)];
-        if (mode == HALFTONE) {
-          if (s.Paletted()) {
-            a[0] += rs[v], a[1] += gs[v], a[2] += bs[v];
-          } else {
-            a[0] += (v >> 16) & 0xFF, a[1] += (v >> 8) & 0xFF, a[2] += v & 0xFF;
-          }
-        } else if (mode == BLACKONWHITE) {
-          a[0] &= v;
-        } else {
-          a[0] |= v;
-        }
-        a[3]++;
+    if (s_.Paletted()) {
+      for (size_t v = 0; v < (size_t(1) << s_.bpp); ++v) {
+        uint32_t c = RgbOf(static_cast<uint32_t>(v));
+        rs_.push_back((c >> 16) & 0xFF), gs_.push_back((c >> 8) & 0xFF), bs_.push_back(c & 0xFF);
       }
     }
-    if (!used) continue;
-    for (int i = 0; i < n; ++i) {
-      const uint64_t* a = &acc[size_t(i) * 4];
-      uint64_t cnt = a[3];
-      if (!cnt) {
-        out[size_t(i)] = dither ? 64 : d.ValueOf(0xFFFFFF);
-        continue;
+    acc_.assign(static_cast<size_t>(n_) * 4, 0);
+    for (int y = y0_; y < y1_; ++y) {
+      const Span& r = rows_[size_t(y - j_.yD)];
+      std::fill(acc_.begin(), acc_.end(), j_.mode == BLACKONWHITE ? ~uint64_t(0) : 0);
+      int used = 0;
+      for (int sy = std::max(0, r.first); sy < std::min(s_.height, r.first + r.count); ++sy, ++used) {
+        DecodeRow(s_, sy, sx0_, sx1_, line_.data());
+        Accumulate();
       }
-      if (mode != HALFTONE) {
-        out[size_t(i)] = valueOf(static_cast<uint32_t>(a[0]) & s.Mask());
-        continue;
-      }
-      if (s.bpp == 1) {
-        uint64_t ones = a[0], zeros = cnt - ones;
-        auto mix = [&](const std::vector<uint32_t>& c) { return (ones * c[1] + zeros * c[0] + cnt / 2) / cnt; };
-        uint32_t rgb = static_cast<uint32_t>(mix(rs) << 16 | mix(gs) << 8 | mix(bs));
-        out[size_t(i)] = dither ? static_cast<uint32_t>(levelOf(rgb)) : mapper.Map(rgb);
-        continue;
-      }
-      uint32_t rgb = static_cast<uint32_t>(((a[0] + cnt / 2) / cnt) << 16 | ((a[1] + cnt / 2) / cnt) << 8 |
-                                           ((a[2] + cnt / 2) / cnt));
-      out[size_t(i)] = dither ? static_cast<uint32_t>(levelOf(rgb)) : mapper.Map(rgb);
+      if (!used) continue;
+      for (int i = 0; i < n_; ++i) out_[size_t(i)] = BoxValue(&acc_[size_t(i) * 4]);
+      WriteRow(y);
     }
-    writeRow(y);
   }
-}
+
+  // Adds the decoded source row to the boxes: colour sums (or the count of
+  // 1 pixels of a bitonal source) for HALFTONE, AND or OR of the values else.
+  void Accumulate() {
+    bool bitonal = j_.mode == HALFTONE && s_.bpp == 1;
+    for (int sx = 0; sx < sx1_ - sx0_; ++sx) {
+      int i = colOf_[size_t(sx)];
+      if (i < 0) continue;
+      uint64_t* a = &acc_[size_t(i) * 4];
+      uint32_t v = line_[size_t(sx)];
+      a[3]++;
+      if (bitonal) {
+        a[0] += v;
+      } else if (j_.mode == HALFTONE) {
+        if (s_.Paletted())
+          a[0] += rs_[v], a[1] += gs_[v], a[2] += bs_[v];
+        else
+          a[0] += (v >> 16) & 0xFF, a[1] += (v >> 8) & 0xFF, a[2] += v & 0xFF;
+      } else if (j_.mode == BLACKONWHITE) {
+        a[0] &= v;
+      } else {
+        a[0] |= v;
+      }
+    }
+  }
+
+  uint32_t BoxValue(const uint64_t* a) {
+    uint64_t cnt = a[3];
+    if (!cnt) return dither_ ? 64 : d_.ValueOf(0xFFFFFF);
+    if (j_.mode != HALFTONE) return ValueOf(static_cast<uint32_t>(a[0]) & s_.Mask());
+    if (s_.bpp == 1) {
+      uint64_t ones = a[0], zeros = cnt - ones;
+      auto mix = [&](const std::vector<uint32_t>& c) { return (ones * c[1] + zeros * c[0] + cnt / 2) / cnt; };
+      return OfAverage(static_cast<uint32_t>(mix(rs_) << 16 | mix(gs_) << 8 | mix(bs_)));
+    }
+    return OfAverage(static_cast<uint32_t>(((a[0] + cnt / 2) / cnt) << 16 | ((a[1] + cnt / 2) / cnt) << 8 |
+                                           ((a[2] + cnt / 2) / cnt)));
+  }
+
+  BlitJob& j_;
+  const Surface& s_;
+  const Surface& d_;
+  ColorMapper mapper_;
+  int x0_ = 0, x1_ = 0, y0_ = 0, y1_ = 0, sx0_ = 0, sx1_ = 0, n_ = 0;
+  std::vector<Span> cols_, rows_;
+  bool sample_ = true;
+  bool dither_ = false;
+  uint32_t darkV_ = 0, lightV_ = 1;
+  int darkL_ = 0, lightL_ = 255;
+  std::vector<uint32_t> line_, out_, bits_, lut_, rs_, gs_, bs_;
+  std::vector<int> colOf_;
+  std::vector<uint64_t> acc_;
+};
+
+void RunBlit(BlitJob& j) { Stretcher(j).Run(); }
 
 // Fills the value maps of a job. monoIn/monoOut: the source/destination is a
 // monochrome device-dependent bitmap, which GDI maps with the DCs' text and
@@ -457,15 +479,24 @@ bool NeedsSource(DWORD rop) {
 
 }  // namespace
 
+namespace {
+// The destination DC and a surface over the caller's DIB, or nullptr.
+DCObject* DibCall(HDC dest, const void* bits, const BITMAPINFO* info, UINT usage, Surface* src) {
+  DCObject* d = LookupDC(dest);
+  if (!d) return nullptr;
+  if (!DibSurface(info, bits, usage, dest, src)) {
+    core::SetLastError(core::ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return d;
+}
+}  // namespace
+
 int StretchDIBits(HDC dest, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
                   const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
-  DCObject* d = LookupDC(dest);
-  if (!d) return 0;
   Surface src;
-  if (!DibSurface(info, bits, usage, dest, &src)) {
-    core::SetLastError(core::ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  DCObject* d = DibCall(dest, bits, info, usage, &src);
+  if (!d) return 0;
   // For a bottom-up DIB the source origin is its lower-left corner.
   int top = src.topDown ? ySrc : src.height - ySrc - hSrc;
   if (hSrc < 0 && !src.topDown) top = src.height - ySrc - 1;
@@ -475,13 +506,9 @@ int StretchDIBits(HDC dest, int xDest, int yDest, int wDest, int hDest, int xSrc
 
 int SetDIBitsToDevice(HDC dest, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
                       UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage) {
-  DCObject* d = LookupDC(dest);
-  if (!d) return 0;
   Surface src;
-  if (!DibSurface(info, bits, usage, dest, &src)) {
-    core::SetLastError(core::ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  DCObject* d = DibCall(dest, bits, info, usage, &src);
+  if (!d) return 0;
   // The bits hold scan lines startScan .. startScan + scanLines - 1 (from the
   // bottom for a bottom-up DIB); view just those rows.
   int full = src.height;

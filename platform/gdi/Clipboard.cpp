@@ -163,6 +163,13 @@ QImage ImageOfPackedDib(HGLOBAL g) {
   return result;
 }
 
+// The data calls need the clipboard opened by us.
+bool IsOpen() {
+  if (state().open) return true;
+  SetLastError(core::ERROR_ACCESS_DENIED);
+  return false;
+}
+
 void SetBoardImage(const QImage& image) {
   QClipboard* board = Board();
   if (!board) return;
@@ -246,10 +253,7 @@ BOOL CloseClipboard() {
 
 BOOL EmptyClipboard() {
   ClipState& s = state();
-  if (!s.open) {
-    SetLastError(core::ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  if (!IsOpen()) return FALSE;
   if (s.palette) DeleteObject(s.palette);
   s.palette = 0;
   if (QClipboard* board = Board()) board->clear();
@@ -258,10 +262,7 @@ BOOL EmptyClipboard() {
 
 core::HANDLE SetClipboardData(UINT format, core::HANDLE data) {
   ClipState& s = state();
-  if (!s.open) {
-    SetLastError(core::ERROR_ACCESS_DENIED);
-    return 0;
-  }
+  if (!IsOpen()) return 0;
   switch (format) {
     case CF_BITMAP: {
       QImage image = BitmapToImage(static_cast<HBITMAP>(data));
@@ -307,10 +308,7 @@ BOOL IsClipboardFormatAvailable(UINT format) {
 
 core::HANDLE GetClipboardData(UINT format) {
   ClipState& s = state();
-  if (!s.open) {
-    SetLastError(core::ERROR_ACCESS_DENIED);
-    return 0;
-  }
+  if (!IsOpen()) return 0;
   switch (format) {
     case CF_BITMAP: {
       if (!s.bitmap) {

@@ -337,7 +337,7 @@ void TCanvas::TextOut(int32_t X, int32_t Y, const std::string& Text) {
 void TCanvas::TextRect(const TRect& R, int32_t X, int32_t Y, const std::string& Text) {
   Changing();
   RequiredState(TSet<TStateItem>{csHandleValid, csFontValid, csBrushValid});
-  g::UINT options = g::ETO_CLIPPED | (FBrush.Style() != bsClear ? g::ETO_OPAQUE : 0);
+  g::UINT options = g::ETO_CLIPPED | (FBrush.Style() != bsClear ? g::UINT(g::ETO_OPAQUE) : 0u);
   g::RECT r = RectOf(R);
   g::ExtTextOut(FHandle, X, Y, options, &r, Text.data(), static_cast<g::UINT>(Text.size()), nullptr);
   Changed();

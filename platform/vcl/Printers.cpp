@@ -23,8 +23,14 @@ TPrinter::~TPrinter() {
 }
 
 void TPrinter::Setup() {
-  if (FPrinter) return;
+  // The printer follows the environment: a changed CORVANE_PRINT_TO_PDF takes
+  // effect with the next document.
   const char* pdf = std::getenv("CORVANE_PRINT_TO_PDF");
+  std::string target = pdf ? pdf : "";
+  if (FPrinter && (FPrinting || target == FTarget)) return;
+  ReleaseDC();
+  FPrinter.reset();
+  FTarget = target;
   if (pdf && *pdf) {
     FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
     FPrinter->setOutputFormat(QPrinter::PdfFormat);
@@ -67,7 +73,7 @@ void TPrinter::BeginDoc() {
   if (FPrinter->outputFormat() != QPrinter::PdfFormat && !FPrinter->isValid())
     throw EPrinter("There is no default printer currently selected");
   FPrinter->setDocName(QString::fromStdString(FTitle));
-  FPrinter->setCreator(QString::fromStdString(FTitle));
+  FPrinter->setCreator(QStringLiteral("Corvane"));
   ReleaseDC();
   FPainter = std::make_unique<QPainter>();
   if (!FPainter->begin(FPrinter.get())) {

@@ -54,13 +54,13 @@ class TPrinter : public TObject {
   gdi::HDC FDC = 0;
   TCanvas FCanvas;
   std::string FTitle;
+  std::string FTarget;  // the PDF file the printer was made for, or ""
   bool FPrinting = false;
   bool FAborted = false;
   int32_t FPageNumber = 0;
 };
 
-// The application's printer object, made on first use; ResetPrinter frees
-// it so that the next use sees a changed environment.
+// The application's printer object, made on first use; ResetPrinter frees it.
 TPrinter* Printer();
 void ResetPrinter();
 

@@ -10,7 +10,7 @@ namespace {
 TMaxLogPalette gBlackWhite, gGray16, gGray256, gColor16, gColor256;
 
 void Begin(TMaxLogPalette* p, int entries) {
-  std::memset(p, 0, sizeof *p);
+  *p = TMaxLogPalette{};
   p->palVersion = 0x300;
   p->palNumEntries = static_cast<uint16_t>(entries);
 }

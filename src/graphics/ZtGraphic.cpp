@@ -118,7 +118,7 @@ void TZtGraphic::Clear() {
   if (DC) gdi::DeleteDC(DC);
   DC = 0;
   Bits = nullptr;
-  std::memset(&BitmapInfo, 0, sizeof BitmapInfo);
+  BitmapInfo = TBitmapInfo256{};
   BytesPerLine = 0;
   PixelGetter = nullptr;
   PixelSetter = nullptr;
@@ -129,8 +129,39 @@ int32_t TZtGraphic::GetBitDepth(TColorCount AColorCount) {
   return AColorCount <= ccTrueColor ? depth[AColorCount] : 0;
 }
 
+namespace {
+
+// Header and colour table of a new image as NewImage sets them.
+int32_t FillHeader(TBitmapInfo256& info, int32_t Width, int32_t Height, int32_t depth, const TMaxLogPalette* Palette) {
+  gdi::BITMAPINFOHEADER& h = info.bmiHeader;
+  h.biSize = 40;
+  h.biWidth = Width;
+  h.biHeight = Height;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<uint16_t>(depth);
+  h.biCompression = gdi::BI_RGB;
+  int32_t bytesPerLine = static_cast<int32_t>(((static_cast<int64_t>(Width) * depth + 31) & ~int64_t(31)) / 8);
+  h.biSizeImage = static_cast<uint32_t>(std::max(0, Height)) * static_cast<uint32_t>(std::max(0, bytesPerLine));
+  h.biClrImportant = 0;
+  h.biClrUsed = 0;
+  if (Palette) {
+    int entries = std::min<int>(Palette->palNumEntries, 256);
+    h.biClrUsed = static_cast<uint32_t>(entries);
+    for (int i = 0; i < entries; ++i) {
+      const gdi::PALETTEENTRY& e = Palette->palPalEntry[i];
+      info.bmiColors[i] = gdi::RGBQUAD{e.peBlue, e.peGreen, e.peRed, 0};
+    }
+  }
+  return bytesPerLine;
+}
+
+}  // namespace
+
 void TZtGraphic::NewImage(int32_t Width, int32_t Height, TColorCount AColorCount, const TMaxLogPalette* Palette,
                           uint16_t XDpi, uint16_t YDpi) {
+  // Palette may be this image's own LogPalette, which is rebuilt below.
+  TMaxLogPalette palette;
+  if (Palette) palette = *Palette;
   LastError = 0;
   Clear();
   DC = gdi::CreateCompatibleDC(0);
@@ -140,33 +171,13 @@ void TZtGraphic::NewImage(int32_t Width, int32_t Height, TColorCount AColorCount
   }
   try {
     if (AColorCount > ccTrueColor) {
-      LastError = -1;
       Clear();
+      LastError = -1;
       return;
     }
     ColorCount = AColorCount;
-    if (ColorCount != ccTrueColor && !Palette) Palette = StandardPalette(ColorCount);
-    if (ColorCount == ccTrueColor) Palette = nullptr;
-    gdi::BITMAPINFOHEADER& h = BitmapInfo.bmiHeader;
-    h.biSize = 40;
-    h.biWidth = Width;
-    h.biHeight = Height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<uint16_t>(GetBitDepth(ColorCount));
-    h.biCompression = gdi::BI_RGB;
-    BytesPerLine = static_cast<int32_t>(((static_cast<int64_t>(Width) * h.biBitCount + 31) & ~int64_t(31)) / 8);
-    h.biSizeImage = static_cast<uint32_t>(std::max(0, Height)) * static_cast<uint32_t>(std::max(0, BytesPerLine));
-    h.biClrImportant = 0;
-    if (Palette) {
-      int entries = std::min<int>(Palette->palNumEntries, 256);
-      h.biClrUsed = static_cast<uint32_t>(entries);
-      for (int i = 0; i < entries; ++i) {
-        const gdi::PALETTEENTRY& e = Palette->palPalEntry[i];
-        BitmapInfo.bmiColors[i] = gdi::RGBQUAD{e.peBlue, e.peGreen, e.peRed, 0};
-      }
-    } else {
-      h.biClrUsed = 0;
-    }
+    const TMaxLogPalette* use = ColorCount == ccTrueColor ? nullptr : Palette ? &palette : StandardPalette(ColorCount);
+    BytesPerLine = FillHeader(BitmapInfo, Width, Height, GetBitDepth(ColorCount), use);
     SetXDotsPerInch(XDpi > 0 ? XDpi : static_cast<uint16_t>(gdi::GetDeviceCaps(DC, gdi::LOGPIXELSX)));
     SetYDotsPerInch(YDpi > 0 ? YDpi : static_cast<uint16_t>(gdi::GetDeviceCaps(DC, gdi::LOGPIXELSY)));
     void* bits = nullptr;
@@ -183,12 +194,11 @@ void TZtGraphic::NewImage(int32_t Width, int32_t Height, TColorCount AColorCount
     PixelSetter = setters[ColorCount];
     SavedBitmap = gdi::SelectObject(DC, DIBHandle);
     // The image's own palette copy; the converter searches it.
-    std::memset(&LogPalette, 0, sizeof LogPalette);
-    if (Palette) {
-      TMaxLogPalette copy = *Palette;  // Palette may be this image's own LogPalette
+    LogPalette = TMaxLogPalette{};
+    if (use) {
       LogPalette.palVersion = 0x300;
-      LogPalette.palNumEntries = static_cast<uint16_t>(h.biClrUsed);
-      std::memcpy(LogPalette.palPalEntry, copy.palPalEntry, sizeof(gdi::PALETTEENTRY) * h.biClrUsed);
+      LogPalette.palNumEntries = static_cast<uint16_t>(BitmapInfo.bmiHeader.biClrUsed);
+      std::memcpy(LogPalette.palPalEntry, use->palPalEntry, sizeof(gdi::PALETTEENTRY) * LogPalette.palNumEntries);
       Converter = new TRgbToPaletteConverter(LogPalette);
     }
     Canvas = new vcl::TCanvas();
@@ -408,6 +418,43 @@ bool TZtGraphic::GetDIB(gdi::HBITMAP Bitmap, gdi::BITMAPINFO* Info, void* PixelB
   return lines > 0;
 }
 
+namespace {
+
+// The palette of a DIB's colour table when it names its colours (biClrUsed
+// 1 .. 256), else nullptr: the image then takes the standard palette. A count
+// beyond the table's room would read past it, so it is kept to 2^depth.
+const TMaxLogPalette* PaletteOfTable(const gdi::BITMAPINFO& bi, TMaxLogPalette& palette) {
+  int depth = bi.bmiHeader.biBitCount;
+  uint32_t used = std::min<uint32_t>(bi.bmiHeader.biClrUsed, depth <= 8 ? (1u << depth) : 0u);
+  if (used < 1 || used > 256) return nullptr;
+  palette.palVersion = 0x300;
+  palette.palNumEntries = static_cast<uint16_t>(used);
+  for (uint32_t i = 0; i < used; ++i) {
+    const gdi::RGBQUAD& q = bi.bmiColors[i];
+    palette.palPalEntry[i] = gdi::PALETTEENTRY{q.rgbRed, q.rgbGreen, q.rgbBlue, 0};
+  }
+  return &palette;
+}
+
+// Dots per inch of a pels-per-metre value; 0 when it has none or too many.
+uint16_t DpiOfPels(int32_t pels) {
+  if (pels <= 0) return 0;
+  double d = std::nearbyint(pels / kInchesPerMetre);
+  return d > 65535 ? 0 : static_cast<uint16_t>(d);
+}
+
+bool ColorCountOfDepth(int depth, TColorCount& cc) {
+  switch (depth) {
+    case 1: cc = ccBW; return true;
+    case 4: cc = ccColor16; return true;
+    case 8: cc = ccColor256; return true;
+    case 24: cc = ccTrueColor; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TZtGraphic::AssignFromBitmapHandle(gdi::HBITMAP Bitmap) {
   LastError = 0;
   gdi::BITMAPINFOHEADER h;
@@ -431,35 +478,15 @@ void TZtGraphic::AssignFromBitmapHandle(gdi::HBITMAP Bitmap) {
     LastError = 400;
     return;
   }
-  int depth = bi->bmiHeader.biBitCount;
-  TMaxLogPalette palette;
-  const TMaxLogPalette* usePalette = nullptr;
-  // A colour count beyond the table's room would read past it: keep to 2^depth.
-  uint32_t used = std::min<uint32_t>(bi->bmiHeader.biClrUsed, depth <= 8 ? (1u << depth) : 0u);
-  if (used >= 1 && used <= 256) {
-    palette.palVersion = 0x300;
-    palette.palNumEntries = static_cast<uint16_t>(used);
-    for (uint32_t i = 0; i < used; ++i) {
-      const gdi::RGBQUAD& q = bi->bmiColors[i];
-      palette.palPalEntry[i] = gdi::PALETTEENTRY{q.rgbRed, q.rgbGreen, q.rgbBlue, 0};
-    }
-    usePalette = &palette;
-  }
-  auto dpi = [](int32_t pels) -> uint16_t {
-    if (pels <= 0) return 0;
-    double d = std::nearbyint(pels / kInchesPerMetre);
-    return d > 65535 ? 0 : static_cast<uint16_t>(d);
-  };
   TColorCount cc;
-  switch (depth) {
-    case 1: cc = ccBW; break;
-    case 4: cc = ccColor16; break;
-    case 8: cc = ccColor256; break;
-    case 24: cc = ccTrueColor; break;
-    default: LastError = -1; return;
+  if (!ColorCountOfDepth(bi->bmiHeader.biBitCount, cc)) {
+    LastError = -1;
+    return;
   }
-  NewImage(bi->bmiHeader.biWidth, bi->bmiHeader.biHeight, cc, usePalette, dpi(bi->bmiHeader.biXPelsPerMeter),
-           dpi(bi->bmiHeader.biYPelsPerMeter));
+  TMaxLogPalette palette;
+  const TMaxLogPalette* usePalette = PaletteOfTable(*bi, palette);
+  NewImage(bi->bmiHeader.biWidth, bi->bmiHeader.biHeight, cc, usePalette, DpiOfPels(bi->bmiHeader.biXPelsPerMeter),
+           DpiOfPels(bi->bmiHeader.biYPelsPerMeter));
   if (LastError != 0) {
     LastError = -1;
     return;

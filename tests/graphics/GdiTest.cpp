@@ -435,3 +435,23 @@ TEST(Gdi, DeviceDCsPaintThroughTheirPainter) {
   EXPECT_EQ(image.pixel(10, 5), qRgb(255, 255, 255));
   EXPECT_EQ(image.pixel(5, 6), qRgb(255, 255, 255));
 }
+
+TEST(Gdi, EllipseFillsInsideItsBoundsSymmetrically) {
+  Surface s(12, 10, 8);
+  UsePen(s.dc(), PS_SOLID, RGB(0, 0, 0));
+  HBRUSH brush = CreateSolidBrush(RGB(100, 100, 100));
+  SelectObject(s.dc(), brush);
+  Ellipse(s.dc(), 1, 1, 11, 9);  // covers x 1..10, y 1..8
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 12; ++x) {
+      bool inside = x >= 1 && x <= 10 && y >= 1 && y <= 8;
+      if (!inside) EXPECT_EQ(s.At(x, y), 255u) << x << "," << y;
+      EXPECT_EQ(s.At(x, y), s.At(11 - x, y)) << x << "," << y;  // mirror about x = 5.5
+      EXPECT_EQ(s.At(x, y), s.At(x, 9 - y)) << x << "," << y;   // mirror about y = 4.5
+    }
+  EXPECT_EQ(s.At(5, 4), 100u);   // the centre has the brush
+  EXPECT_EQ(s.At(1, 4), 0u);     // the leftmost point the pen
+  EXPECT_EQ(s.At(1, 1), 255u);   // corners of the bounds stay untouched
+  SelectObject(s.dc(), GetStockObject(WHITE_BRUSH));
+  DeleteObject(brush);
+}

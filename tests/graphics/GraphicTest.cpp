@@ -222,6 +222,15 @@ TEST(TZtGraphic, NewImageStatesAndClear) {
   EXPECT_EQ(g.BitmapInfo.bmiHeader.biWidth, 0);
   EXPECT_EQ(g.LogPalette.palNumEntries, 256);  // left as it was
   EXPECT_EQ(gdi::GetObjectType(h), 0u);        // the palette was deleted
+  // Made again with its own palette record, the image keeps that palette.
+  TMaxLogPalette greys;
+  SetGray16Palette(&greys);
+  g.NewImage(3, 3, ccColor16, &greys, 0, 0);
+  g.NewImage(4, 4, ccColor16, g.GetPalettePtr(), 0, 0);
+  EXPECT_EQ(g.LogPalette.palNumEntries, 16);
+  EXPECT_EQ(g.LogPalette.palPalEntry[1].peRed, 17);
+  g.SetPaletteIndex(0, 0, 2);
+  EXPECT_EQ(g.GetRGB(0, 0).Value(), 0x222222u);
   g.NewImage(5, 4, static_cast<TColorCount>(7), nullptr, 0, 0);
   EXPECT_EQ(g.LastError, -1);
   EXPECT_TRUE(g.IsEmpty());
@@ -263,6 +272,18 @@ TEST(TZtGraphic, AssignFromFrameworkBitmaps) {
   EXPECT_EQ(g.ColorCount, ccTrueColor);  // a 32-bit screen bitmap comes in as 24 bits
   EXPECT_EQ(g.GetRGB(1, 0).Value(), 0xFF0000u);
   EXPECT_EQ(g.GetRGB(0, 1).Value(), 0xFFFFFFu);
+  // A DIB section brings its colour table and resolution along.
+  TZtGraphic src;
+  src.NewImage(13, 5, ccColor16, pGray16Palette, 150, 75);
+  FillPattern(src);
+  TZtGraphic fromDib;
+  fromDib.AssignFromBitmapHandle(src.DIBHandle);
+  ASSERT_EQ(fromDib.LastError, 0);
+  EXPECT_EQ(fromDib.ColorCount, ccColor16);
+  EXPECT_EQ(fromDib.XDotsPerInch(), 150);
+  EXPECT_EQ(fromDib.YDotsPerInch(), 75);
+  EXPECT_EQ(fromDib.LogPalette.palPalEntry[5].peRed, 85);
+  EXPECT_EQ(Pixels(fromDib), Pixels(src));
   // Bad handles leave the image as it was.
   g.AssignFromBitmapHandle(0);
   EXPECT_EQ(g.LastError, 420);

@@ -2,12 +2,15 @@
 #include "PeerImages.h"
 #include "TestSupport.h"
 
+#include <corvane/graphics/UnitZtBmp.h>
 #include <corvane/graphics/unitZtPrint.h>
 #include <corvane/platform/gdi/Gdi.h>
 #include <corvane/platform/vcl/Printers.h>
+#include <corvane/platform/vcl/Streams.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -155,4 +158,52 @@ TEST_F(PrintToPdf, BusyPrinterGives440WithoutTouchingIt) {
   EXPECT_TRUE(vcl::Printer()->Printing());
   vcl::Printer()->EndDoc();
   EXPECT_EQ(printer.Print(&g), 0);
+}
+
+TEST_F(PrintToPdf, TheNextDocumentFollowsAChangedEnvironment) {
+  TZtGraphic g;
+  FramedPicture(g, 100, 100, 200, 200);
+  TZtGraphicPrinter printer;
+  ASSERT_EQ(printer.Print(&g), 0);
+  std::string second = tmp_.File("second.pdf");
+  setenv("CORVANE_PRINT_TO_PDF", second.c_str(), 1);
+  ASSERT_EQ(printer.Print(&g), 0);
+  EXPECT_EQ(vcl::Printer()->PrinterName(), second);
+  EXPECT_EQ(ReadFileBytes(pdf_).substr(0, 5), "%PDF-");
+  EXPECT_EQ(ReadFileBytes(second).substr(0, 5), "%PDF-");
+}
+
+TEST_F(PrintToPdf, ToolPrintsABmpAtItsPhysicalSize) {
+  TBitmapGraphic g;
+  FramedPicture(g, 300, 200, 100, 100);  // 3 x 2 inches
+  std::string bmp = tmp_.File("page.bmp");
+  {
+    vcl::TFileStream s(bmp, corvane::platform::core::fmCreate);
+    g.SaveToStream(&s);
+  }
+  std::string tool = std::string(CORVANE_BINARY_DIR) + "/tools/corvane/corvane";
+  std::string out;
+  ASSERT_EQ(RunCommand(Quote(tool) + " print " + Quote(bmp) + " --mode original --margins 1,1 --title Sheet --pdf " +
+                           Quote(pdf_) + " 2>&1",
+                       &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("printed"), std::string::npos) << out;
+  PeerImage page = PnmFromCommand("pdftoppm -r 100 -gray -singlefile " + Quote(pdf_));
+  ASSERT_EQ(page.error, "");
+  int left = page.width, top = page.height, right = 0, bottom = 0;
+  for (int y = 0; y < page.height; ++y)
+    for (int x = 0; x < page.width; ++x)
+      if ((page.rgb[size_t(y) * page.width + x] & 0xFF) < 128)
+        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + 1), bottom = std::max(bottom, y + 1);
+  EXPECT_NEAR(left, 100, 2);
+  EXPECT_NEAR(top, 100, 2);
+  EXPECT_NEAR(right - left, 300, 2);
+  EXPECT_NEAR(bottom - top, 200, 2);
+  std::string info;
+  RunCommand("pdfinfo " + Quote(pdf_), &info);
+  EXPECT_NE(info.find("Sheet"), std::string::npos) << info;
+  // A file we cannot read: its error number and text, exit status 1.
+  EXPECT_EQ(RunCommand(Quote(tool) + " print " + Quote(tmp_.File("missing.bmp")) + " --pdf " + Quote(pdf_) + " 2>&1", &out), 1);
+  EXPECT_NE(out.find("-97"), std::string::npos) << out;
 }
