@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvane::platform::vcl::TMemoryStream s;
   s.Write(data + 1, static_cast<int32_t>(size - 1));
   corvane::tiff::TFaxGraphic g;
-  g.TolerateBadLines = data[0] & 1;
   g.LoadPageFromFAXStream(&s, 0, (data[0] & 2) != 0);
   return 0;
 }
