@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <vector>
 
 using namespace corvane::serial;
 using namespace corvane::test;
@@ -174,4 +176,46 @@ TEST(NullModemCable, LinksNameTheEnds) {
   NullModemCable cable;
   EXPECT_FALSE(cable.Start(options));
   EXPECT_EQ(ReadFileBytes(options.linkB), "a file, not a link");
+}
+
+// Load: ten pairs of ports on ten cables, all sending both ways at once in
+// one process, each byte arriving once and in order.
+TEST(NullModemCable, TenPairsOfPortsCarryDataAtOnce) {
+  constexpr int kPairs = 10;
+  constexpr size_t kBytes = 128 * 1024;
+  std::vector<std::unique_ptr<NullModemCable>> cables;
+  std::vector<std::unique_ptr<End>> ends;
+  std::vector<std::string> data;
+  for (int i = 0; i < kPairs; ++i) {
+    cables.push_back(std::make_unique<NullModemCable>());
+    ASSERT_TRUE(cables.back()->Start());
+    // COM names are reused: a name's mapping only matters while a port opens.
+    ends.push_back(std::make_unique<End>(1 + (2 * i) % 16, cables.back()->PathA()));
+    ASSERT_EQ(ends.back()->port.Open(), 0);
+    ends.push_back(std::make_unique<End>(2 + (2 * i) % 16, cables.back()->PathB()));
+    ASSERT_EQ(ends.back()->port.Open(), 0);
+    data.push_back(RandomBytes(kBytes, 100 + 2 * i));
+    data.push_back(RandomBytes(kBytes, 101 + 2 * i));
+  }
+  std::vector<size_t> sent(ends.size(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  auto done = [&] {
+    for (size_t e = 0; e < ends.size(); ++e)
+      if (ends[e]->received.size() < kBytes) return false;
+    return true;
+  };
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    for (size_t e = 0; e < ends.size(); ++e) {
+      End& from = *ends[e];
+      const End& to = *ends[e ^ 1];
+      if (sent[e] < kBytes && sent[e] - to.received.size() < 32 * 1024) {
+        const size_t n = std::min<size_t>({4096, kBytes - sent[e], from.port.OutFreeSpace()});
+        ASSERT_EQ(from.port.SendData(data[e].data() + sent[e], static_cast<uint32_t>(n)), 0);
+        sent[e] += n;
+      }
+    }
+    Spin(2ms);
+  }
+  for (size_t e = 0; e < ends.size(); ++e)
+    EXPECT_TRUE(ends[e ^ 1]->received == data[e]) << "end " << e << " to its peer";
 }
