@@ -47,7 +47,7 @@ void Layer::Start() {
   // Adapters only know their index; they are kept for the life of the layer.
   while (adapters_.size() < providers_.size()) adapters_.push_back(std::make_unique<Adapter>(*this, int(adapters_.size())));
   for (size_t i = 0; i < providers_.size(); ++i) {
-    providers_[i]->Start(*adapters_.back());
+    providers_[i]->Start(*adapters_[i]);
     for (DWORD l = 0; l < providers_[i]->LineCount(); ++l) lines_.push_back({int(i), l});
     for (DWORD p = 0; p < providers_[i]->PhoneCount(); ++p) phones_.push_back({int(i), p});
   }

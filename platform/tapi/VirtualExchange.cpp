@@ -89,7 +89,13 @@ int VirtualExchange::FindLine(const std::string& number) const {
 void VirtualExchange::LoadLines() {
   using namespace core;
   if (auto ring = RegReadDword(HKEY_LOCAL_MACHINE, kExchangeKey, "RingInterval")) ringIntervalMs_ = int(*ring);
-  if (configured_) return;
+  if (!configured_) ReadRegistryLines();
+  for (auto& l : lines_)
+    if (l.name.empty()) l.name = "Exchange line " + l.number;
+}
+
+void VirtualExchange::ReadRegistryLines() {
+  using namespace core;
   lines_.clear();
   HKEY key = 0;
   std::vector<std::string> subkeys;
@@ -125,8 +131,6 @@ void VirtualExchange::LoadLines() {
     b.number = "200";
     lines_ = {a, b};
   }
-  for (auto& l : lines_)
-    if (l.name.empty()) l.name = "Exchange line " + l.number;
 }
 
 std::string VirtualExchange::ProviderName() const { return "Corvane virtual exchange"; }

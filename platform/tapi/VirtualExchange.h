@@ -148,6 +148,7 @@ class VirtualExchange : public TapiProvider {
   const Leg* FindLeg(DWORD call) const;
   Leg* ActiveLeg(DWORD line);
   void LoadLines();
+  void ReadRegistryLines();
   void SetLegState(Leg& leg, DWORD state, DWORD mode = 0);
   void Route(Leg& caller, const std::string& number, DWORD requestId);
   void Offer(Leg& caller, DWORD calleeLine, DWORD reason);
