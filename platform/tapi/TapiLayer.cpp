@@ -348,7 +348,7 @@ DWORD TickCount() {
   return DWORD(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool VersionSupported(DWORD version) { return version >= TAPI_VERSION1_4 && version <= TAPI_CURRENT_VERSION; }
+bool VersionSupported(DWORD version) { return version >= TAPI_VERSION1_4 && version <= kHighestVersion; }
 
 DWORD FixedSize(const char* structure, DWORD version) {
   bool v2 = version >= TAPI_VERSION2_0, v22 = version >= TAPI_VERSION2_2;

@@ -169,6 +169,10 @@ LONG OnGui(const std::function<LONG()>& fn, LONG noApplication);
 // Milliseconds on a steady clock, for the tick counts of notifications.
 DWORD TickCount();
 
+// The highest version the layer and its providers speak: 2.1, whose
+// structures are those of 2.0 (LINEDEVCAPS 252 bytes, PHONECAPS 180 ...).
+constexpr DWORD kHighestVersion = TAPI_VERSION2_1;
+
 // Fixed size of a structure for an API version.
 DWORD FixedSize(const char* structure, DWORD version);
 bool VersionSupported(DWORD version);

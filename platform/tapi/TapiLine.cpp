@@ -70,7 +70,7 @@ LONG lineNegotiateAPIVersion(HLINEAPP hLineApp, DWORD dwDeviceID, DWORD dwAPILow
         if (!IsLineApp(hLineApp)) return LINEERR_INVALAPPHANDLE;
         if (!lpdwAPIVersion || !lpExtensionID) return LINEERR_INVALPOINTER;
         if (dwDeviceID >= Layer::Get().Lines().size()) return LINEERR_BADDEVICEID;
-        DWORD version = std::min(dwAPIHighVersion, TAPI_CURRENT_VERSION);
+        DWORD version = std::min(dwAPIHighVersion, detail::kHighestVersion);
         if (dwAPILowVersion > dwAPIHighVersion || version < std::max(dwAPILowVersion, TAPI_VERSION1_4))
           return LINEERR_INCOMPATIBLEAPIVERSION;
         *lpdwAPIVersion = version;

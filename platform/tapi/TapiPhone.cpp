@@ -103,7 +103,7 @@ LONG phoneNegotiateAPIVersion(HPHONEAPP hPhoneApp, DWORD dwDeviceID, DWORD dwAPI
         if (!IsPhoneApp(hPhoneApp)) return PHONEERR_INVALAPPHANDLE;
         if (!lpdwAPIVersion || !lpExtensionID) return PHONEERR_INVALPOINTER;
         if (dwDeviceID >= Layer::Get().Phones().size()) return PHONEERR_BADDEVICEID;
-        DWORD version = std::min(dwAPIHighVersion, TAPI_CURRENT_VERSION);
+        DWORD version = std::min(dwAPIHighVersion, detail::kHighestVersion);
         if (dwAPILowVersion > dwAPIHighVersion || version < std::max(dwAPILowVersion, TAPI_VERSION1_4))
           return PHONEERR_INCOMPATIBLEAPIVERSION;
         *lpdwAPIVersion = version;

@@ -176,10 +176,8 @@ LineDeviceInfo VirtualExchange::LineInfo(DWORD line) const {
                       LINECALLFEATURE_MONITORMEDIA | LINECALLFEATURE_SETCALLPARAMS;
   info.deviceClasses = {"tapi/line"};
   if (LinePhone(line) >= 0) info.deviceClasses.push_back("tapi/phone");
-  info.deviceClasses.push_back("comm/datamodem");  // its device configuration
   if (media_)
-    for (auto& cls : media_->DeviceClasses(line))
-      if (cls != "comm/datamodem") info.deviceClasses.push_back(cls);
+    for (auto& cls : media_->DeviceClasses(line)) info.deviceClasses.push_back(cls);
   return info;
 }
 

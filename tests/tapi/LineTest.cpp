@@ -25,11 +25,13 @@ TEST_F(LineTest, InitialiseNegotiateAndOpen) {
   DWORD version = 0;
   LINEEXTENSIONID ext;
   EXPECT_EQ(lineNegotiateAPIVersion(a.app, 0, 0x00010004, 0x00020009, &version, &ext), 0);
-  EXPECT_EQ(version, TAPI_VERSION2_2);
+  EXPECT_EQ(version, TAPI_VERSION2_1);
   EXPECT_EQ(lineNegotiateAPIVersion(a.app, 0, 0x00010004, 0x00010004, &version, &ext), 0);
   EXPECT_EQ(version, TAPI_VERSION1_4);
   EXPECT_EQ(lineNegotiateAPIVersion(a.app, 2, 0x00010004, 0x00020009, &version, &ext), LONG(LINEERR_BADDEVICEID));
   EXPECT_EQ(lineNegotiateAPIVersion(a.app, 0, 0x00030000, 0x00030001, &version, &ext),
+            LONG(LINEERR_INCOMPATIBLEAPIVERSION));
+  EXPECT_EQ(lineNegotiateAPIVersion(a.app, 0, 0x00010000, 0x00010003, &version, &ext),
             LONG(LINEERR_INCOMPATIBLEAPIVERSION));
   EXPECT_EQ(lineNegotiateAPIVersion(0x77, 0, 0x00010004, 0x00020009, &version, &ext), LONG(LINEERR_INVALAPPHANDLE));
 
@@ -77,20 +79,25 @@ TEST_F(LineTest, ShutdownOfTheLastApplicationStopsTheLayer) {
 }
 
 TEST_F(LineTest, CapabilitiesDescribeTheLineAndGrowToTheNeededSize) {
+  // Sized as an application that negotiated 1.4 to 2.9 sizes them: the
+  // fixed parts of 2.0 (252 bytes of line and 180 of phone capabilities).
   Party a("a");
+  DWORD v;
+  LINEEXTENSIONID ext;
+  ASSERT_EQ(lineNegotiateAPIVersion(a.app, 0, TAPI_VERSION1_4, 0x00020009, &v, &ext), 0);
   std::vector<BYTE> buf(252);
   auto* caps = reinterpret_cast<LINEDEVCAPS*>(buf.data());
   caps->dwTotalSize = 200;
-  EXPECT_EQ(lineGetDevCaps(a.app, 0, TAPI_VERSION2_0, 0, caps), LONG(LINEERR_STRUCTURETOOSMALL));
+  EXPECT_EQ(lineGetDevCaps(a.app, 0, v, 0, caps), LONG(LINEERR_STRUCTURETOOSMALL));
   caps->dwTotalSize = 252;
-  ASSERT_EQ(lineGetDevCaps(a.app, 0, TAPI_VERSION2_0, 0, caps), 0);
+  ASSERT_EQ(lineGetDevCaps(a.app, 0, v, 0, caps), 0);
   EXPECT_GT(caps->dwNeededSize, 252u);
   EXPECT_EQ(caps->dwUsedSize, 252u);
   EXPECT_EQ(caps->dwLineNameSize, 0u);
   buf.assign(caps->dwNeededSize, 0);
   caps = reinterpret_cast<LINEDEVCAPS*>(buf.data());
   caps->dwTotalSize = DWORD(buf.size());
-  ASSERT_EQ(lineGetDevCaps(a.app, 0, TAPI_VERSION2_0, 0, caps), 0);
+  ASSERT_EQ(lineGetDevCaps(a.app, 0, v, 0, caps), 0);
   EXPECT_EQ(caps->dwUsedSize, caps->dwNeededSize);
   EXPECT_EQ(caps->dwStringFormat, DWORD(STRINGFORMAT_ASCII));
   EXPECT_EQ(Str(caps, caps->dwLineNameOffset, caps->dwLineNameSize), "Exchange line 100");
@@ -107,6 +114,18 @@ TEST_F(LineTest, CapabilitiesDescribeTheLineAndGrowToTheNeededSize) {
   EXPECT_EQ(Str(acaps, acaps->dwAddressOffset, acaps->dwAddressSize), "200");
   EXPECT_TRUE(acaps->dwCallerIDFlags & LINECALLPARTYID_ADDRESS);
   EXPECT_EQ(lineGetAddressCaps(a.app, 1, 1, TAPI_VERSION2_0, 0, acaps), LONG(LINEERR_INVALADDRESSID));
+
+  HPHONEAPP phoneApp;
+  DWORD phones;
+  ASSERT_EQ(phoneInitialize(&phoneApp, 0, [](DWORD, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}, "", &phones),
+            0);
+  std::vector<BYTE> pbuf(180);
+  auto* pcaps = reinterpret_cast<PHONECAPS*>(pbuf.data());
+  pcaps->dwTotalSize = 180;
+  ASSERT_EQ(phoneGetDevCaps(phoneApp, 0, v, 0, pcaps), 0);
+  EXPECT_EQ(pcaps->dwHookSwitchDevs, DWORD(PHONEHOOKSWITCHDEV_HANDSET | PHONEHOOKSWITCHDEV_SPEAKER));
+  EXPECT_GT(pcaps->dwNeededSize, 180u) << "the name and provider texts did not fit";
+  phoneShutdown(phoneApp);
 }
 
 TEST_F(LineTest, VarStringReportsTheNeededSizeUntilTheCallerEnlargesIt) {
