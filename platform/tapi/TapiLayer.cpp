@@ -68,6 +68,19 @@ void Layer::StopIfUnused() {
   queue_.clear();
 }
 
+DWORD Layer::AddApp(LINECALLBACK callback, bool phone) {
+  if (!Running()) Start();
+  DWORD h = NewHandle();
+  apps_[h] = {callback, phone};
+  return h;
+}
+
+void Layer::RemoveApp(DWORD app) {
+  apps_.erase(app);
+  DropNotices(app);
+  StopIfUnused();
+}
+
 DWORD Layer::LineDeviceOf(int provider, DWORD local) const {
   for (DWORD i = 0; i < lines_.size(); ++i)
     if (lines_[i].provider == provider && lines_[i].local == local) return i;
@@ -349,6 +362,11 @@ DWORD TickCount() {
 }
 
 bool VersionSupported(DWORD version) { return version >= TAPI_VERSION1_4 && version <= kHighestVersion; }
+
+DWORD NegotiateVersion(DWORD low, DWORD high) {
+  DWORD version = std::min(high, kHighestVersion);
+  return low <= high && version >= std::max(low, TAPI_VERSION1_4) ? version : 0;
+}
 
 DWORD FixedSize(const char* structure, DWORD version) {
   bool v2 = version >= TAPI_VERSION2_0, v22 = version >= TAPI_VERSION2_2;

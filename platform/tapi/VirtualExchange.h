@@ -159,7 +159,7 @@ class VirtualExchange : public TapiProvider {
   void StopRinging(Leg& leg);
   void Complete(DWORD requestId, LONG result);
   void PhoneChanged(DWORD line, DWORD state, DWORD param2);
-  LONG PhoneCheck(DWORD phone, DWORD dev, bool volume, bool gain) const;
+  LONG SetLevel(DWORD requestId, DWORD phone, DWORD dev, DWORD level, bool volume);
 
   std::vector<ExchangeLineConfig> lines_;
   bool configured_ = false;

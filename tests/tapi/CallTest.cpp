@@ -13,7 +13,16 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class CallTest : public TapiTest {};
+class CallTest : public TapiTest {
+ protected:
+  // The caller dials the callee's line, which answers at the first ring.
+  static void Connect(Party& caller, Party& callee, const std::string& number) {
+    ASSERT_EQ(caller.MakeCall(number), 0);
+    ASSERT_TRUE(callee.WaitFor("RINGING 1"));
+    ASSERT_EQ(callee.Answer(), 0);
+    ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
+  }
+};
 
 // 100 calls 200, which answers on the third ring; 100 hangs up.
 Log RunCallAndHangUp() {
@@ -60,6 +69,21 @@ TEST_F(CallTest, CallRingsThreeTimesConnectsAndEndsOnBothSides) {
       "200: CALLSTATE IDLE",
   };
   EXPECT_EQ(log, expected);
+}
+
+TEST_F(CallTest, RepliesArriveOnlyThroughTheMessageLoopAfterTheRequestReturned) {
+  Party a("100"), b("200");
+  a.OpenLine("100");
+  b.OpenLine("200");
+  HCALL call = 0;
+  LONG request = lineMakeCall(a.line, &call, "200", 0, nullptr);
+  ASSERT_GT(request, 0);
+  EXPECT_TRUE(a.log.empty());
+  EXPECT_EQ(call, 0u) << "the handle comes with the reply";
+  EXPECT_EQ(a.Await(request), 0);
+  EXPECT_EQ(a.log.front(), "REPLY ok");
+  EXPECT_NE(call, 0u);
+  EXPECT_GT(lineDrop(call, nullptr, 0), 0);
 }
 
 TEST_F(CallTest, SameCallsGiveTheSameNotificationsInTheSameOrder) {
@@ -198,10 +222,7 @@ TEST_F(CallTest, BlindTransferHandsTheConnectedPartyToAnotherLine) {
   a.OpenLine("100");
   b.OpenLine("200");
   c.OpenLine("300");
-  ASSERT_EQ(a.MakeCall("200"), 0);
-  ASSERT_TRUE(b.WaitFor("RINGING 1"));
-  ASSERT_EQ(b.Answer(), 0);
-  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  Connect(a, b, "200");
   // An unknown number fails and leaves the call as it was.
   ASSERT_EQ(b.Request([&] { return lineBlindTransfer(b.call, "999", 0); }), LONG(LINEERR_INVALADDRESS));
   EXPECT_EQ(Exchange().LineCallState("200"), DWORD(LINECALLSTATE_CONNECTED));
@@ -228,9 +249,7 @@ TEST_F(CallTest, ClosingTheLineDropsItsCalls) {
   Party a("100"), b("200");
   a.OpenLine("100");
   b.OpenLine("200");
-  ASSERT_EQ(a.MakeCall("200"), 0);
-  ASSERT_TRUE(b.WaitFor("RINGING 1"));
-  ASSERT_EQ(b.Answer(), 0);
+  Connect(a, b, "200");
   ASSERT_EQ(lineClose(b.line), 0);
   EXPECT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode 1"));
   EXPECT_EQ(Exchange().LineCallState("200"), DWORD(LINECALLSTATE_IDLE));
@@ -253,10 +272,7 @@ TEST_F(CallTest, DigitsGeneratedOnOneSideAreReportedOnTheOtherWhileMonitored) {
   Party a("100"), b("200");
   a.OpenLine("100");
   b.OpenLine("200");
-  ASSERT_EQ(a.MakeCall("200"), 0);
-  ASSERT_TRUE(b.WaitFor("RINGING 1"));
-  ASSERT_EQ(b.Answer(), 0);
-  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  Connect(a, b, "200");
   EXPECT_EQ(a.Call([&] { return lineGenerateDigits(a.call, LINEDIGITMODE_DTMF, "1x", 0); }),
             LONG(LINEERR_INVALDIGITS));
   ASSERT_EQ(a.Call([&] { return lineGenerateDigits(a.call, LINEDIGITMODE_DTMF, "9", 0); }), 0);  // not monitored
@@ -275,9 +291,7 @@ TEST_F(CallTest, PassThroughChangesTheBearerModeOfTheCall) {
   Party a("100"), b("200");
   a.OpenLine("100");
   b.OpenLine("200");
-  ASSERT_EQ(a.MakeCall("200"), 0);
-  ASSERT_TRUE(b.WaitFor("RINGING 1"));
-  ASSERT_EQ(b.Answer(), 0);
+  Connect(a, b, "200");
   ASSERT_EQ(b.Request([&] { return lineSetCallParams(b.call, LINEBEARERMODE_PASSTHROUGH, 28800, 57600, nullptr); }),
             0);
   EXPECT_TRUE(b.WaitFor("CALLINFO 4"));
