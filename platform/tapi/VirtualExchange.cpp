@@ -1,6 +1,7 @@
 // The virtual exchange: its lines (from the registry, the C++ API or the
 // defaults), their capabilities, phone devices and modem configuration.
 // Call control is in ExchangeCalls.cpp.
+#include "CallAudio.h"
 #include "ExchangePrivate.h"
 
 #include <corvane/platform/core/Registry.h>
@@ -64,7 +65,12 @@ VirtualExchange::VirtualExchange() = default;
 VirtualExchange::~VirtualExchange() { delete timerHost_; }
 
 VirtualExchange& Exchange() {
-  static VirtualExchange* exchange = new VirtualExchange;  // lives with the telephony layer
+  // Lives with the telephony layer, and so does the sound of its calls.
+  static VirtualExchange* exchange = [] {
+    auto* e = new VirtualExchange;
+    e->SetMedia(new CallAudio);
+    return e;
+  }();
   return *exchange;
 }
 

@@ -276,6 +276,9 @@ TEST_F(CallTest, DigitsGeneratedOnOneSideAreReportedOnTheOtherWhileMonitored) {
   EXPECT_EQ(a.Call([&] { return lineGenerateDigits(a.call, LINEDIGITMODE_DTMF, "1x", 0); }),
             LONG(LINEERR_INVALDIGITS));
   ASSERT_EQ(a.Call([&] { return lineGenerateDigits(a.call, LINEDIGITMODE_DTMF, "9", 0); }), 0);  // not monitored
+  ASSERT_TRUE(a.WaitFor("GENERATE done"));
+  a.log.clear();
+  Spin(std::chrono::milliseconds(150));  // until the tone has passed the far end
   ASSERT_EQ(b.Call([&] { return lineMonitorDigits(b.call, LINEDIGITMODE_DTMF); }), 0);
   ASSERT_EQ(a.Call([&] { return lineGenerateDigits(a.call, LINEDIGITMODE_DTMF, "0123456789*#ABCD", 0); }), 0);
   ASSERT_TRUE(b.WaitFor("DIGIT D"));

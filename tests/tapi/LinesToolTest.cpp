@@ -27,8 +27,8 @@ TEST_F(TapiTest, LinesToolListsEveryLineWithItsCapabilities) {
   ASSERT_EQ(RunCommand(std::string(CORVANE_BINARY_DIR) + "/tools/corvane/corvane lines 2>/dev/null", &out), 0);
   EXPECT_EQ(out,
             "ID  NAME                NUMBER  PROVIDER                  CAPABILITIES\n"
-            "0   Fax line            300     Corvane virtual exchange  fax,dtmf,handset,volume\n"
-            "1   Exchange line 4711  4711    Corvane virtual exchange  voice,data,fax,dtmf,pulse,callerid\n");
+            "0   Fax line            300     Corvane virtual exchange  fax,dtmf,modem,handset,volume\n"
+            "1   Exchange line 4711  4711    Corvane virtual exchange  voice,data,fax,dtmf,pulse,callerid,modem\n");
 }
 
 }  // namespace
