@@ -1,0 +1,172 @@
+// The sound of calls: soft modems that talk to each other across a
+// connected call, driven through their pseudo-terminals as a fax program
+// drives a modem.
+#include "TapiFixture.h"
+#include "TestSupport.h"
+
+#include <corvane/platform/core/Handles.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace corvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char DLE = 0x10, ETX = 0x03;
+
+// The program's end of a line's modem.
+class ModemPort {
+ public:
+  explicit ModemPort(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+  ~ModemPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += size_t(n);
+      else Spin(5ms);
+    }
+  }
+  // Reads until `text` has come; everything before it is returned in *before.
+  bool Expect(const std::string& text, std::chrono::milliseconds timeout = 10s, std::string* before = nullptr) {
+    bool found = WaitUntil(
+        [&] {
+          char buf[512];
+          ssize_t n;
+          while ((n = ::read(fd_, buf, sizeof(buf))) > 0) got_.append(buf, size_t(n));
+          return got_.find(text) != std::string::npos;
+        },
+        timeout);
+    if (!found) {
+      ADD_FAILURE() << "modem never said \"" << text << "\"; it said \"" << got_ << "\"";
+      return false;
+    }
+    size_t at = got_.find(text);
+    if (before) *before = got_.substr(0, at);
+    got_.erase(0, at + text.size());
+    return true;
+  }
+  // Reads DLE-stuffed data up to the closing DLE ETX; the data unstuffed.
+  bool ReadData(std::string& data, std::chrono::milliseconds timeout = 15s) {
+    bool done = false;
+    bool found = WaitUntil(
+        [&] {
+          char buf[512];
+          ssize_t n;
+          while ((n = ::read(fd_, buf, sizeof(buf))) > 0) got_.append(buf, size_t(n));
+          data.clear();
+          for (size_t i = 0; i + 1 < got_.size(); ++i) {
+            if (got_[i] != DLE) {
+              data += got_[i];
+              continue;
+            }
+            if (got_[i + 1] == ETX) {
+              got_.erase(0, i + 2);
+              return done = true;
+            }
+            data += got_[++i];  // DLE DLE, or DLE and what it shields
+          }
+          return false;
+        },
+        timeout);
+    if (!found || !done) ADD_FAILURE() << "no DLE ETX after \"" << got_ << "\"";
+    return found && done;
+  }
+  // A command and its final answer.
+  bool Command(const std::string& at, const std::string& answer) {
+    Send(at + "\r");
+    return Expect(answer);
+  }
+
+ private:
+  int fd_;
+  std::string got_;
+};
+
+class MediaTest : public TapiTest {
+ protected:
+  void SetUp() override {
+    TapiTest::SetUp();
+    a_ = std::make_unique<Party>("100");
+    b_ = std::make_unique<Party>("200");
+    a_->OpenLine("100");
+    b_->OpenLine("200");
+    ASSERT_EQ(a_->MakeCall("200"), 0);
+    ASSERT_TRUE(b_->WaitFor("RINGING 1"));
+    ASSERT_EQ(b_->Answer(), 0);
+    ASSERT_TRUE(a_->WaitFor("CALLSTATE CONNECTED"));
+  }
+  void TearDown() override {
+    b_.reset();
+    a_.reset();
+    TapiTest::TearDown();
+  }
+  // The modem path that lineGetID gives for the party's call.
+  static std::string ModemPath(Party& p) {
+    std::vector<BYTE> buf(256);
+    auto* v = reinterpret_cast<VARSTRING*>(buf.data());
+    v->dwTotalSize = DWORD(buf.size());
+    EXPECT_EQ(lineGetID(0, 0, p.call, LINECALLSELECT_CALL, v, "comm/datamodem"), 0);
+    EXPECT_GT(v->dwStringSize, 5u);
+    DWORD handle;
+    std::memcpy(&handle, buf.data() + v->dwStringOffset, 4);
+    EXPECT_EQ(platform::core::CloseHandle(platform::core::HANDLE(handle)), platform::core::TRUE);
+    return reinterpret_cast<const char*>(buf.data()) + v->dwStringOffset + 4;
+  }
+  std::unique_ptr<Party> a_, b_;
+};
+
+// Frames go to the modem with DLE doubled and DLE ETX at the end.
+std::string Stuffed(const std::string& data) {
+  std::string out;
+  for (char c : data) {
+    out += c;
+    if (c == DLE) out += DLE;
+  }
+  return out + DLE + ETX;
+}
+
+TEST_F(MediaTest, SoftModemsExchangeHdlcFramesAt300BitPerSecond) {
+  ModemPort caller(ModemPath(*a_)), answerer(ModemPath(*b_));
+  ASSERT_TRUE(caller.ok() && answerer.ok());
+  ASSERT_TRUE(caller.Command("ATE0", "OK\r\n"));
+  ASSERT_TRUE(answerer.Command("ATE0", "OK\r\n"));
+  ASSERT_TRUE(caller.Command("AT+FCLASS=1", "OK\r\n"));
+  ASSERT_TRUE(answerer.Command("AT+FCLASS=1", "OK\r\n"));
+  // The answering modem sends its answer tone, then HDLC at once.
+  answerer.Send("ATA\r");
+  caller.Send("ATD\r");
+  ASSERT_TRUE(answerer.Expect("CONNECT\r\n"));
+  ASSERT_TRUE(caller.Expect("CONNECT\r\n"));
+  const std::string dis("\xFF\x13\x80\x00\xCE\xF4\x80\x80\x81\x80\x80\x80\x18", 13);
+  answerer.Send(Stuffed(dis));
+  std::string frame;
+  ASSERT_TRUE(caller.ReadData(frame));
+  ASSERT_EQ(frame.size(), dis.size() + 2) << "the frame and its two FCS bytes";
+  EXPECT_EQ(frame.substr(0, dis.size()), dis);
+  EXPECT_TRUE(caller.Expect("OK\r\n"));
+  EXPECT_TRUE(answerer.Expect("OK\r\n"));
+
+  // And the other way, each side commanded as a sender or receiver.
+  answerer.Send("AT+FRH=3\r");
+  caller.Send("AT+FTH=3\r");
+  ASSERT_TRUE(caller.Expect("CONNECT\r\n"));
+  const std::string dcs("\xFF\x13\x83\x00\xC6\x80\x80\x80\x80\x01\x10", 11);  // a DLE inside
+  caller.Send(Stuffed(dcs));
+  ASSERT_TRUE(answerer.Expect("CONNECT\r\n"));
+  ASSERT_TRUE(answerer.ReadData(frame));
+  ASSERT_EQ(frame.size(), dcs.size() + 2);
+  EXPECT_EQ(frame.substr(0, dcs.size()), dcs);
+  EXPECT_TRUE(answerer.Expect("OK\r\n"));
+  EXPECT_TRUE(caller.Expect("OK\r\n"));
+}
+
+}  // namespace
+}  // namespace corvane::test
