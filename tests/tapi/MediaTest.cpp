@@ -133,14 +133,15 @@ std::string Stuffed(const std::string& data) {
   return out + DLE + ETX;
 }
 
-TEST_F(MediaTest, SoftModemsExchangeHdlcFramesAt300BitPerSecond) {
-  ModemPort caller(ModemPath(*a_)), answerer(ModemPath(*b_));
+// Both modems go online as a fax call starts: the answering one sends its
+// answer tone and then a final HDLC frame (a DIS) at 300 bit/s, which the
+// calling one receives with its two FCS bytes.
+void GoOnline(ModemPort& caller, ModemPort& answerer) {
   ASSERT_TRUE(caller.ok() && answerer.ok());
-  ASSERT_TRUE(caller.Command("ATE0", "OK\r\n"));
-  ASSERT_TRUE(answerer.Command("ATE0", "OK\r\n"));
-  ASSERT_TRUE(caller.Command("AT+FCLASS=1", "OK\r\n"));
-  ASSERT_TRUE(answerer.Command("AT+FCLASS=1", "OK\r\n"));
-  // The answering modem sends its answer tone, then HDLC at once.
+  for (ModemPort* m : {&caller, &answerer}) {
+    ASSERT_TRUE(m->Command("ATE0", "OK\r\n"));
+    ASSERT_TRUE(m->Command("AT+FCLASS=1", "OK\r\n"));
+  }
   answerer.Send("ATA\r");
   caller.Send("ATD\r");
   ASSERT_TRUE(answerer.Expect("CONNECT\r\n"));
@@ -153,6 +154,12 @@ TEST_F(MediaTest, SoftModemsExchangeHdlcFramesAt300BitPerSecond) {
   EXPECT_EQ(frame.substr(0, dis.size()), dis);
   EXPECT_TRUE(caller.Expect("OK\r\n"));
   EXPECT_TRUE(answerer.Expect("OK\r\n"));
+}
+
+TEST_F(MediaTest, SoftModemsExchangeHdlcFramesAt300BitPerSecond) {
+  ModemPort caller(ModemPath(*a_)), answerer(ModemPath(*b_));
+  GoOnline(caller, answerer);
+  std::string frame;
 
   // And the other way, each side commanded as a sender or receiver.
   answerer.Send("AT+FRH=3\r");
@@ -167,6 +174,64 @@ TEST_F(MediaTest, SoftModemsExchangeHdlcFramesAt300BitPerSecond) {
   EXPECT_TRUE(answerer.Expect("OK\r\n"));
   EXPECT_TRUE(caller.Expect("OK\r\n"));
 }
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// A training check at one rate of the modem's table, byte-exact: the
+// sender's +FTM data arrives unchanged at the receiver's +FRM. Short
+// V.17 trains follow a long one at the same rate, as in a fax call.
+struct Training {
+  int rate;      // +FTM/+FRM value
+  int longFirst;  // the long train that must come before, or 0
+  int bitRate;
+};
+
+class TrainingTest : public MediaTest, public ::testing::WithParamInterface<Training> {
+ protected:
+  static void Check(ModemPort& tx, ModemPort& rx, int rate, int bitRate, bool shortTrain) {
+    SCOPED_TRACE(rate);
+    const std::string data(size_t(bitRate * 3 / 16), '\0');  // 1.5 s of zeros, as T.30 sends it
+    rx.Send("AT+FRM=" + std::to_string(rate) + "\r");
+    Spin(100ms);
+    tx.Send("AT+FTM=" + std::to_string(rate) + "\r");
+    ASSERT_TRUE(tx.Expect("CONNECT\r\n"));
+    tx.Send(Stuffed(data));
+    ASSERT_TRUE(rx.Expect("CONNECT\r\n"));
+    std::string got;
+    ASSERT_TRUE(rx.ReadData(got));
+    EXPECT_TRUE(tx.Expect("OK\r\n"));
+    EXPECT_TRUE(rx.Expect("NO CARRIER\r\n"));
+    // The check arrives as sent; a modem adds a few bytes of noise as the
+    // carrier goes, and after a short train spandsp's V.17 receiver may
+    // give one byte of training residue first (a stray one bit).
+    size_t lead = shortTrain && !got.empty() && got[0] != '\0' ? 1 : 0;
+    size_t zeros = got.find_first_not_of('\0', lead);
+    if (zeros == std::string::npos) zeros = got.size();
+    EXPECT_GE(zeros - lead, data.size() - lead);
+    EXPECT_LE(got.size(), data.size() + bitRate / 8 / 20) << "more than 50 ms of noise after the data";
+  }
+};
+
+TEST_P(TrainingTest, TrainingCheckArrivesByteExact) {
+  ModemPort tx(ModemPath(*a_)), rx(ModemPath(*b_));
+  GoOnline(tx, rx);
+  ASSERT_TRUE(tx.Command("AT+FTM=?", "24,48,72,73,74,96,97,98,121,122,145,146\r\n\r\nOK\r\n"));
+  const Training& t = GetParam();
+  if (t.longFirst) Check(tx, rx, t.longFirst, t.bitRate, false);
+  Check(tx, rx, t.rate, t.bitRate, t.longFirst != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRate, TrainingTest,
+                         ::testing::Values(Training{24, 0, 2400}, Training{48, 0, 4800}, Training{72, 0, 7200},
+                                           Training{73, 0, 7200}, Training{74, 73, 7200}, Training{96, 0, 9600},
+                                           Training{97, 0, 9600}, Training{98, 97, 9600}, Training{121, 0, 12000},
+                                           Training{122, 121, 12000}, Training{145, 0, 14400},
+                                           Training{146, 145, 14400}),
+                         [](const auto& info) { return "Rate" + std::to_string(info.param.rate); });
 
 }  // namespace
 }  // namespace corvane::test
