@@ -13,6 +13,7 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -63,6 +64,7 @@ struct Channel {
   modem_connect_tones_rx_state_t* cng = nullptr;
   modem_connect_tones_rx_state_t* ced = nullptr;
   awgn_state_t* noise = nullptr;
+  float gain = 1.0f;  // of what the line receives
   int peer = -1;
   bool connected = false;
   std::deque<int16_t> inbound;  // audio from the far end, delay included
@@ -208,6 +210,8 @@ void CallAudio::Engine::Tick() {
       rx[i] = c->inbound.front();
       c->inbound.pop_front();
     }
+    if (c->gain != 1.0f)
+      for (int16_t& s : rx) s = int16_t(std::lround(s * c->gain));
     if (c->noise)
       for (int16_t& s : rx) s = saturate(int32_t(s) + awgn(c->noise));
     t31_rx(c->t31, rx, kFrame);
@@ -257,6 +261,13 @@ void CallAudio::Engine::RunControls(Channel& c) {
   }
 }
 
+void CallAudio::SetAttenuation(const std::string& number, int db) {
+  std::lock_guard lock(engine_->mutex);
+  int line = engine_->exchange ? engine_->exchange->FindLine(number) : -1;
+  auto it = engine_->channels.find(DWORD(line));
+  if (line >= 0 && it != engine_->channels.end()) it->second->gain = std::pow(10.0f, -float(db) / 20.0f);
+}
+
 CallAudio::CallAudio() : engine_(std::make_unique<Engine>()) {}
 CallAudio::~CallAudio() { Stop(); }
 
@@ -268,6 +279,13 @@ void CallAudio::SetLineDelay(int ms) {
 void CallAudio::SetNoise(const std::string& number, int levelDbm0) {
   std::lock_guard lock(engine_->mutex);
   engine_->noise[number] = levelDbm0;
+  if (!engine_->exchange) return;
+  int line = engine_->exchange->FindLine(number);
+  auto it = engine_->channels.find(DWORD(line));
+  if (line < 0 || it == engine_->channels.end()) return;
+  Channel& c = *it->second;
+  if (c.noise) awgn_free(c.noise);
+  c.noise = levelDbm0 ? awgn_init_dbm0(nullptr, 1234567 + line, float(levelDbm0)) : nullptr;
 }
 
 void CallAudio::Start(VirtualExchange& exchange) {

@@ -28,8 +28,11 @@ class CallAudio : public ExchangeMedia {
 
   // One-way delay of the line between the ends of a call (ms, whole frames).
   void SetLineDelay(int ms);
-  // Noise added to what a line receives (dBm0, or none), for training tests.
+  // White noise added to what a line receives (level in dBm0; 0 for none),
+  // so that tests can make high rates fail to train. Takes effect at once.
   void SetNoise(const std::string& number, int levelDbm0);
+  // Loss of the line towards that number in dB (0 for none), at once.
+  void SetAttenuation(const std::string& number, int db);
 
   void Start(VirtualExchange& exchange) override;
   void Stop() override;
@@ -48,5 +51,8 @@ class CallAudio : public ExchangeMedia {
  private:
   std::unique_ptr<Engine> engine_;
 };
+
+// The sound of the embedded exchange's calls.
+CallAudio& ExchangeAudio();
 
 }  // namespace corvane::platform::tapi

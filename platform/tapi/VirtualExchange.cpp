@@ -64,11 +64,15 @@ std::vector<BYTE> DefaultModemConfig() {
 VirtualExchange::VirtualExchange() = default;
 VirtualExchange::~VirtualExchange() { delete timerHost_; }
 
+CallAudio& ExchangeAudio() {
+  static CallAudio* audio = new CallAudio;  // lives with the telephony layer
+  return *audio;
+}
+
 VirtualExchange& Exchange() {
-  // Lives with the telephony layer, and so does the sound of its calls.
   static VirtualExchange* exchange = [] {
     auto* e = new VirtualExchange;
-    e->SetMedia(new CallAudio);
+    e->SetMedia(&ExchangeAudio());
     return e;
   }();
   return *exchange;

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <corvane/platform/core/Handles.h>
+#include <corvane/platform/tapi/CallAudio.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,6 +80,19 @@ class ModemPort {
     if (!found || !done) ADD_FAILURE() << "no DLE ETX after \"" << got_ << "\"";
     return found && done;
   }
+  // Like Expect, but not finding the text is an answer, not a failure.
+  bool Poll(const std::string& text, std::chrono::milliseconds timeout) {
+    bool found = WaitUntil(
+        [&] {
+          char buf[512];
+          ssize_t n;
+          while ((n = ::read(fd_, buf, sizeof(buf))) > 0) got_.append(buf, size_t(n));
+          return got_.find(text) != std::string::npos;
+        },
+        timeout);
+    if (found) got_.erase(0, got_.find(text) + text.size());
+    return found;
+  }
   // A command and its final answer.
   bool Command(const std::string& at, const std::string& answer) {
     Send(at + "\r");
@@ -108,8 +122,11 @@ class MediaTest : public TapiTest {
     a_.reset();
     TapiTest::TearDown();
   }
+  static std::string ModemPath(Party& p) { return ModemPathOf(p); }
+
+ public:
   // The modem path that lineGetID gives for the party's call.
-  static std::string ModemPath(Party& p) {
+  static std::string ModemPathOf(Party& p) {
     std::vector<BYTE> buf(256);
     auto* v = reinterpret_cast<VARSTRING*>(buf.data());
     v->dwTotalSize = DWORD(buf.size());
@@ -232,6 +249,64 @@ INSTANTIATE_TEST_SUITE_P(EveryRate, TrainingTest,
                                            Training{122, 121, 12000}, Training{145, 0, 14400},
                                            Training{146, 145, 14400}),
                          [](const auto& info) { return "Rate" + std::to_string(info.param.rate); });
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+TEST_F(MediaTest, AnsweringFaxModemIsReportedAsAFaxToneWhileMonitored) {
+  ASSERT_EQ(a_->Call([&] { return lineMonitorMedia(a_->call, LINEMEDIAMODE_G3FAX); }), 0);
+  ModemPort fax(ModemPath(*b_));
+  ASSERT_TRUE(fax.Command("AT+FCLASS=1", "OK\r\n"));
+  fax.Send("ATA\r");
+  EXPECT_TRUE(a_->WaitFor("MEDIA 32"));
+  EXPECT_EQ(std::count(a_->log.begin(), a_->log.end(), "MEDIA 32"), 1) << "one report per call";
+}
+
+// Loss and noise on the receiving line: V.17 at 14400 bit/s cannot train, V.27ter at
+// 4800 bit/s still can, so the fallback of a fax call can be provoked.
+class NoisyLineTest : public TapiTest {
+ protected:
+  void TearDown() override {
+    ExchangeAudio().SetNoise("200", 0);
+    ExchangeAudio().SetAttenuation("200", 0);
+    TapiTest::TearDown();
+  }
+  // The longest run of zeros the receiver got from a 1.5 s check at `rate`.
+  static size_t CheckAt(int rate, int bitRate) {
+    Party a("100"), b("200");
+    a.OpenLine("100");
+    b.OpenLine("200");
+    EXPECT_EQ(a.MakeCall("200"), 0);
+    EXPECT_TRUE(b.WaitFor("RINGING 1"));
+    EXPECT_EQ(b.Answer(), 0);
+    EXPECT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+    ModemPort tx(MediaTest::ModemPathOf(a)), rx(MediaTest::ModemPathOf(b));
+    GoOnline(tx, rx);
+    // 24 dB of loss and noise at -56 dBm0: about 18 dB of signal to noise,
+    // with the noise below the level at which the receivers sense a carrier.
+    ExchangeAudio().SetAttenuation("200", 24);
+    ExchangeAudio().SetNoise("200", -56);
+    rx.Send("AT+FRM=" + std::to_string(rate) + "\r");
+    Spin(100ms);
+    tx.Send("AT+FTM=" + std::to_string(rate) + "\r");
+    EXPECT_TRUE(tx.Expect("CONNECT\r\n"));
+    tx.Send(Stuffed(std::string(size_t(bitRate * 3 / 16), '\0')));
+    EXPECT_TRUE(tx.Expect("OK\r\n"));
+    std::string got;
+    if (!rx.Poll("CONNECT\r\n", 3s) || !rx.ReadData(got, 5s)) return 0;
+    size_t best = 0, run = 0;
+    for (char c : got) best = std::max(best, run = c ? 0 : run + 1);
+    return best;
+  }
+};
+
+TEST_F(NoisyLineTest, HighRateFailsToTrainWhereALowOnePasses) {
+  EXPECT_GE(CheckAt(48, 4800), size_t(4800 / 8)) << "a second of zeros at 4800 bit/s";
+  EXPECT_LT(CheckAt(145, 14400), size_t(14400 / 8)) << "not a second of zeros at 14400 bit/s";
+}
 
 }  // namespace
 }  // namespace corvane::test
