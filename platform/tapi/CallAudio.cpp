@@ -8,10 +8,13 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -58,6 +61,8 @@ struct Channel {
   int master = -1;
   int keepSlave = -1;  // held open so that the master never sees EIO
   std::string slavePath;
+  std::string port;      // link path of an external modem port, or ""
+  int pendingEvent = 0;  // AT_CALL_EVENT_* due when the port's call connects
   t31_state_t* t31 = nullptr;
   dtmf_tx_state_t* dtmfTx = nullptr;
   dtmf_rx_state_t* dtmfRx = nullptr;
@@ -91,7 +96,8 @@ struct CallAudio::Engine {
   void RunControls(Channel& c);
   void ReadProgram(Channel& c);
   void FlushProgram(Channel& c);
-  std::unique_ptr<Channel> Open(DWORD line, int noiseLevel);
+  std::unique_ptr<Channel> Open(DWORD line, int noiseLevel, const std::string& port);
+  void PortControl(Channel& c, int op, const std::string& num);
   static void Close(Channel& c);
 };
 
@@ -110,7 +116,9 @@ int ModemControl(t31_state_t*, void* user, int op, const char* num) {
     return 0;
   }
   // Answered from the media loop, never from inside the interpreter.
-  c->controls.emplace_back(op, op == AT_MODEM_CONTROL_CALL && num ? std::string(num) : std::string());
+  std::string arg = op == AT_MODEM_CONTROL_CALL && num ? std::string(num) : std::string();
+  if (op == AT_MODEM_CONTROL_DTR) arg = num ? "1" : "0";
+  c->controls.emplace_back(op, arg);
   return 0;
 }
 
@@ -129,7 +137,7 @@ void FaxTone(void* user, int code, int, int) {
 
 }  // namespace
 
-std::unique_ptr<Channel> CallAudio::Engine::Open(DWORD line, int noiseLevel) {
+std::unique_ptr<Channel> CallAudio::Engine::Open(DWORD line, int noiseLevel, const std::string& port) {
   auto c = std::make_unique<Channel>();
   c->line = line;
   c->engine = this;
@@ -146,6 +154,17 @@ std::unique_ptr<Channel> CallAudio::Engine::Open(DWORD line, int noiseLevel) {
     return nullptr;
   }
   fcntl(c->master, F_SETFL, fcntl(c->master, F_GETFL) | O_NONBLOCK);
+  if (!port.empty()) {
+    // The link is ours to replace; anything else at that path is left alone.
+    struct stat st;
+    if (lstat(port.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(port.c_str());
+    if (::symlink(c->slavePath.c_str(), port.c_str()) != 0) {
+      std::fprintf(stderr, "corvane exchange: cannot make the port %s: %s\n", port.c_str(), std::strerror(errno));
+      Close(*c);
+      return nullptr;
+    }
+    c->port = port;
+  }
   c->t31 = t31_init(nullptr, AtTx, c.get(), ModemControl, c.get(), nullptr, nullptr);
   t31_set_transmit_on_idle(c->t31, 1);
   c->dtmfTx = dtmf_tx_init(nullptr);
@@ -163,6 +182,7 @@ void CallAudio::Engine::Close(Channel& c) {
   if (c.cng) modem_connect_tones_rx_free(c.cng);
   if (c.ced) modem_connect_tones_rx_free(c.ced);
   if (c.noise) awgn_free(c.noise);
+  if (!c.port.empty()) ::unlink(c.port.c_str());
   if (c.keepSlave >= 0) ::close(c.keepSlave);
   if (c.master >= 0) ::close(c.master);
   c = Channel{};
@@ -248,6 +268,10 @@ void CallAudio::Engine::RunControls(Channel& c) {
   auto controls = std::move(c.controls);
   c.controls.clear();
   for (auto& [op, num] : controls) {
+    if (!c.port.empty()) {
+      PortControl(c, op, num);
+      continue;
+    }
     switch (op) {
       case AT_MODEM_CONTROL_CALL:
         t31_call_event(c.t31, c.connected ? AT_CALL_EVENT_CONNECTED : AT_CALL_EVENT_HANGUP);
@@ -266,6 +290,47 @@ void CallAudio::SetAttenuation(const std::string& number, int db) {
   int line = engine_->exchange ? engine_->exchange->FindLine(number) : -1;
   auto it = engine_->channels.find(DWORD(line));
   if (line >= 0 && it != engine_->channels.end()) it->second->gain = std::pow(10.0f, -float(db) / 20.0f);
+}
+
+// An external port's modem acts on the exchange itself; the exchange's
+// answer comes back through Connected, Ringing and Disconnected.
+void CallAudio::Engine::PortControl(Channel& c, int op, const std::string& num) {
+  VirtualExchange* ex = exchange;
+  DWORD line = c.line;
+  Engine* self = this;
+  switch (op) {
+    case AT_MODEM_CONTROL_CALL:
+      c.pendingEvent = AT_CALL_EVENT_CONNECTED;
+      PostToGuiThread([ex, line, num, self] {
+        LONG r = ex->PartyDial(line, num);
+        if (r == 0) return;
+        std::lock_guard lock(self->mutex);
+        auto it = self->channels.find(line);
+        if (it == self->channels.end()) return;
+        it->second->pendingEvent = 0;
+        t31_call_event(it->second->t31, r == LONG(LINEERR_CALLUNAVAIL) ? AT_CALL_EVENT_BUSY : AT_CALL_EVENT_NO_ANSWER);
+      });
+      break;
+    case AT_MODEM_CONTROL_ANSWER:
+      c.pendingEvent = AT_CALL_EVENT_ANSWERED;
+      PostToGuiThread([ex, line, self] {
+        if (ex->PartyAnswer(line)) return;
+        std::lock_guard lock(self->mutex);
+        auto it = self->channels.find(line);
+        if (it == self->channels.end()) return;
+        it->second->pendingEvent = 0;
+        t31_call_event(it->second->t31, AT_CALL_EVENT_HANGUP);
+      });
+      break;
+    case AT_MODEM_CONTROL_DTR:
+      if (num != "0") break;
+      [[fallthrough]];  // DTR dropped: the program hangs up
+    case AT_MODEM_CONTROL_HANGUP:
+      c.pendingEvent = 0;
+      PostToGuiThread([ex, line] { ex->PartyHangUp(line); });
+      break;
+    default: break;
+  }
 }
 
 CallAudio::CallAudio() : engine_(std::make_unique<Engine>()) {}
@@ -296,7 +361,8 @@ void CallAudio::Start(VirtualExchange& exchange) {
     std::lock_guard lock(engine_->mutex);
     for (DWORD i = 0; i < lines.size(); ++i) {
       auto n = engine_->noise.find(lines[i].number);
-      if (auto c = engine_->Open(i, n == engine_->noise.end() ? 0 : n->second)) engine_->channels[i] = std::move(c);
+      if (auto c = engine_->Open(i, n == engine_->noise.end() ? 0 : n->second, lines[i].port))
+        engine_->channels[i] = std::move(c);
     }
   }
   engine_->running = true;
@@ -323,6 +389,16 @@ void CallAudio::Connected(DWORD line, DWORD peerLine) {
   c.connected = true;
   c.faxReported = false;
   c.inbound.assign(size_t(engine_->delayFrames) * kFrame, 0);
+  if (c.pendingEvent) t31_call_event(c.t31, c.pendingEvent);
+  c.pendingEvent = 0;
+}
+
+void CallAudio::Ringing(DWORD line, DWORD) {
+  std::lock_guard lock(engine_->mutex);
+  auto it = engine_->channels.find(line);
+  if (it == engine_->channels.end() || it->second->port.empty()) return;
+  t31_call_event(it->second->t31, AT_CALL_EVENT_ALERTING);
+  engine_->FlushProgram(*it->second);
 }
 
 void CallAudio::Disconnected(DWORD line) {

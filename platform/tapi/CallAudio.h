@@ -12,6 +12,10 @@
 //     as LINE_MONITORDIGITS while monitored;
 //   - fax tone detection (CNG, CED or the V.21 preamble), reported as
 //     LINE_MONITORMEDIA with LINEMEDIAMODE_G3FAX while monitored.
+// A line with a port (ExchangeLineConfig::port) is an external modem port:
+// the link path leads to the modem's slave, and the modem itself dials
+// (ATD number), rings (RING), answers (ATA) and hangs up (ATH) on the
+// exchange, so that programs outside the process are parties on it.
 // The embedded exchange has one; another exchange gets one with SetMedia.
 #pragma once
 
@@ -37,6 +41,7 @@ class CallAudio : public ExchangeMedia {
   void Start(VirtualExchange& exchange) override;
   void Stop() override;
   void Connected(DWORD line, DWORD peerLine) override;
+  void Ringing(DWORD line, DWORD count) override;
   void Disconnected(DWORD line) override;
   void MonitoringChanged(DWORD line, DWORD digitModes, DWORD mediaModes) override;
   bool GenerateDigits(DWORD line, const std::string& digits, DWORD duration) override;

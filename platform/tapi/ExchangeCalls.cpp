@@ -110,22 +110,63 @@ LONG VirtualExchange::Dial(DWORD requestId, DWORD call, const std::string& dest)
 
 // The caller has dialled a complete number: an unknown one fails the
 // request; otherwise the call proceeds to the called line or finds it busy.
-void VirtualExchange::Route(Leg& caller, const std::string& number, DWORD requestId) {
+LONG VirtualExchange::Route(Leg& caller, const std::string& number, DWORD requestId) {
   int callee = FindLine(number);
   if (callee < 0) {
     caller.dialed.clear();
     Complete(requestId, LINEERR_INVALADDRESS);
-    return;
+    return LINEERR_INVALADDRESS;
   }
   Complete(requestId, 0);
   if (caller.state != LINECALLSTATE_DIALING) SetLegState(caller, LINECALLSTATE_DIALING);
   if (ActiveLeg(DWORD(callee))) {
     SetLegState(caller, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
-    return;
+    return LINEERR_CALLUNAVAIL;
   }
   SetLegState(caller, LINECALLSTATE_PROCEEDING);
   Offer(caller, DWORD(callee), LINECALLREASON_DIRECT);
   SetLegState(caller, LINECALLSTATE_RINGBACK);
+  return 0;
+}
+
+// Parties without an application: their legs are the exchange's own and
+// go as soon as they are idle.
+LONG VirtualExchange::PartyDial(DWORD line, const std::string& dial) {
+  if (line >= lines_.size() || !events_) return LINEERR_BADDEVICEID;
+  if (Leg* old = ActiveLeg(line); old && old->party && old->state == LINECALLSTATE_DISCONNECTED) PartyHangUp(line);
+  if (ActiveLeg(line)) return LINEERR_CALLUNAVAIL;
+  std::string number;
+  if (!ParseDialString(dial, number) || number.empty()) return LINEERR_INVALADDRESS;
+  auto leg = std::make_unique<Leg>();
+  Leg& l = *leg;
+  l.id = nextCall_++;
+  l.line = line;
+  l.party = true;
+  l.mediaMode = LINEMEDIAMODE_G3FAX | LINEMEDIAMODE_DATAMODEM;
+  l.dialed = number;
+  legs_[l.id] = std::move(leg);
+  LONG r = Route(l, number, 0);
+  if (r) {
+    DWORD id = l.id;
+    legs_.erase(id);
+  }
+  return r;
+}
+
+bool VirtualExchange::PartyAnswer(DWORD line) {
+  Leg* leg = line < lines_.size() ? ActiveLeg(line) : nullptr;
+  if (!leg || !leg->incoming || leg->state != LINECALLSTATE_OFFERING) return false;
+  Connect(*leg);
+  return true;
+}
+
+void VirtualExchange::PartyHangUp(DWORD line) {
+  Leg* leg = line < lines_.size() ? ActiveLeg(line) : nullptr;
+  if (!leg) return;
+  DWORD id = leg->id;
+  bool party = leg->party;
+  EndLeg(*leg);
+  if (party) legs_.erase(id);
 }
 
 void VirtualExchange::Offer(Leg& caller, DWORD calleeLine, DWORD reason) {
@@ -170,6 +211,7 @@ void VirtualExchange::Ring(DWORD call) {
   if (!leg || leg->state != LINECALLSTATE_OFFERING) return;
   ++leg->rings;
   if (events_) events_->LineDevState(leg->line, LINEDEVSTATE_RINGING, 1, leg->rings);
+  if (media_) media_->Ringing(leg->line, leg->rings);
 }
 
 void VirtualExchange::StopRinging(Leg& leg) {

@@ -18,6 +18,7 @@ struct VirtualExchange::Leg {
   DWORD state = 0;  // 0 until the first state is reported
   DWORD peer = 0;   // the leg of the other party, 0 when none
   bool incoming = false;
+  bool party = false;  // placed by PartyDial: no application holds it
   DWORD mediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
   DWORD bearerMode = LINEBEARERMODE_VOICE;
   DWORD rate = 0;

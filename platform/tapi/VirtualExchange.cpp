@@ -125,6 +125,7 @@ void VirtualExchange::ReadRegistryLines() {
     c.speaker = RegReadDword(HKEY_LOCAL_MACHINE, path, "Speaker").value_or(1) != 0;
     c.gain = RegReadDword(HKEY_LOCAL_MACHINE, path, "Gain").value_or(1) != 0;
     c.volume = RegReadDword(HKEY_LOCAL_MACHINE, path, "Volume").value_or(1) != 0;
+    c.port = RegReadString(HKEY_LOCAL_MACHINE, path, "Port").value_or("");
     bool ok = true;
     if (auto p = RegReadString(HKEY_LOCAL_MACHINE, path, "Presentation")) c.presentation = PresentationFrom(*p, ok);
     c.mediaModes |= LINEMEDIAMODE_UNKNOWN;

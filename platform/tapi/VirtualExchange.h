@@ -55,6 +55,9 @@ struct ExchangeLineConfig {
   bool speaker = true;
   bool gain = true;
   bool volume = true;
+  // An external modem port: the link path at which a program outside the
+  // process finds the line's modem (ATD number dials, RING, ATA, ATH).
+  std::string port;
 };
 
 // The media half of the exchange, called on the GUI thread as calls change.
@@ -67,6 +70,8 @@ class ExchangeMedia {
   virtual void Stop() {}
   // Two lines are connected, or a line's side of a call has ended.
   virtual void Connected(DWORD /*line*/, DWORD /*peerLine*/) {}
+  // An offered call on the line rings (count from 1).
+  virtual void Ringing(DWORD /*line*/, DWORD /*count*/) {}
   virtual void Disconnected(DWORD /*line*/) {}
   virtual void BearerModeChanged(DWORD /*line*/, DWORD /*bearerMode*/) {}
   virtual void MonitoringChanged(DWORD /*line*/, DWORD /*digitModes*/, DWORD /*mediaModes*/) {}
@@ -100,6 +105,14 @@ class VirtualExchange : public TapiProvider {
   bool SetHookSwitch(const std::string& number, DWORD hookSwitchDev, DWORD mode);
   // The state of a line's call (LINECALLSTATE_IDLE when it has none).
   DWORD LineCallState(const std::string& number) const;
+
+  // A party at a line that is no telephony application (an external
+  // modem port): dials, answers the offered call, hangs up. PartyDial gives
+  // 0, LINEERR_INVALADDRESS for an unknown number, or LINEERR_CALLUNAVAIL
+  // when the called line (or its own) is busy.
+  LONG PartyDial(DWORD line, const std::string& dial);
+  bool PartyAnswer(DWORD line);
+  void PartyHangUp(DWORD line);
 
   // From the media (any thread): a detected digit, media mode, or the end
   // of an in-band digit generation on a line.
@@ -150,7 +163,7 @@ class VirtualExchange : public TapiProvider {
   void LoadLines();
   void ReadRegistryLines();
   void SetLegState(Leg& leg, DWORD state, DWORD mode = 0);
-  void Route(Leg& caller, const std::string& number, DWORD requestId);
+  LONG Route(Leg& caller, const std::string& number, DWORD requestId);
   void Offer(Leg& caller, DWORD calleeLine, DWORD reason);
   void Connect(Leg& callee);
   void Disconnect(Leg& leg, DWORD mode);

@@ -310,3 +310,64 @@ TEST_F(NoisyLineTest, HighRateFailsToTrainWhereALowOnePasses) {
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// A program outside the process on an external modem port (played here by
+// the test on the port's path) and a telephony application on line 200.
+class PortTest : public TapiTest {
+ protected:
+  void SetUp() override {
+    TapiTest::SetUp();
+    ExchangeLineConfig port = Line("100");
+    port.port = dir_.File("modem");
+    ASSERT_TRUE(Exchange().Configure({port, Line("200")}));
+  }
+  TempDir dir_;
+};
+
+TEST_F(PortTest, ProgramOnAPortDialsAnswersAndHangsUp) {
+  Party app("200");
+  app.OpenLine("200");
+  ModemPort program(dir_.File("modem"));
+  ASSERT_TRUE(program.ok()) << "no port at " << dir_.File("modem");
+  ASSERT_TRUE(program.Command("AT+FCLASS=1", "OK\r\n"));
+  ASSERT_TRUE(program.Command("ATDT999", "NO ANSWER\r\n")) << "an unknown number";
+
+  program.Send("ATDT200\r");
+  ASSERT_TRUE(app.WaitFor("CALLSTATE OFFERING owner"));
+  LINECALLINFO* info = app.CallInfo();
+  EXPECT_STREQ(reinterpret_cast<const char*>(info) + info->dwCallerIDOffset, "100");
+  ASSERT_EQ(app.Answer(), 0);
+  ModemPort appModem(MediaTest::ModemPathOf(app));
+  ASSERT_TRUE(appModem.Command("AT+FCLASS=1", "OK\r\n"));
+  appModem.Send("ATA\r");
+  EXPECT_TRUE(appModem.Expect("CONNECT\r\n"));
+  EXPECT_TRUE(program.Expect("CONNECT\r\n")) << "the calling modem hears the answering one";
+  program.Send("\r");  // any character ends the reception
+  EXPECT_TRUE(program.Expect("OK\r\n"));
+  EXPECT_TRUE(program.Command("ATH", "OK\r\n"));
+  EXPECT_TRUE(app.WaitFor("CALLSTATE DISCONNECTED mode 1"));
+  ASSERT_EQ(app.Drop(), 0);
+  app.Deallocate();
+
+  // And called: RING on the port, ATA answers.
+  app.log.clear();
+  ASSERT_EQ(app.MakeCall("100"), 0);
+  EXPECT_TRUE(program.Expect("RING\r\n"));
+  program.Send("ATA\r");
+  EXPECT_TRUE(app.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_EQ(app.Drop(), 0);
+  EXPECT_TRUE(program.Expect("NO CARRIER\r\n"));
+}
+
+TEST(ExchangeTool, RefusesAMalformedLine) {
+  std::string out;
+  EXPECT_EQ(RunCommand(std::string(CORVANE_BINARY_DIR) + "/tools/corvane/corvane exchange --line 100 2>&1", &out),
+            2);
+  EXPECT_NE(out.find("NUMBER=PATH"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace corvane::test
