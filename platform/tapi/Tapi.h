@@ -15,6 +15,9 @@
 // device ids are numbered across providers when the first application
 // initialises, and stay fixed until the last one shuts down.
 //
+// Versions 1.4 to 2.1 are spoken (the structures of 2.1 are those of 2.0);
+// an application that offers 1.4 to 2.9 gets 2.1.
+//
 // Structures of variable size (VARSTRING, LINEDEVCAPS ...) follow the usual
 // rule: the caller sets dwTotalSize; the function reports dwNeededSize and
 // fills the variable part only when everything fits; a dwTotalSize below the

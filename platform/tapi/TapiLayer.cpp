@@ -47,7 +47,7 @@ void Layer::Start() {
   // Adapters only know their index; they are kept for the life of the layer.
   while (adapters_.size() < providers_.size()) adapters_.push_back(std::make_unique<Adapter>(*this, int(adapters_.size())));
   for (size_t i = 0; i < providers_.size(); ++i) {
-    providers_[i]->Start(*adapters_.back());
+    providers_[i]->Start(*adapters_[i]);
     for (DWORD l = 0; l < providers_[i]->LineCount(); ++l) lines_.push_back({int(i), l});
     for (DWORD p = 0; p < providers_[i]->PhoneCount(); ++p) phones_.push_back({int(i), p});
   }
@@ -66,6 +66,19 @@ void Layer::StopIfUnused() {
   phoneOpens_.clear();
   requests_.clear();
   queue_.clear();
+}
+
+DWORD Layer::AddApp(LINECALLBACK callback, bool phone) {
+  if (!Running()) Start();
+  DWORD h = NewHandle();
+  apps_[h] = {callback, phone};
+  return h;
+}
+
+void Layer::RemoveApp(DWORD app) {
+  apps_.erase(app);
+  DropNotices(app);
+  StopIfUnused();
 }
 
 DWORD Layer::LineDeviceOf(int provider, DWORD local) const {
@@ -348,7 +361,12 @@ DWORD TickCount() {
   return DWORD(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool VersionSupported(DWORD version) { return version >= TAPI_VERSION1_4 && version <= TAPI_CURRENT_VERSION; }
+bool VersionSupported(DWORD version) { return version >= TAPI_VERSION1_4 && version <= kHighestVersion; }
+
+DWORD NegotiateVersion(DWORD low, DWORD high) {
+  DWORD version = std::min(high, kHighestVersion);
+  return low <= high && version >= std::max(low, TAPI_VERSION1_4) ? version : 0;
+}
 
 DWORD FixedSize(const char* structure, DWORD version) {
   bool v2 = version >= TAPI_VERSION2_0, v22 = version >= TAPI_VERSION2_2;

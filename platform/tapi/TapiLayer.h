@@ -124,6 +124,11 @@ class Layer {
   DWORD LineDeviceOf(int provider, DWORD local) const;
   LONG PhoneDeviceOfLine(DWORD device) const;
 
+  // A new line or phone application (starting the layer for the first one),
+  // and the end of one (stopping it after the last).
+  DWORD AddApp(LINECALLBACK callback, bool phone);
+  void RemoveApp(DWORD app);
+
   // Queues a notification for an application; delivered by the message loop.
   void Queue(Notice n);
   void DropNotices(DWORD app);
@@ -169,9 +174,15 @@ LONG OnGui(const std::function<LONG()>& fn, LONG noApplication);
 // Milliseconds on a steady clock, for the tick counts of notifications.
 DWORD TickCount();
 
+// The highest version the layer and its providers speak: 2.1, whose
+// structures are those of 2.0 (LINEDEVCAPS 252 bytes, PHONECAPS 180 ...).
+constexpr DWORD kHighestVersion = TAPI_VERSION2_1;
+
 // Fixed size of a structure for an API version.
 DWORD FixedSize(const char* structure, DWORD version);
 bool VersionSupported(DWORD version);
+// The version for an application's range, or 0 when none fits.
+DWORD NegotiateVersion(DWORD low, DWORD high);
 
 // Fills a structure with variable parts: the fixed part is copied up to the
 // version's fixed size, the variable parts are appended when everything fits

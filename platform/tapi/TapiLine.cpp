@@ -36,10 +36,7 @@ LONG lineInitialize(HLINEAPP* lphLineApp, HINSTANCE, LINECALLBACK lpfnCallback, 
         if (!lphLineApp || !lpdwNumDevs) return LINEERR_INVALPOINTER;
         if (!lpfnCallback) return LINEERR_INVALPARAM;
         auto& l = Layer::Get();
-        if (!l.Running()) l.Start();
-        HLINEAPP h = l.NewHandle();
-        l.apps_[h] = {lpfnCallback, false};
-        *lphLineApp = h;
+        *lphLineApp = l.AddApp(lpfnCallback, false);
         *lpdwNumDevs = DWORD(l.Lines().size());
         return 0;
       },
@@ -55,9 +52,7 @@ LONG lineShutdown(HLINEAPP hLineApp) {
         for (auto& [h, o] : l.lineOpens_)
           if (o.app == hLineApp) opens.push_back(h);
         for (HLINE h : opens) l.CloseLineOpen(h);
-        l.apps_.erase(hLineApp);
-        l.DropNotices(hLineApp);
-        l.StopIfUnused();
+        l.RemoveApp(hLineApp);
         return 0;
       },
       kNoApplication);
@@ -70,9 +65,8 @@ LONG lineNegotiateAPIVersion(HLINEAPP hLineApp, DWORD dwDeviceID, DWORD dwAPILow
         if (!IsLineApp(hLineApp)) return LINEERR_INVALAPPHANDLE;
         if (!lpdwAPIVersion || !lpExtensionID) return LINEERR_INVALPOINTER;
         if (dwDeviceID >= Layer::Get().Lines().size()) return LINEERR_BADDEVICEID;
-        DWORD version = std::min(dwAPIHighVersion, TAPI_CURRENT_VERSION);
-        if (dwAPILowVersion > dwAPIHighVersion || version < std::max(dwAPILowVersion, TAPI_VERSION1_4))
-          return LINEERR_INCOMPATIBLEAPIVERSION;
+        DWORD version = detail::NegotiateVersion(dwAPILowVersion, dwAPIHighVersion);
+        if (!version) return LINEERR_INCOMPATIBLEAPIVERSION;
         *lpdwAPIVersion = version;
         *lpExtensionID = {};
         return 0;

@@ -71,10 +71,7 @@ LONG phoneInitialize(HPHONEAPP* lphPhoneApp, HINSTANCE, PHONECALLBACK lpfnCallba
         if (!lphPhoneApp || !lpdwNumDevs) return PHONEERR_INVALPOINTER;
         if (!lpfnCallback) return PHONEERR_INVALPARAM;
         auto& l = Layer::Get();
-        if (!l.Running()) l.Start();
-        HPHONEAPP h = l.NewHandle();
-        l.apps_[h] = {lpfnCallback, true};
-        *lphPhoneApp = h;
+        *lphPhoneApp = l.AddApp(lpfnCallback, true);
         *lpdwNumDevs = DWORD(l.Phones().size());
         return 0;
       },
@@ -88,9 +85,7 @@ LONG phoneShutdown(HPHONEAPP hPhoneApp) {
         auto& l = Layer::Get();
         for (auto it = l.phoneOpens_.begin(); it != l.phoneOpens_.end();)
           it = it->second.app == hPhoneApp ? l.phoneOpens_.erase(it) : std::next(it);
-        l.apps_.erase(hPhoneApp);
-        l.DropNotices(hPhoneApp);
-        l.StopIfUnused();
+        l.RemoveApp(hPhoneApp);
         return 0;
       },
       kNoApplication);
@@ -103,9 +98,8 @@ LONG phoneNegotiateAPIVersion(HPHONEAPP hPhoneApp, DWORD dwDeviceID, DWORD dwAPI
         if (!IsPhoneApp(hPhoneApp)) return PHONEERR_INVALAPPHANDLE;
         if (!lpdwAPIVersion || !lpExtensionID) return PHONEERR_INVALPOINTER;
         if (dwDeviceID >= Layer::Get().Phones().size()) return PHONEERR_BADDEVICEID;
-        DWORD version = std::min(dwAPIHighVersion, TAPI_CURRENT_VERSION);
-        if (dwAPILowVersion > dwAPIHighVersion || version < std::max(dwAPILowVersion, TAPI_VERSION1_4))
-          return PHONEERR_INCOMPATIBLEAPIVERSION;
+        DWORD version = detail::NegotiateVersion(dwAPILowVersion, dwAPIHighVersion);
+        if (!version) return PHONEERR_INCOMPATIBLEAPIVERSION;
         *lpdwAPIVersion = version;
         *lpExtensionID = {};
         return 0;

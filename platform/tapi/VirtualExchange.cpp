@@ -89,7 +89,13 @@ int VirtualExchange::FindLine(const std::string& number) const {
 void VirtualExchange::LoadLines() {
   using namespace core;
   if (auto ring = RegReadDword(HKEY_LOCAL_MACHINE, kExchangeKey, "RingInterval")) ringIntervalMs_ = int(*ring);
-  if (configured_) return;
+  if (!configured_) ReadRegistryLines();
+  for (auto& l : lines_)
+    if (l.name.empty()) l.name = "Exchange line " + l.number;
+}
+
+void VirtualExchange::ReadRegistryLines() {
+  using namespace core;
   lines_.clear();
   HKEY key = 0;
   std::vector<std::string> subkeys;
@@ -125,8 +131,6 @@ void VirtualExchange::LoadLines() {
     b.number = "200";
     lines_ = {a, b};
   }
-  for (auto& l : lines_)
-    if (l.name.empty()) l.name = "Exchange line " + l.number;
 }
 
 std::string VirtualExchange::ProviderName() const { return "Corvane virtual exchange"; }
@@ -230,24 +234,25 @@ LONG VirtualExchange::SetHookSwitch(DWORD requestId, DWORD phone, DWORD devs, DW
   return 0;
 }
 
-LONG VirtualExchange::SetVolume(DWORD requestId, DWORD phone, DWORD dev, DWORD volume) {
+// Volume and gain of the handset or speaker: one level each.
+LONG VirtualExchange::SetLevel(DWORD requestId, DWORD phone, DWORD dev, DWORD level, bool volume) {
   DWORD line = phoneLine_[phone];
   PhoneStatusData& s = state_[line]->phone;
   bool handset = dev == PHONEHOOKSWITCHDEV_HANDSET;
+  DWORD& field = volume ? (handset ? s.handsetVolume : s.speakerVolume) : (handset ? s.handsetGain : s.speakerGain);
+  DWORD state = volume ? (handset ? PHONESTATE_HANDSETVOLUME : PHONESTATE_SPEAKERVOLUME)
+                       : (handset ? PHONESTATE_HANDSETGAIN : PHONESTATE_SPEAKERGAIN);
   Complete(requestId, 0);
-  if (Change(handset ? s.handsetVolume : s.speakerVolume, volume))
-    PhoneChanged(line, handset ? PHONESTATE_HANDSETVOLUME : PHONESTATE_SPEAKERVOLUME, volume);
+  if (Change(field, level)) PhoneChanged(line, state, level);
   return 0;
 }
 
+LONG VirtualExchange::SetVolume(DWORD requestId, DWORD phone, DWORD dev, DWORD volume) {
+  return SetLevel(requestId, phone, dev, volume, true);
+}
+
 LONG VirtualExchange::SetGain(DWORD requestId, DWORD phone, DWORD dev, DWORD gain) {
-  DWORD line = phoneLine_[phone];
-  PhoneStatusData& s = state_[line]->phone;
-  bool handset = dev == PHONEHOOKSWITCHDEV_HANDSET;
-  Complete(requestId, 0);
-  if (Change(handset ? s.handsetGain : s.speakerGain, gain))
-    PhoneChanged(line, handset ? PHONESTATE_HANDSETGAIN : PHONESTATE_SPEAKERGAIN, gain);
-  return 0;
+  return SetLevel(requestId, phone, dev, gain, false);
 }
 
 bool VirtualExchange::SetHookSwitch(const std::string& number, DWORD hookSwitchDev, DWORD mode) {

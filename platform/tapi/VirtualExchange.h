@@ -148,6 +148,7 @@ class VirtualExchange : public TapiProvider {
   const Leg* FindLeg(DWORD call) const;
   Leg* ActiveLeg(DWORD line);
   void LoadLines();
+  void ReadRegistryLines();
   void SetLegState(Leg& leg, DWORD state, DWORD mode = 0);
   void Route(Leg& caller, const std::string& number, DWORD requestId);
   void Offer(Leg& caller, DWORD calleeLine, DWORD reason);
@@ -158,7 +159,7 @@ class VirtualExchange : public TapiProvider {
   void StopRinging(Leg& leg);
   void Complete(DWORD requestId, LONG result);
   void PhoneChanged(DWORD line, DWORD state, DWORD param2);
-  LONG PhoneCheck(DWORD phone, DWORD dev, bool volume, bool gain) const;
+  LONG SetLevel(DWORD requestId, DWORD phone, DWORD dev, DWORD level, bool volume);
 
   std::vector<ExchangeLineConfig> lines_;
   bool configured_ = false;
