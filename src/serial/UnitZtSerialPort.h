@@ -185,6 +185,7 @@ class ZtSerialPort : public common::TComponentVCL {
 
  private:
   int32_t cfOpenOwnPort();
+  bool cfSizeChangeAllowed(uint32_t Value, uint32_t Current);
   void cfReleaseHandles();
   int32_t cfWrite(const uint8_t* Data, uint32_t Size);
   int32_t cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t WaitMs);
@@ -193,6 +194,8 @@ class ZtSerialPort : public common::TComponentVCL {
   void cfAbortRead();
   void cfOnInternalTimerEvent(TObject* Sender);
   void cfReceiveStep();
+  bool cfDeliver(uint32_t Count);
+  void cfStopMonitoring(int32_t Error);
   bool cfTimerNeeded() const;
   void cfUpdateTimer();
   void cfSetPollTimer(bool On);
