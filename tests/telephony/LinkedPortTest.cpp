@@ -40,3 +40,43 @@ TEST_F(TwoPhones, LinkedPortTalksToTheLinesModemAndAnswers500AfterTheFarEndHungU
   EXPECT_EQ(port.SendString("AT\r"), 500);
   EXPECT_FALSE(port.IsOpened());
 }
+
+TEST_F(TwoPhones, FaxModemAnsweringOnTheFarSideIsReportedAsAFaxTone) {
+  Connect();
+  ZtSerialPort port(nullptr);
+  MonitoredPort(port, b->phone);
+  ASSERT_EQ(port.Open(), 0);
+  ASSERT_TRUE(Exchange(port, "AT+FCLASS=1\r", "OK\r\n"));
+  ASSERT_EQ(port.SendString("ATA\r"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return a->faxTones > 0; }, 8s));
+  EXPECT_EQ(b->faxTones, 0);  // pass-through mode: the port's side does not listen
+}
+
+TEST_F(TwoPhones, LinkedPortClosedAndOpenedAgainOnTheSameCallButNotOnANewOne) {
+  Connect();
+  ZtSerialPort port(nullptr);
+  MonitoredPort(port, a->phone);
+  ASSERT_EQ(port.Open(), 0);
+  EXPECT_EQ(port.Open(), 509);
+  port.Close();
+  ASSERT_EQ(port.Open(), 0);  // the call's handle survived the close
+  EXPECT_TRUE(Exchange(port, "AT\r", "OK\r\n"));
+  ASSERT_EQ(a->phone.Hangup(), 0);
+  ASSERT_TRUE(a->WaitFor("lsDisconnected -1"));
+  Connect();  // a new call on the same phone
+  EXPECT_EQ(port.FlushBuffers(true, true), 500);
+  EXPECT_FALSE(port.IsOpened());
+  ASSERT_EQ(port.Open(), 0);
+  EXPECT_TRUE(Exchange(port, "AT\r", "OK\r\n"));
+}
+
+TEST(ZtSerialPortLinked, RemovingThePhoneClearsLinkedTo) {
+  ZtSerialPort port(nullptr);
+  {
+    ZtPhone phone(nullptr);
+    port.SetLinkedTo(&phone);
+    EXPECT_EQ(port.LinkedTo(), &phone);
+  }
+  EXPECT_EQ(port.LinkedTo(), nullptr);
+  EXPECT_EQ(port.SendString("AT\r"), 508);
+}
