@@ -126,3 +126,25 @@ TEST_F(TwoPhones, CallerIdGivesTheCallersNumberAndName) {
   EXPECT_EQ(b->events.front(), "lsOffering -1");
   EXPECT_FALSE(b->events.size() > 1 && b->events[1] == "lsOffering -1");  // no repeated state with a handler
 }
+
+TEST_F(TwoPhones, AnswerFromInsideTheRingEventConnects) {
+  int32_t answered = -99;
+  b->phone.OnLineState = [&](TObject*, TLineState s, int32_t p) {
+    b->events.push_back(std::string(LineStateName(s)) + " " + std::to_string(p));
+    if (s == lsRing && answered == -99) answered = b->phone.Answer();
+  };
+  ASSERT_EQ(a->phone.DialNumber("200"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return a->phone.IsConnected() && b->phone.IsConnected(); }, 5s));
+  EXPECT_EQ(answered, 0);
+}
+
+TEST_F(TwoPhones, DestroyingAPhoneDuringACallHangsUpWithoutFurtherEvents) {
+  Connect();
+  std::vector<std::string> seenByA;
+  a->phone.OnLineState = [&](TObject*, TLineState s, int32_t) { seenByA.push_back(LineStateName(s)); };
+  a->phone.OnBeforeDisconnect = [&](TObject*) { seenByA.push_back("BeforeDisconnect"); };
+  a.reset();
+  EXPECT_TRUE(b->WaitFor("lsDisconnected -1"));
+  EXPECT_TRUE(b->Saw("lsRemotePartyDisconnected -1"));
+  EXPECT_TRUE(seenByA.empty());
+}

@@ -166,3 +166,22 @@ TEST_F(TwoPhones, ModemSpeakerSettingsGoIntoTheLinesConfiguration) {
   ASSERT_EQ(a->phone.LineConfigDialog(0), 0);
   EXPECT_EQ(look.seenMode, MDMSPKR_ON);
 }
+
+TEST_F(TwoPhones, RequestsWhileTheConfigurationDialogIsOpenAreRefusedWith160) {
+  int32_t dial = 0, load = 0;
+  TMicSpeakerState state;
+  int32_t hook = 0;
+  auto previous = SetLineConfigDialogHandler([&](DWORD, HWND, const std::string&, ModemSpeakerSettings&) {
+    dial = a->phone.DialNumber("200");
+    load = a->phone.LineConfigLoad(core::HKEY_CURRENT_USER, kKey, "Line0");
+    hook = a->phone.ExtDevHandSet().SetMicSpeakerState(msMicOnSpeakerOn);
+    return false;
+  });
+  EXPECT_EQ(a->phone.LineConfigDialog(0), 0);
+  SetLineConfigDialogHandler(previous);
+  EXPECT_EQ(dial, 160);
+  EXPECT_EQ(load, 160);
+  EXPECT_EQ(hook, 160);
+  EXPECT_EQ(a->phone.ExtDevHandSet().GetMicSpeakerState(state), 0);
+  EXPECT_EQ(a->phone.DialNumber("200"), 0);  // and the flag is cleared afterwards
+}
