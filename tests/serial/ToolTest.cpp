@@ -66,6 +66,9 @@ TEST(CorvaneTerm, ReportsErrorsAndBadArguments) {
       {"term --port COM1 --baud 1234", 2, "--baud takes"},
       {"term --port COM1 --parity bad", 2, "--parity takes"},
       {"term --port COM1 --send 'bad\\q'", 2, "bad escape"},
+      {"term --port COM1 --send '\\x4'", 2, "bad escape"},
+      {"nullmodem --rate fast", 2, "--rate takes"},
+      {"nullmodem --drop 1.5", 2, "--drop and --alter take"},
   };
   for (const Case& c : cases) {
     std::string out;
