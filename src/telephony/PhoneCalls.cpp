@@ -71,16 +71,20 @@ int32_t ZtPhone::cfDial(const std::string& Number) {
     FCall = 0;
     return MapCallFailure(id);
   }
+  return cfWaitCallReply(id, MapCallReply);
+}
+
+// The reply of a request that places or takes a call: a call that did not
+// come about is hung up again. 0, 113 without a reply, else Failed(reply).
+int32_t ZtPhone::cfWaitCallReply(LONG RequestID, int32_t (*Failed)(LONG)) {
   LONG reply = 0;
-  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) {
-    cfHangup();
-    return 113;
-  }
-  if (reply < 0) {
-    cfHangup();
-    return MapCallReply(reply);
-  }
-  return 0;
+  int32_t r = 0;
+  if (!cfWaitLineReply(static_cast<DWORD>(RequestID), FTimeOut, reply))
+    r = 113;
+  else if (reply < 0)
+    r = Failed(reply);
+  if (r) cfHangup();
+  return r;
 }
 
 int32_t ZtPhone::PickUp() {
@@ -103,16 +107,11 @@ int32_t ZtPhone::PickUp() {
 int32_t ZtPhone::cfPickUpDial() {
   vcl::Application.ProcessMessages();
   const LONG id = FCall ? lineDial(FCall, "", 0) : LONG(LINEERR_INVALCALLHANDLE);
-  LONG reply = 0;
-  int32_t r = 0;
-  if (id < 0)
-    r = 108;
-  else if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply))
-    r = 113;
-  else if (reply < 0)
-    r = 108;
-  if (r) cfHangup();
-  return r;
+  if (id < 0) {
+    cfHangup();
+    return 108;
+  }
+  return cfWaitCallReply(id, [](LONG) { return 108; });
 }
 
 int32_t ZtPhone::Answer() {
@@ -141,17 +140,9 @@ int32_t ZtPhone::cfAnswer() {
     FCall = 0;
     return Code(id) == LINEERR_NOTOWNER ? 110 : 109;
   }
-  LONG reply = 0;
-  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) {
-    cfHangup();
-    return 113;
-  }
-  if (reply < 0) {
-    cfHangup();
-    return 109;
-  }
-  FOfferedCall = 0;
-  return 0;
+  const int32_t r = cfWaitCallReply(id, [](LONG) { return 109; });
+  if (r == 0) FOfferedCall = 0;
+  return r;
 }
 
 int32_t ZtPhone::Transfer(const std::string& Number) {

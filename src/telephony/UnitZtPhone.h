@@ -237,6 +237,7 @@ class ZtPhone : public common::TComponentVCL {
 
   // Call control (PhoneCalls.cpp).
   int32_t cfDial(const std::string& Number);
+  int32_t cfWaitCallReply(LONG RequestID, int32_t (*Failed)(LONG));
   int32_t cfPickUpDial();
   int32_t cfAnswer();
   int32_t cfTransfer(const std::string& Number);

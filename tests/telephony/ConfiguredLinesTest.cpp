@@ -20,6 +20,15 @@ class ConfiguredLines : public ::testing::Test {
     b = std::make_unique<PhoneUnderTest>(1);
     if (third) c = std::make_unique<PhoneUnderTest>(2);
   }
+  // Lines 100, 200 and 300; 100 has called 200, which answered.
+  void StartThreeLinesWithACall() {
+    ExchangeLineConfig first;
+    first.number = "100";
+    Start(first, true);
+    ASSERT_EQ(a->phone.DialNumber("200"), 0);
+    ASSERT_TRUE(b->WaitFor("lsRing 1"));
+    ASSERT_EQ(b->phone.Answer(), 0);
+  }
   void TearDown() override {
     a.reset();
     b.reset();
@@ -61,12 +70,7 @@ TEST_F(ConfiguredLines, LineWithoutPhoneDeviceHasNoHandsetOrSpeakerphone) {
 }
 
 TEST_F(ConfiguredLines, BlindTransferHandsTheCallerToTheThirdLine) {
-  ExchangeLineConfig first;
-  first.number = "100";
-  Start(first, true);
-  ASSERT_EQ(a->phone.DialNumber("200"), 0);
-  ASSERT_TRUE(b->WaitFor("lsRing 1"));
-  ASSERT_EQ(b->phone.Answer(), 0);
+  StartThreeLinesWithACall();
   ASSERT_TRUE(WaitUntil([&] { return a->phone.IsConnected(); }, 3s));
   EXPECT_EQ(b->phone.Transfer("12x"), 155);
   b->events.clear();
@@ -81,12 +85,7 @@ TEST_F(ConfiguredLines, BlindTransferHandsTheCallerToTheThirdLine) {
 }
 
 TEST_F(ConfiguredLines, CallToABusyLineIsBusyAndHungUpByItself) {
-  ExchangeLineConfig first;
-  first.number = "100";
-  Start(first, true);
-  ASSERT_EQ(a->phone.DialNumber("200"), 0);
-  ASSERT_TRUE(b->WaitFor("lsRing 1"));
-  ASSERT_EQ(b->phone.Answer(), 0);
+  StartThreeLinesWithACall();
   ASSERT_EQ(c->phone.DialNumber("200"), 0);
   ASSERT_TRUE(c->WaitFor("lsDisconnected -1"));
   EXPECT_TRUE(c->Saw("lsBusy -1"));
