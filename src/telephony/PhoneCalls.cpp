@@ -71,7 +71,11 @@ int32_t ZtPhone::cfDial(const std::string& Number) {
     FCall = 0;
     return MapCallFailure(id);
   }
-  return cfWaitCallReply(id, MapCallReply);
+  const int32_t r = cfWaitCallReply(id, MapCallReply);
+  // Without its reply the call's handle is not known yet, so the hang-up
+  // could not reach it: it is dropped as soon as it shows up.
+  if (r == 113 && !FCall) FAbandonedDial = true;
+  return r;
 }
 
 // The reply of a request that places or takes a call: a call that did not

@@ -345,6 +345,11 @@ void ZtPhone::cfLINECALLBACK(const TCallbackRecord& R) {
 
 void ZtPhone::cfCallState(const TCallbackRecord& R) {
   const HCALL call = R.Device;
+  if (FAbandonedDial && call == FCall && R.Param1 != LINECALLSTATE_IDLE) {
+    FAbandonedDial = false;
+    cfHangup();
+    return;
+  }
   switch (R.Param1) {
     case LINECALLSTATE_OFFERING:
       FOfferedCall = call;
@@ -390,6 +395,7 @@ void ZtPhone::cfCallIdle(HCALL Call) {
   lineDeallocateCall(Call);
   FCall = FOfferedCall = 0;
   FPassthrough = false;
+  FAbandonedDial = false;
   if (FStage > lsLineOpened) FStage = lsLineOpened;
   if (FRestartPending) cfReportError(cfModemRestart());
   cfSetLineState(state, -1);

@@ -308,6 +308,7 @@ class ZtPhone : public common::TComponentVCL {
   bool FPickingUp = false;
   bool FHangingUp = false;
   bool FTransferring = false;
+  bool FAbandonedDial = false;  // a dial that timed out before its call was known
   HANDLE FCommHandle = 0;
   HCALL FCommHandleCall = 0;
   int FLastHookReport = -1;  // -1 neither yet, 0 off hook, 1 on hook

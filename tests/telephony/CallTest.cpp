@@ -148,3 +148,15 @@ TEST_F(TwoPhones, DestroyingAPhoneDuringACallHangsUpWithoutFurtherEvents) {
   EXPECT_TRUE(b->Saw("lsRemotePartyDisconnected -1"));
   EXPECT_TRUE(seenByA.empty());
 }
+
+TEST_F(TwoPhones, DialWithoutReplyInTimeGives113AndTheCallDoesNotGoOn) {
+  a->phone.SetTimeOut(0);
+  EXPECT_EQ(a->phone.DialNumber("200"), 113);
+  Spin(300ms);
+  EXPECT_FALSE(a->phone.IsConnected());
+  EXPECT_EQ(a->phone.CallHandle(), 0u);
+  EXPECT_TRUE(b->phone.CallHandle() == 0u);
+  EXPECT_FALSE(b->Saw("lsRing 2"));
+  a->phone.SetTimeOut(10000);
+  EXPECT_EQ(a->phone.DialNumber("200"), 0);  // the line is free for the next call
+}
