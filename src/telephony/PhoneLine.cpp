@@ -6,6 +6,8 @@
 #include <corvane/platform/core/MessageBox.h>
 #include <corvane/platform/vcl/Forms.h>
 
+#include <QLoggingCategory>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -15,6 +17,11 @@ namespace corvane::telephony {
 using namespace corvane::platform;
 
 namespace {
+// QT_LOGGING_RULES=corvane.telephony.debug=true traces stages and line states.
+Q_LOGGING_CATEGORY(lcPhone, "corvane.telephony", QtWarningMsg)
+
+constexpr const char* kStageNames[] = {"lsIdle", "lsInitialized", "lsLineOpened", "lsCallOpened"};
+static_assert(sizeof(kStageNames) / sizeof(kStageNames[0]) == lsCallOpened + 1);
 constexpr const char* kLineStateNames[] = {
     "lsActivated", "lsDeactivated", "lsDisconnected", "lsConnected", "lsProceeding",
     "lsDialing", "lsRemotePartyDisconnected", "lsBusy", "lsOffering", "lsRing",
@@ -47,7 +54,7 @@ ZtPhone::~ZtPhone() {
     lineShutdown(FLineApp);
     phoneShutdown(FPhoneApp);
     FLineApp = FPhoneApp = 0;
-    FStage = lsIdle;
+    cfSetStage(lsIdle);
   }
 }
 
@@ -130,7 +137,7 @@ int32_t ZtPhone::cfLineInitialize() {
     FLineApp = 0;
     return Code(r) == PHONEERR_NOMEM ? -50 : 99;
   }
-  FStage = lsInitialized;
+  cfSetStage(lsInitialized);
   return 0;
 }
 
@@ -162,7 +169,7 @@ int32_t ZtPhone::cfModemOpen() {
     }
   }
   if (!FLine) return 101;
-  FStage = lsLineOpened;
+  cfSetStage(lsLineOpened);
   FRestartPending = false;
   if (lineSetStatusMessages(FLine, LINEDEVSTATE_RINGING, 0)) return cfAbortOpen(105);
   if (FPhoneID >= 0) {
@@ -188,7 +195,7 @@ int32_t ZtPhone::cfAbortOpen(int32_t Error) {
   FPhone = 0;
   lineClose(FLine);
   FLine = 0;
-  FStage = lsInitialized;
+  cfSetStage(lsInitialized);
   return Error;
 }
 
@@ -225,7 +232,7 @@ int32_t ZtPhone::cfModemClose() {
     FPhone = 0;
     if (lineClose(FLine)) return 112;
     FLine = 0;
-    FStage = lsInitialized;
+    cfSetStage(lsInitialized);
     cfForgetCall();
     if (!FDestroying && !FRestarting) cfRaiseLineState(lsDeactivated, 1);
   }
@@ -316,7 +323,7 @@ void ZtPhone::cfLINECALLBACK(const TCallbackRecord& R) {
       if (R.Param1 & LINEDEVSTATE_RINGING) cfSetLineState(lsRing, static_cast<int32_t>(R.Param3));
       break;
     case LINE_CLOSE:
-      FStage = lsInitialized;
+      cfSetStage(lsInitialized);
       FActive = false;
       if (FPhone) phoneClose(FPhone);
       FPhone = 0;
@@ -373,7 +380,7 @@ void ZtPhone::cfCallState(const TCallbackRecord& R) {
       if (!FCall) FCall = call;
       lineMonitorDigits(FCall, FMonitorDigitModes);
       lineMonitorMedia(FCall, FMonitorMediaModes);
-      FStage = lsCallOpened;
+      cfSetStage(lsCallOpened);
       cfSetLineState(lsConnected, -1);
       break;
     case LINECALLSTATE_DISCONNECTED:
@@ -396,7 +403,7 @@ void ZtPhone::cfCallIdle(HCALL Call) {
   FCall = FOfferedCall = 0;
   FPassthrough = false;
   FAbandonedDial = false;
-  if (FStage > lsLineOpened) FStage = lsLineOpened;
+  if (FStage > lsLineOpened) cfSetStage(lsLineOpened);
   if (FRestartPending) cfReportError(cfModemRestart());
   cfSetLineState(state, -1);
 }
@@ -408,7 +415,13 @@ void ZtPhone::cfPHONECALLBACK(const TCallbackRecord& R) {
     cfHookChanged(static_cast<DWORD>(R.Param1));
 }
 
+void ZtPhone::cfSetStage(TLineInitializationStage Stage) {
+  if (Stage != FStage) qCDebug(lcPhone, "line %u: %s -> %s", FLineID, kStageNames[FStage], kStageNames[Stage]);
+  FStage = Stage;
+}
+
 void ZtPhone::cfSetLineState(TLineState State, int32_t Param1) {
+  qCDebug(lcPhone, "line %u: %s %d", FLineID, LineStateName(State), Param1);
   FLineState = State;
   cfRaiseLineState(State, Param1);
   if (FAutoDisconnect && (State == lsRemotePartyDisconnected || State == lsBusy)) cfHangup();

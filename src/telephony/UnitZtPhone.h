@@ -231,6 +231,7 @@ class ZtPhone : public common::TComponentVCL {
   bool cfWaitLineReply(DWORD RequestID, uint32_t TimeOutMs, LONG& Reply);
   bool cfWaitPhoneReply(DWORD RequestID, uint32_t TimeOutMs, LONG& Reply);
   bool cfWaitReply(TReplyRing& Ring, DWORD RequestID, uint32_t TimeOutMs, LONG& Reply);
+  void cfSetStage(TLineInitializationStage Stage);
   void cfSetLineState(TLineState State, int32_t Param1);
   void cfRaiseLineState(TLineState State, int32_t Param1);
   void cfReportError(int32_t Error);
