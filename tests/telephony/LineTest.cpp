@@ -63,7 +63,7 @@ TEST(ZtPhoneLine, MissingLineGives102AndActiveStaysFalse) {
   EXPECT_GE(p.phone.NumberOfLines(), 2u);
 }
 
-TEST(ZtPhoneLine, LineOwnedByAnotherApplicationGives106) {
+TEST(ZtPhoneLine, LineOwnedByAnotherApplicationGives106AndAMonitorCannotAnswer) {
   HLINEAPP app = 0;
   DWORD devices = 0, version = 0;
   LINEEXTENSIONID ext{};
@@ -81,6 +81,12 @@ TEST(ZtPhoneLine, LineOwnedByAnotherApplicationGives106) {
     p.phone.SetLinePrivilege(lpMonitor);
     p.phone.SetActive(true);
     EXPECT_EQ(p.events, (std::vector<std::string>{"lsActivated -1"}));
+    // It sees the calls of the line but cannot answer them.
+    PhoneUnderTest caller(1);
+    ASSERT_EQ(caller.phone.DialNumber("100"), 0);
+    ASSERT_TRUE(p.WaitFor("lsOffering -1"));
+    EXPECT_EQ(p.phone.Answer(), 110);
+    EXPECT_EQ(p.phone.CallHandle(), 0u);
   }
   lineShutdown(app);
 }
