@@ -96,9 +96,15 @@ TEST_F(TwoPhones, IncomingCallRingsWithCountsAndIsDroppedWhenTheCallerGivesUp) {
   ASSERT_EQ(a->phone.DialNumber("200"), 0);
   ASSERT_TRUE(b->WaitFor("lsRing 3"));
   EXPECT_EQ(b->phone.DialNumber("100"), 159);
+  b->phone.SetActive(false);  // refused while the call is offered; the value is kept
+  EXPECT_EQ(b->events.back(), "lsError 159");
+  EXPECT_FALSE(b->phone.Active());
+  b->phone.SetActive(true);
+  EXPECT_TRUE(b->phone.Active());
+  EXPECT_EQ(b->phone.Stage(), lsLineOpened);
   EXPECT_EQ(a->phone.Hangup(), 0);
   ASSERT_TRUE(b->WaitFor("lsOfferedCallDropped -1"));
-  std::vector<std::string> head(b->events.begin(), b->events.begin() + 5);
+  std::vector<std::string> head(b->events.begin(), b->events.begin() + 5);  // the first rings came before the checks
   EXPECT_EQ(head, (std::vector<std::string>{"lsOffering -1", "lsOffering -1", "lsRing 1", "lsRing 2", "lsRing 3"}));
   EXPECT_EQ(b->phone.Answer(), 110);
   EXPECT_EQ(b->events.back(), "lsOfferedCallDropped -1");
