@@ -62,6 +62,7 @@ void ZtSerialPort::cfRaiseError(int32_t Error) {
 
 int32_t ZtSerialPort::Open() {
   if (FIsOpened) return 509;
+  if (FLinkedTo) return cfOpenLinked();
   return cfOpenOwnPort();
 }
 
@@ -79,6 +80,7 @@ int32_t ZtSerialPort::cfOpenOwnPort() {
     core::CloseHandle(h);
     return -1;
   }
+  FOpenedOnCall = false;
   return cfCommonSetup(h, true);
 }
 
@@ -140,7 +142,10 @@ void ZtSerialPort::Close() {
   FSurplus.clear();
 }
 
-int32_t ZtSerialPort::cfCheckPortState() { return FIsOpened ? 0 : 508; }
+int32_t ZtSerialPort::cfCheckPortState() {
+  if (!FIsOpened) return 508;
+  return FOpenedOnCall ? cfCheckCall() : 0;
+}
 
 int32_t ZtSerialPort::SendData(const void* Data, uint32_t Size) {
   if (int32_t r = cfCheckPortState()) return r;

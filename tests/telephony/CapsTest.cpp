@@ -1,0 +1,187 @@
+// Capabilities, line names, configurations and the line's phone device.
+#include "PhoneFixture.h"
+
+#include <corvane/platform/core/Registry.h>
+#include <corvane/platform/tapi/TapiProvider.h>
+
+#include <cstring>
+
+using namespace corvane::test;
+using namespace corvane::platform::tapi;
+namespace core = corvane::platform::core;
+
+TEST_F(TwoPhones, VoiceModemLineHasWaveDataCallerIdDigitsAndBothPhoneDevices) {
+  TLineCaps caps;
+  ASSERT_EQ(a->phone.GetLineCaps(0, caps), 0);
+  for (TLineCapsItem item : {lcWavePlayRec, lcDataDevice, lcCallerID, lcDigitPulseDetect, lcDigitToneDetect,
+                             lcExtDevAux, lcExtDevAuxMicOffSpeakerOff, lcExtDevAuxMicGain, lcExtDevAuxSpeakerVolume,
+                             lcExtDevHandset, lcExtDevHandsetMicOffSpeakerOff, lcExtDevHandsetMicOnSpeakerOn,
+                             lcExtDevHandsetMicGain, lcExtDevHandsetSpeakerVolume})
+    EXPECT_TRUE(caps.Contains(item)) << int(item);
+  EXPECT_EQ(a->phone.CurrentLineCaps(), caps);
+  EXPECT_GE(a->phone.WavePlayID(), 0);
+  EXPECT_GE(a->phone.WaveRecID(), 0);
+  EXPECT_NE(a->phone.WavePlayID(), b->phone.WavePlayID());
+  TLineCaps none;
+  EXPECT_EQ(a->phone.GetLineCaps(42, none), 102);
+  EXPECT_TRUE(none.Empty());
+  EXPECT_EQ(a->phone.CurrentLineCaps(), caps);  // another line's query leaves the own set alone
+}
+
+TEST_F(TwoPhones, LineNameOrTheTextOf150) {
+  std::string name;
+  EXPECT_EQ(a->phone.GetLineName(1, name), 0);
+  EXPECT_EQ(name, "Exchange line 200");
+  EXPECT_EQ(a->phone.GetLineName(42, name), 103);  // no version for a line that is not there
+  EXPECT_EQ(name, "Line device name is unavailable.");
+}
+
+TEST_F(TwoPhones, LevelsAreSentOnTheDevicesScaleAndOutOfRangeValuesAreRefused) {
+  MessageBoxCapture box;
+  const DWORD phone = static_cast<DWORD>(Exchange().LinePhone(0));
+  // Opening applied the defaults (10 of 10).
+  EXPECT_EQ(Exchange().PhoneStatus(phone).handsetVolume, 65535u);
+  a->phone.ExtDevHandSet().SetSpeakerVolume(11);
+  a->phone.ExtDevAux().SetMicGain(11);
+  EXPECT_EQ(box.Texts(), (std::vector<std::string>{"SpeakerVolume must be set to a value between 0 and 10",
+                                                   "MicGain must be set to a value between 0 and 10"}));
+  EXPECT_EQ(a->phone.ExtDevHandSet().SpeakerVolume(), 10u);
+  const std::pair<uint32_t, DWORD> levels[] = {{0, 0}, {1, 6554}, {3, 19660}, {5, 32768}, {7, 45874}, {9, 58982}};
+  for (auto [level, sent] : levels) {
+    a->phone.ExtDevHandSet().SetSpeakerVolume(level);
+    a->phone.ExtDevAux().SetMicGain(level);
+    EXPECT_TRUE(WaitUntil([&] { return Exchange().PhoneStatus(phone).handsetVolume == sent; }, 1s)) << level;
+    EXPECT_TRUE(WaitUntil([&] { return Exchange().PhoneStatus(phone).speakerGain == sent; }, 1s)) << level;
+  }
+}
+
+TEST_F(TwoPhones, HandsetLiftedAndReplacedRaisesChangeThenHookState) {
+  std::vector<std::string> seen;
+  a->phone.OnExtDevHandsetChanged = [&](TObject*) { seen.push_back("handset"); };
+  a->phone.OnExtDevAuxChanged = [&](TObject*) { seen.push_back("speaker"); };
+  a->phone.OnHookState = [&](TObject*, bool onHook) { seen.push_back(onHook ? "on hook" : "off hook"); };
+  ASSERT_TRUE(Exchange().SetHookSwitch("100", PHONEHOOKSWITCHDEV_HANDSET, PHONEHOOKSWITCHMODE_MICSPEAKER));
+  ASSERT_TRUE(WaitUntil([&] { return seen.size() >= 2; }, 2s));
+  TMicSpeakerState state = msMicOffSpeakerOff;
+  EXPECT_EQ(a->phone.ExtDevHandSet().GetMicSpeakerState(state), 0);
+  EXPECT_EQ(state, msMicOnSpeakerOn);
+  ASSERT_TRUE(Exchange().SetHookSwitch("100", PHONEHOOKSWITCHDEV_HANDSET, PHONEHOOKSWITCHMODE_ONHOOK));
+  ASSERT_TRUE(Exchange().SetHookSwitch("100", PHONEHOOKSWITCHDEV_SPEAKER, PHONEHOOKSWITCHMODE_SPEAKER));
+  ASSERT_TRUE(WaitUntil([&] { return seen.size() >= 5; }, 2s));
+  EXPECT_EQ(seen, (std::vector<std::string>{"handset", "off hook", "handset", "on hook", "speaker"}));
+}
+
+TEST_F(TwoPhones, MicSpeakerStateSetByTheHostIsReadBack) {
+  TMicSpeakerState state = msMicOnSpeakerOn;
+  ASSERT_EQ(a->phone.ExtDevAux().GetMicSpeakerState(state), 0);
+  EXPECT_EQ(state, msMicOffSpeakerOff);
+  ASSERT_EQ(a->phone.ExtDevAux().SetMicSpeakerState(msMicOffSpeakerOn), 0);
+  ASSERT_EQ(a->phone.ExtDevAux().GetMicSpeakerState(state), 0);
+  EXPECT_EQ(state, msMicOffSpeakerOn);
+  a->phone.SetActive(false);
+  EXPECT_EQ(a->phone.ExtDevAux().GetMicSpeakerState(state), 157);
+}
+
+namespace {
+// The configuration dialog as a user who picks a speaker mode and volume.
+class DialogUser {
+ public:
+  DialogUser(DWORD mode, DWORD volume) {
+    previous_ = SetLineConfigDialogHandler([=, this](DWORD, HWND, const std::string&, ModemSpeakerSettings& s) {
+      ++shown;
+      seenMode = s.speakerMode;
+      s.speakerMode = mode;
+      s.speakerVolume = volume;
+      return true;
+    });
+  }
+  ~DialogUser() { SetLineConfigDialogHandler(previous_); }
+  int shown = 0;
+  DWORD seenMode = 99;
+
+ private:
+  LineConfigDialogHandler previous_;
+};
+
+const std::string kKey = "Software\\Corvane\\PhoneTest";
+}  // namespace
+
+TEST_F(TwoPhones, SavedConfigurationLoadsOnItsOwnLineOnly) {
+  {
+    DialogUser user(MDMSPKR_ON, MDMVOL_HIGH);
+    ASSERT_EQ(a->phone.LineConfigDialogSave(0, core::HKEY_CURRENT_USER, kKey, "Line0"), 0);
+    EXPECT_EQ(user.shown, 1);
+    EXPECT_EQ(a->phone.LineConfigDialogSave(0, 0, "", ""), -10);
+    EXPECT_EQ(user.shown, 2);  // the dialog came first
+  }
+  auto saved = core::RegReadBinary(core::HKEY_CURRENT_USER, kKey, "Line0");
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_GT(saved->size(), 25u);
+  EXPECT_EQ((*saved)[0], 0);
+  DWORD total = 0, format = 0;
+  std::memcpy(&total, saved->data() + 1, 4);
+  std::memcpy(&format, saved->data() + 13, 4);
+  EXPECT_EQ(total, 1024u);
+  EXPECT_EQ(format, STRINGFORMAT_BINARY);
+
+  EXPECT_EQ(b->phone.LineConfigLoad(core::HKEY_CURRENT_USER, kKey, "Line0"), 105);
+  EXPECT_EQ(b->phone.LineConfigLoad(core::HKEY_CURRENT_USER, kKey, "Missing"), 163);
+  ASSERT_EQ(b->phone.LineConfigLoad(core::HKEY_CURRENT_USER, kKey + "\\Other", "Line0"), 163);
+  // Stored for line 200, line 100's configuration applies there.
+  std::vector<BYTE> moved = *saved;
+  moved[0] = 1;
+  ASSERT_TRUE(core::RegWriteBinary(core::HKEY_CURRENT_USER, kKey, "Line1", moved));
+  ASSERT_EQ(b->phone.LineConfigLoad(core::HKEY_CURRENT_USER, kKey, "Line1"), 0);
+  DialogUser look(MDMSPKR_OFF, MDMVOL_LOW);
+  ASSERT_EQ(b->phone.LineConfigDialog(0), 0);
+  EXPECT_EQ(look.seenMode, MDMSPKR_ON);
+}
+
+TEST_F(TwoPhones, StoredConfigurationThatDoesNotFitIsRefused) {
+  DialogUser user(MDMSPKR_DIAL, MDMVOL_LOW);
+  ASSERT_EQ(a->phone.LineConfigDialogSave(0, core::HKEY_CURRENT_USER, kKey, "Good"), 0);
+  const std::vector<BYTE> good = *core::RegReadBinary(core::HKEY_CURRENT_USER, kKey, "Good");
+  auto with = [&](size_t at, DWORD value) {
+    std::vector<BYTE> v = good;
+    std::memcpy(v.data() + at, &value, 4);
+    return v;
+  };
+  const std::vector<std::vector<BYTE>> bad = {
+      with(1, 4096),                                 // total size above the buffer
+      with(21, 0xFFFFFF00u),                         // offset far past the value
+      with(17, static_cast<DWORD>(good.size())),     // string longer than what was stored
+      std::vector<BYTE>(good.begin(), good.begin() + 10),  // cut short
+  };
+  for (size_t i = 0; i < bad.size(); ++i) {
+    ASSERT_TRUE(core::RegWriteBinary(core::HKEY_CURRENT_USER, kKey, "Bad", bad[i]));
+    EXPECT_EQ(a->phone.LineConfigLoad(core::HKEY_CURRENT_USER, kKey, "Bad"), -1) << i;
+  }
+}
+
+TEST_F(TwoPhones, ModemSpeakerSettingsGoIntoTheLinesConfiguration) {
+  a->phone.ModemSpeaker().SetMode(smOn);
+  a->phone.ModemSpeaker().SetVolume(svMedium);
+  EXPECT_EQ(a->phone.Stage(), lsLineOpened);
+  DialogUser look(MDMSPKR_OFF, MDMVOL_LOW);
+  ASSERT_EQ(a->phone.LineConfigDialog(0), 0);
+  EXPECT_EQ(look.seenMode, MDMSPKR_ON);
+}
+
+TEST_F(TwoPhones, RequestsWhileTheConfigurationDialogIsOpenAreRefusedWith160) {
+  int32_t dial = 0, load = 0;
+  TMicSpeakerState state;
+  int32_t hook = 0;
+  auto previous = SetLineConfigDialogHandler([&](DWORD, HWND, const std::string&, ModemSpeakerSettings&) {
+    dial = a->phone.DialNumber("200");
+    load = a->phone.LineConfigLoad(core::HKEY_CURRENT_USER, kKey, "Line0");
+    hook = a->phone.ExtDevHandSet().SetMicSpeakerState(msMicOnSpeakerOn);
+    return false;
+  });
+  EXPECT_EQ(a->phone.LineConfigDialog(0), 0);
+  SetLineConfigDialogHandler(previous);
+  EXPECT_EQ(dial, 160);
+  EXPECT_EQ(load, 160);
+  EXPECT_EQ(hook, 160);
+  EXPECT_EQ(a->phone.ExtDevHandSet().GetMicSpeakerState(state), 0);
+  EXPECT_EQ(a->phone.DialNumber("200"), 0);  // and the flag is cleared afterwards
+}
