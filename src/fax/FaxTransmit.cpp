@@ -50,8 +50,10 @@ int32_t ZtFax::cfTransmitStep() {
       cfRaise(fsTraining);
       if (int32_t e = FModemPort->FlushBuffers(true, true)) return e;
       if (int32_t e = cfSendTraining()) return e;
+      FModemPort->SetTimerInterval(tmFrame);
       cfSetStage(fst590);
-      return cfSendAfterFlush(std::string{char(p::DLE), char(p::ETX)}, tmFrame);
+      // No flush here: the zeros may still be in the driver's queue.
+      return FModemPort->SendString(std::string{char(p::DLE), char(p::ETX)});
     case fst590:
       return cfHas(aOK) ? cfCommand("AT+FRH=3\r", tmFrame, fst600) : 0;
     case fst600:
@@ -208,7 +210,9 @@ int32_t ZtFax::cfSendPage() {
     FPageBytes += n;
     cfProgress(foPageSending, FPageBytes, FPageBytes == size ? 100 : uint32_t(uint64_t(FPageBytes) * 100 / size));
   }
-  FModemPort->SetTimerInterval(tmPageEnd);
+  // The modem answers OK only when the data has gone out; what its buffers
+  // still hold adds to the wait (a soft modem can buffer a whole page).
+  FModemPort->SetTimerInterval(tmPageEnd + uint32_t(uint64_t(size) * 8000 / p::CModulations[FRate].BitRate));
   FModemPort->SetTimerEnabled(true);
   cfSetStage(fst610);
   return FModemPort->SendString(std::string{char(p::DLE), char(p::ETX)});

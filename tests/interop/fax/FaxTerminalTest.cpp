@@ -1,0 +1,116 @@
+// ZtFax against spandsp's T.30 terminal on a call of the media engine:
+// pages both ways, compared row by row with what was sent.
+#include "FaxFixture.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using namespace corvane::test::fax;
+using namespace corvane::fax;
+using corvane::platform::tapi::media::FaxTerminal;
+using corvane::platform::tapi::media::MediaEngine;
+
+namespace {
+
+// The terminal keeps the blanks that pad an identification to 20 bytes.
+std::string Trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct TerminalCall {
+  MediaEngine engine;
+  Line line{engine, 7};
+  std::shared_ptr<FaxTerminal> terminal;
+  MediaEngine::Id terminalId = -1;
+  ZtFax fax{nullptr};
+  Recorder rec{fax};
+
+  explicit TerminalCall(const FaxTerminal::Options& o) : terminal(std::make_shared<FaxTerminal>(o)) {
+    terminalId = engine.Add(terminal);
+    line.CallTo(terminalId);
+    line.Attach(fax);
+  }
+  ~TerminalCall() {
+    fax.FaxStop();
+    engine.Remove(terminalId);
+    engine.Flush();
+  }
+  // Both ends finished (the terminal a moment after our last frame).
+  bool Run(std::chrono::seconds limit = 60s) {
+    const bool ours = corvane::test::WaitUntil([&] { return rec.Done(); }, limit);
+    corvane::test::WaitUntil([&] { return terminal->Done(); }, 10s);
+    return ours;
+  }
+};
+
+void ExpectSamePages(const std::vector<std::unique_ptr<corvane::tiff::TFaxGraphic>>& sent, const std::string& file) {
+  auto got = ReadPages(file);
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    // 7.7 lines/mm is 196 dpi in the terminal's files, 200 in ours.
+    EXPECT_EQ(got[i]->YDotsPerInch() > 150, sent[i]->YDotsPerInch() > 150) << "page " << i + 1;
+    EXPECT_EQ(FirstDifferentRow(*sent[i], *got[i]), -1) << "page " << i + 1;
+  }
+}
+
+}  // namespace
+
+struct RateCase {
+  int modems;
+  const char* rate;
+};
+
+class ZtFaxToTerminal : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(ZtFaxToTerminal, SendsAPageAtTheBestRateTheDisOffers) {
+  corvane::test::TempDir dir;
+  auto sent = WriteFaxFile(dir.File("one.tif"), {{250, true}});
+  FaxTerminal::Options o;
+  o.calling = false;
+  o.receiveFile = dir.File("got.tif");
+  o.modems = GetParam().modems;
+  TerminalCall call(o);
+  call.fax.SetFaxID("+41 555 1234");
+  ASSERT_EQ(call.fax.FaxSend(dir.File("one.tif"), 1, -1), 0);
+  ASSERT_TRUE(call.Run()) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.DoneParam(), 0) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.Of(fsBPSRate), (std::vector<Event>{{fsBPSRate, 0, GetParam().rate}}));
+  EXPECT_EQ(call.rec.Of(fsRemoteFaxID), (std::vector<Event>{{fsRemoteFaxID, 0, "CORVANE REF"}}));
+  auto r = call.terminal->Outcome();
+  EXPECT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(r.pagesReceived, 1);
+  EXPECT_EQ(Trimmed(r.remoteIdent), "+41 555 1234");
+  EXPECT_EQ(std::to_string(r.bitRate), GetParam().rate);
+  ExpectSamePages(sent, dir.File("got.tif"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ZtFaxToTerminal,
+                         ::testing::Values(RateCase{FaxTerminal::modemV27ter, "4800"},
+                                           RateCase{FaxTerminal::modemV27ter | FaxTerminal::modemV29, "9600"},
+                                           RateCase{FaxTerminal::modemV27ter | FaxTerminal::modemV29 |
+                                                        FaxTerminal::modemV17,
+                                                    "14400"}));
+
+TEST(TerminalToZtFax, ReceivesAPage) {
+  corvane::test::TempDir dir;
+  auto sent = WriteFaxFile(dir.File("one.tif"), {{250, true}});
+  FaxTerminal::Options o;
+  o.calling = true;
+  o.sendFile = dir.File("one.tif");
+  o.ident = "REF SENDER";
+  TerminalCall call(o);
+  call.fax.SetFaxID("RECEIVER 1");
+  ASSERT_EQ(call.fax.FaxReceive(dir.File("in.tif")), 0);
+  ASSERT_TRUE(call.Run()) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.DoneParam(), 0) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.Of(fsRemoteFaxID), (std::vector<Event>{{fsRemoteFaxID, 0, "REF SENDER"}}));
+  auto r = call.terminal->Outcome();
+  EXPECT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(r.pagesSent, 1);
+  EXPECT_EQ(Trimmed(r.remoteIdent), "RECEIVER 1");
+  ExpectSamePages(sent, dir.File("in.tif"));
+}
