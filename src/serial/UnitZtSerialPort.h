@@ -23,6 +23,10 @@
 #include <memory>
 #include <string>
 
+namespace corvane::telephony {
+class ZtPhone;
+}
+
 namespace corvane::serial {
 
 using common::TMessage;
@@ -173,6 +177,11 @@ class ZtSerialPort : public common::TComponentVCL {
   TReceiveDataEvent OnReceiveData;
   TErrorEvent OnError;
 
+  // The phone whose connected call the port runs over (nullptr: an own COM
+  // port). Setting it opens, closes and checks nothing.
+  telephony::ZtPhone* LinkedTo() const { return FLinkedTo; }
+  void SetLinkedTo(telephony::ZtPhone* Value);
+
  protected:
   void cfWndProc(TMessage& Message) override;
   // The state check every I/O operation runs first: 508 when not open.
@@ -182,9 +191,11 @@ class ZtSerialPort : public common::TComponentVCL {
   int32_t cfCommonSetup(platform::core::HANDLE Handle, bool OwnHandle);
   platform::core::HANDLE cfCommHandle() const { return FHandle; }
   void cfRaiseError(int32_t Error);
+  void Notification(platform::vcl::TComponent* AComponent, platform::vcl::TOperation Operation) override;
 
  private:
   int32_t cfOpenOwnPort();
+  bool cfSizeChangeAllowed(uint32_t Value, uint32_t Current);
   void cfReleaseHandles();
   int32_t cfWrite(const uint8_t* Data, uint32_t Size);
   int32_t cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t WaitMs);
@@ -193,6 +204,8 @@ class ZtSerialPort : public common::TComponentVCL {
   void cfAbortRead();
   void cfOnInternalTimerEvent(TObject* Sender);
   void cfReceiveStep();
+  bool cfDeliver(uint32_t Count);
+  void cfStopMonitoring(int32_t Error);
   bool cfTimerNeeded() const;
   void cfUpdateTimer();
   void cfSetPollTimer(bool On);
@@ -221,6 +234,13 @@ class ZtSerialPort : public common::TComponentVCL {
   bool FPollTimerOn = false;
   uint32_t FPartialWrites = 0;
   platform::core::DWORD FLastError = 0;
+
+  // A port linked to a phone (LinkedPort.cpp).
+  int32_t cfOpenLinked();
+  int32_t cfCheckCall();
+  telephony::ZtPhone* FLinkedTo = nullptr;
+  uint32_t FLinkedCall = 0;  // the call the port was opened on
+  bool FOpenedOnCall = false;
 };
 
 }  // namespace corvane::serial

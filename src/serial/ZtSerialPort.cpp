@@ -62,6 +62,7 @@ void ZtSerialPort::cfRaiseError(int32_t Error) {
 
 int32_t ZtSerialPort::Open() {
   if (FIsOpened) return 509;
+  if (FLinkedTo) return cfOpenLinked();
   return cfOpenOwnPort();
 }
 
@@ -79,6 +80,7 @@ int32_t ZtSerialPort::cfOpenOwnPort() {
     core::CloseHandle(h);
     return -1;
   }
+  FOpenedOnCall = false;
   return cfCommonSetup(h, true);
 }
 
@@ -140,7 +142,10 @@ void ZtSerialPort::Close() {
   FSurplus.clear();
 }
 
-int32_t ZtSerialPort::cfCheckPortState() { return FIsOpened ? 0 : 508; }
+int32_t ZtSerialPort::cfCheckPortState() {
+  if (!FIsOpened) return 508;
+  return FOpenedOnCall ? cfCheckCall() : 0;
+}
 
 int32_t ZtSerialPort::SendData(const void* Data, uint32_t Size) {
   if (int32_t r = cfCheckPortState()) return r;
@@ -210,16 +215,23 @@ int32_t ZtSerialPort::FlushBuffers(bool Input, bool Output) {
   return 0;
 }
 
-void ZtSerialPort::SetMaxReceiveSize(uint32_t Value) {
+// The rules both queue sizes share: fixed while open (510 through OnError),
+// 1 ... 8192. True when Value is to be taken.
+bool ZtSerialPort::cfSizeChangeAllowed(uint32_t Value, uint32_t Current) {
   if (FIsOpened) {
     cfRaiseError(510);
-    return;
+    return false;
   }
-  if (Value == FMaxReceiveSize) return;
+  if (Value == Current) return false;
   if (Value == 0 || Value > kMaxQueueSize) {
     core::ShowMessage("Value must be between 0 and 8192.");
-    return;
+    return false;
   }
+  return true;
+}
+
+void ZtSerialPort::SetMaxReceiveSize(uint32_t Value) {
+  if (!cfSizeChangeAllowed(Value, FMaxReceiveSize)) return;
   FReadBuffer.reset();
   FReadBuffer.reset(new (std::nothrow) uint8_t[size_t(Value) + 2]);
   if (!FReadBuffer) {
@@ -231,16 +243,7 @@ void ZtSerialPort::SetMaxReceiveSize(uint32_t Value) {
 }
 
 void ZtSerialPort::SetMaxSendSize(uint32_t Value) {
-  if (FIsOpened) {
-    cfRaiseError(510);
-    return;
-  }
-  if (Value == FMaxSendSize) return;
-  if (Value == 0 || Value > kMaxQueueSize) {
-    core::ShowMessage("Value must be between 0 and 8192.");
-    return;
-  }
-  FMaxSendSize = Value;
+  if (cfSizeChangeAllowed(Value, FMaxSendSize)) FMaxSendSize = Value;
 }
 
 }  // namespace corvane::serial

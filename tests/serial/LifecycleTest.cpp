@@ -271,3 +271,29 @@ TEST(ZtSerialPort, SettingsReachTheDevice) {
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
   }
 }
+
+TEST(ZtSerialPort, EveryBitRateReachesTheDevice) {
+  for (int b = br110; b <= br256000; ++b) {
+    Pty pty;
+    ComMapping map(1, pty.Path());
+    ZtSerialPort port(nullptr);
+    port.ManualSettings().SetBaudRate(static_cast<TBaudRate>(b));
+    ASSERT_EQ(port.Open(), 0) << CBaudRates[b];
+    EXPECT_EQ(CustomRateOf(pty.Slave()), CBaudRates[b]) << "termios2 shows every rate, B constants included";
+  }
+}
+
+TEST(ZtSerialPort, DefaultSettingsReachTheDevice) {
+  Pty pty;
+  ComMapping map(1, pty.Path());
+  ZtSerialPort port(nullptr);
+  TManualSettings copy;
+  copy.Assign(&port.ManualSettings());
+  EXPECT_EQ(copy.Port(), pnCOM1);
+  ASSERT_EQ(port.Open(), 0);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.Slave(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), B115200);
+  EXPECT_EQ(t.c_cflag & (CSTOPB | PARODD | CMSPAR | CRTSCTS), tcflag_t(CRTSCTS)) << "1 stop bit, RTS/CTS";
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+}

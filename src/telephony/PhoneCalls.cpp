@@ -1,0 +1,326 @@
+// ZtPhone: placing, answering, transferring and ending calls, pass-through
+// mode, DTMF, the call's communications handle and caller ID.
+#include "UnitZtPhone.h"
+#include "PhonePrivate.h"
+
+#include <corvane/platform/core/Handles.h>
+#include <corvane/platform/vcl/Forms.h>
+
+#include <cstring>
+
+namespace corvane::telephony {
+
+using namespace corvane::platform;
+
+namespace {
+constexpr DWORD kCallParamsSize = 176;
+static_assert(sizeof(LINECALLPARAMS) == kCallParamsSize);
+
+int32_t MapCallFailure(LONG Result) {
+  switch (Code(Result)) {
+    case LINEERR_INVALADDRESS: return 155;
+    case LINEERR_INVALMEDIAMODE: return 162;
+    default: return 108;
+  }
+}
+
+int32_t MapCallReply(LONG Result) {
+  switch (Code(Result)) {
+    case LINEERR_CALLUNAVAIL: return 107;
+    case LINEERR_INVALADDRESS: return 155;
+    default: return 108;
+  }
+}
+
+// A text of a LINECALLINFO's variable part, without its terminating zeros.
+std::string InfoText(const std::vector<BYTE>& Info, DWORD Size, DWORD Offset) {
+  if (!Size || !Offset || Offset + uint64_t(Size) > Info.size()) return {};
+  std::string s(reinterpret_cast<const char*>(Info.data()) + Offset, Size);
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
+}  // namespace
+
+int32_t ZtPhone::DialNumber(const std::string& Number) {
+  if (!FActive) return 157;
+  if (FCall) return 158;
+  if (FLineState == lsOffering || FLineState == lsRing) return 159;
+  if (FRequestInProgress) return 160;
+  FRequestInProgress = true;
+  const int32_t r = cfDial(Number);
+  FRequestInProgress = false;
+  return r;
+}
+
+int32_t ZtPhone::cfDial(const std::string& Number) {
+  if (int32_t e = cfModemOpen()) return e;
+  vcl::Application.ProcessMessages();
+  FCallParams = {};
+  FCallParams.dwTotalSize = kCallParamsSize;
+  FCallParams.dwBearerMode = LINEBEARERMODE_VOICE;
+  FCallParams.dwMinRate = 28800;
+  FCallParams.dwMaxRate = 57600;
+  FCallParams.dwMediaMode =
+      FMediaMode == mmData ? LINEMEDIAMODE_DATAMODEM : (LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_AUTOMATEDVOICE);
+  FBearerMode = FMediaMode == mmData ? LINEBEARERMODE_DATA : LINEBEARERMODE_VOICE;
+  FPassthrough = false;
+  // The layer writes the call handle when the reply arrives, so it goes
+  // straight to the member.
+  const LONG id = lineMakeCall(FLine, &FCall, Number.c_str(), 0, &FCallParams);
+  if (id < 0) {
+    FCall = 0;
+    return MapCallFailure(id);
+  }
+  LONG reply = 0;
+  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) {
+    cfHangup();
+    return 113;
+  }
+  if (reply < 0) {
+    cfHangup();
+    return MapCallReply(reply);
+  }
+  return 0;
+}
+
+int32_t ZtPhone::PickUp() {
+  if (!FActive) return 157;
+  if (FCall) return 158;
+  if (FRequestInProgress) return 160;
+  if (FOfferedCall) return Answer();
+  FPickingUp = true;
+  if (int32_t e = DialNumber("")) {
+    FPickingUp = false;
+    return e;
+  }
+  FRequestInProgress = true;
+  const int32_t r = cfPickUpDial();
+  FPickingUp = false;
+  FRequestInProgress = false;
+  return r;
+}
+
+int32_t ZtPhone::cfPickUpDial() {
+  vcl::Application.ProcessMessages();
+  const LONG id = FCall ? lineDial(FCall, "", 0) : LONG(LINEERR_INVALCALLHANDLE);
+  LONG reply = 0;
+  int32_t r = 0;
+  if (id < 0)
+    r = 108;
+  else if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply))
+    r = 113;
+  else if (reply < 0)
+    r = 108;
+  if (r) cfHangup();
+  return r;
+}
+
+int32_t ZtPhone::Answer() {
+  if (!FActive) return 157;
+  if (FCall) return 158;
+  if (!FOfferedCall) return 110;
+  if (FRequestInProgress) return 160;
+  FRequestInProgress = true;
+  const int32_t r = cfAnswer();
+  FRequestInProgress = false;
+  return r;
+}
+
+int32_t ZtPhone::cfAnswer() {
+  FCall = FOfferedCall;
+  LINECALLINFO info{};
+  info.dwTotalSize = sizeof info;
+  if (lineGetCallInfo(FCall, &info)) {
+    FCall = 0;
+    return -1;
+  }
+  FBearerMode = info.dwBearerMode;
+  FPassthrough = false;
+  const LONG id = lineAnswer(FCall, nullptr, 0);
+  if (id < 0) {
+    FCall = 0;
+    return Code(id) == LINEERR_NOTOWNER ? 110 : 109;
+  }
+  LONG reply = 0;
+  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) {
+    cfHangup();
+    return 113;
+  }
+  if (reply < 0) {
+    cfHangup();
+    return 109;
+  }
+  FOfferedCall = 0;
+  return 0;
+}
+
+int32_t ZtPhone::Transfer(const std::string& Number) {
+  if (!FActive) return 157;
+  if (!FCall) return 161;
+  if (FRequestInProgress || FLineState == lsWaitingDisconnection) return 160;
+  FRequestInProgress = true;
+  FTransferring = true;
+  const int32_t r = cfTransfer(Number);
+  FTransferring = false;
+  FRequestInProgress = false;
+  return r;
+}
+
+int32_t ZtPhone::cfTransfer(const std::string& Number) {
+  const LONG id = lineBlindTransfer(FCall, Number.c_str(), 0);
+  if (id < 0) return MapCallFailure(id);
+  LONG reply = 0;
+  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) return 113;
+  return reply < 0 ? MapCallReply(reply) : 0;
+}
+
+int32_t ZtPhone::Hangup() { return cfHangup(); }
+
+int32_t ZtPhone::cfHangup() {
+  if (!FCall || FHangingUp || FLineState == lsWaitingDisconnection) return 0;
+  FHangingUp = true;
+  int32_t result = 0;
+  if (OnBeforeDisconnect && !FDestroying && FStage == lsCallOpened) OnBeforeDisconnect(this);
+  if (FPassthrough && FCall) {
+    // Back to the call's own bearer mode before the drop; the drop goes on
+    // whatever this gives.
+    result = cfSetBearer(FBearerMode, 0, 111000);
+    if (result == 0) {
+      FPassthrough = false;
+      vcl::Application.ProcessMessages();
+    }
+  }
+  if (!FCall) {  // the call went idle meanwhile
+    FHangingUp = false;
+    return result;
+  }
+  const LONG id = lineDrop(FCall, nullptr, 0);
+  if (id < 0) {
+    result = 111;
+  } else {
+    FLineState = lsWaitingDisconnection;
+    cfRaiseLineState(lsWaitingDisconnection, 0);
+    LONG reply = 0;
+    if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) {
+      FHangingUp = false;
+      return 113;
+    }
+    if (reply < 0) result = 111;
+  }
+  vcl::Application.ProcessMessages();
+  FHangingUp = false;
+  return result;
+}
+
+int32_t ZtPhone::Passthrough(bool Enable) {
+  if (FRequestInProgress) return 160;
+  if (!FCall || FLineState == lsWaitingDisconnection) return 161;
+  FRequestInProgress = true;
+  int32_t r = cfSetBearer(Enable ? LINEBEARERMODE_PASSTHROUGH : FBearerMode, 28800, 57600);
+  if (r == 0 && FCall) {
+    // In pass-through mode the data belongs to the port: no digit or tone
+    // detection on it.
+    lineMonitorDigits(FCall, Enable ? 0 : FMonitorDigitModes);
+    lineMonitorMedia(FCall, Enable ? 0 : FMonitorMediaModes);
+    FPassthrough = Enable;
+  }
+  FRequestInProgress = false;
+  return r;
+}
+
+int32_t ZtPhone::cfSetBearer(DWORD BearerMode, DWORD MinRate, DWORD MaxRate) {
+  const LONG id = lineSetCallParams(FCall, BearerMode, MinRate, MaxRate, nullptr);
+  if (id < 0) return -1;
+  LONG reply = 0;
+  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) return 113;
+  return reply < 0 ? -1 : 0;
+}
+
+int32_t ZtPhone::GenerateDTMFDigits(const std::string& Digits) {
+  if (!FCall || FLineState == lsWaitingDisconnection) return 161;
+  return lineGenerateDigits(FCall, LINEDIGITMODE_DTMF, Digits.c_str(), 0) ? -1 : 0;
+}
+
+int32_t ZtPhone::GetCommHandle(HANDLE& Handle) {
+  if (!FCall || FLineState == lsWaitingDisconnection) {
+    Handle = 0;
+    return 161;
+  }
+  if (FCommHandle && FCommHandleCall == FCall) {
+    Handle = FCommHandle;
+    return 0;
+  }
+  std::vector<BYTE> data;
+  if (cfLineGetID(0, FCall, LINECALLSELECT_CALL, "comm/datamodem", data) || data.size() < sizeof(HANDLE)) {
+    Handle = 0;
+    return -1;
+  }
+  cfCloseCommHandle();
+  std::memcpy(&Handle, data.data(), sizeof Handle);
+  FCommHandle = Handle;
+  FCommHandleCall = FCall;
+  return 0;
+}
+
+void ZtPhone::cfCloseCommHandle() {
+  if (FCommHandle) core::CloseHandle(FCommHandle);
+  FCommHandle = 0;
+  FCommHandleCall = 0;
+}
+
+LONG ZtPhone::cfLineGetID(HLINE Line, HCALL Call, DWORD Select, const char* DeviceClass, std::vector<BYTE>& Data) {
+  // Room for a handle and a device path at once: a provider may hand out a
+  // fresh handle with every answer, so an answer too big for the first
+  // buffer would cost one.
+  std::vector<BYTE> buf(sizeof(VARSTRING) + 512);
+  for (;;) {
+    auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+    vs->dwTotalSize = static_cast<DWORD>(buf.size());
+    if (LONG r = lineGetID(Line, 0, Call, Select, vs, DeviceClass)) return r;
+    if (vs->dwNeededSize > vs->dwTotalSize) {
+      buf.assign(vs->dwNeededSize, 0);
+      continue;
+    }
+    if (vs->dwStringOffset + uint64_t(vs->dwStringSize) > buf.size()) return LONG(LINEERR_OPERATIONFAILED);
+    Data.assign(buf.begin() + vs->dwStringOffset, buf.begin() + vs->dwStringOffset + vs->dwStringSize);
+    return 0;
+  }
+}
+
+LONG ZtPhone::cfLineDeviceID(HLINE Line, const char* DeviceClass) {
+  std::vector<BYTE> data;
+  if (cfLineGetID(Line, 0, LINECALLSELECT_LINE, DeviceClass, data) || data.size() < sizeof(DWORD)) return -1;
+  int32_t id = 0;
+  std::memcpy(&id, data.data(), sizeof id);
+  return id;
+}
+
+void ZtPhone::cfSendCallerIDEvent(HCALL Call) {
+  std::vector<BYTE> buf(sizeof(LINECALLINFO));
+  auto query = [&]() -> LONG {
+    reinterpret_cast<LINECALLINFO*>(buf.data())->dwTotalSize = static_cast<DWORD>(buf.size());
+    return lineGetCallInfo(Call, reinterpret_cast<LINECALLINFO*>(buf.data()));
+  };
+  auto raise = [&](int32_t Error, const std::string& Number, const std::string& Name) {
+    if (OnCallerID && !FDestroying) OnCallerID(this, Error, Number, Name);
+  };
+  if (LONG r = query()) return raise(r, "", "");
+  LINECALLINFO info;
+  std::memcpy(&info, buf.data(), sizeof info);
+  switch (info.dwCallerIDFlags) {
+    case LINECALLPARTYID_BLOCKED:
+    case LINECALLPARTYID_OUTOFAREA:
+    case LINECALLPARTYID_UNKNOWN: return raise(153, "", "");
+    case LINECALLPARTYID_UNAVAIL: return raise(154, "", "");
+    default: break;
+  }
+  if (info.dwNeededSize > buf.size()) {
+    buf.assign(info.dwNeededSize, 0);
+    if (LONG r = query()) return raise(r, "", "");
+    std::memcpy(&info, buf.data(), sizeof info);
+  }
+  raise(0, InfoText(buf, info.dwCallerIDSize, info.dwCallerIDOffset),
+        InfoText(buf, info.dwCallerIDNameSize, info.dwCallerIDNameOffset));
+}
+
+}  // namespace corvane::telephony

@@ -1,0 +1,128 @@
+// Placing, answering and ending calls between two phones.
+#include "PhoneFixture.h"
+
+#include <algorithm>
+
+using namespace corvane::test;
+
+namespace {
+std::vector<std::string> WithoutRings(std::vector<std::string> events) {
+  events.erase(std::remove_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("lsRing", 0) == 0; }),
+               events.end());
+  return events;
+}
+}  // namespace
+
+TEST_F(TwoPhones, DialAnswerHangupRaiseTheLineStatesInOrder) {
+  Connect();
+  ASSERT_EQ(a->phone.Hangup(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return b->Saw("lsDisconnected -1") && a->Saw("lsDisconnected -1"); }, 5s));
+  EXPECT_EQ(a->events, (std::vector<std::string>{"lsDialing -1", "lsProceeding -1", "lsConnected -1", "BeforeDisconnect",
+                                                 "lsWaitingDisconnection 0", "lsDisconnected -1"}));
+  // The far end hangs up by itself (AutoDisconnect). Without a caller-ID
+  // handler the caller-ID report repeats the offering state.
+  EXPECT_EQ(WithoutRings(b->events),
+            (std::vector<std::string>{"lsOffering -1", "lsOffering -1", "lsConnected -1", "lsRemotePartyDisconnected -1",
+                                      "BeforeDisconnect", "lsWaitingDisconnection 0", "lsDisconnected -1"}));
+  EXPECT_EQ(a->phone.Stage(), lsLineOpened);
+  EXPECT_EQ(a->phone.CallHandle(), 0u);
+  EXPECT_FALSE(b->phone.IsConnected());
+}
+
+TEST_F(TwoPhones, CallOperationsRefuseWhatTheStateDoesNotAllow) {
+  corvane::platform::core::HANDLE handle = 1;
+  EXPECT_EQ(a->phone.Answer(), 110);
+  EXPECT_EQ(a->phone.Hangup(), 0);
+  EXPECT_EQ(a->phone.Passthrough(true), 161);
+  EXPECT_EQ(a->phone.GenerateDTMFDigits("1"), 161);
+  EXPECT_EQ(a->phone.Transfer("200"), 161);
+  EXPECT_EQ(a->phone.GetCommHandle(handle), 161);
+  EXPECT_EQ(handle, 0);
+  EXPECT_TRUE(a->events.empty() || a->events == std::vector<std::string>{"lsActivated -1"});
+  Connect();
+  EXPECT_EQ(a->phone.DialNumber("200"), 158);
+  EXPECT_EQ(a->phone.PickUp(), 158);
+  EXPECT_EQ(b->phone.Answer(), 158);
+  a->phone.SetActive(false);
+  EXPECT_EQ(a->phone.DialNumber("200"), 157);
+  EXPECT_EQ(a->phone.PickUp(), 157);
+}
+
+TEST_F(TwoPhones, MalformedNumberGives155AndLeavesNoCall) {
+  a->events.clear();
+  EXPECT_EQ(a->phone.DialNumber("12x4"), 155);
+  EXPECT_EQ(a->phone.CallHandle(), 0u);
+  EXPECT_EQ(a->phone.Stage(), lsLineOpened);
+  Spin(50ms);
+  EXPECT_TRUE(a->events.empty());
+}
+
+TEST_F(TwoPhones, PickUpWithNothingOfferedTakesTheLineOffHookWithoutDialling) {
+  a->events.clear();
+  ASSERT_EQ(a->phone.PickUp(), 0);
+  EXPECT_NE(a->phone.CallHandle(), 0u);
+  Spin(50ms);
+  EXPECT_FALSE(a->Saw("lsDialing -1"));
+  EXPECT_EQ(a->phone.DialNumber("200"), 158);
+}
+
+TEST_F(TwoPhones, PickUpAnswersAnOfferedCall) {
+  ASSERT_EQ(a->phone.DialNumber("200"), 0);
+  ASSERT_TRUE(b->WaitFor("lsRing 1"));
+  ASSERT_EQ(b->phone.PickUp(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return a->phone.IsConnected() && b->phone.IsConnected(); }, 3s));
+}
+
+TEST_F(TwoPhones, DigitsSentOnOneSideAreDetectedOnTheOther) {
+  Connect();
+  ASSERT_EQ(a->phone.GenerateDTMFDigits("123#"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return b->digits.size() >= 4; }, 5s));
+  EXPECT_EQ(b->digits, "123#");
+}
+
+TEST_F(TwoPhones, PassThroughStopsDigitDetectionUntilItIsSwitchedOff) {
+  Connect();
+  ASSERT_EQ(b->phone.Passthrough(true), 0);
+  ASSERT_EQ(a->phone.GenerateDTMFDigits("7"), 0);
+  Spin(600ms);
+  EXPECT_EQ(b->digits, "");
+  ASSERT_EQ(b->phone.Passthrough(false), 0);
+  ASSERT_EQ(a->phone.GenerateDTMFDigits("8"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !b->digits.empty(); }, 5s));
+  EXPECT_EQ(b->digits, "8");
+  // Hanging up from pass-through mode still ends the call.
+  ASSERT_EQ(b->phone.Passthrough(true), 0);
+  EXPECT_EQ(b->phone.Hangup(), 0);
+  EXPECT_TRUE(b->WaitFor("lsDisconnected -1"));
+}
+
+TEST_F(TwoPhones, CommHandleIsTheSameForOneCallAndGoneWhenTheCallIsIdle) {
+  Connect();
+  corvane::platform::core::HANDLE first = 0, second = 0;
+  ASSERT_EQ(a->phone.GetCommHandle(first), 0);
+  ASSERT_EQ(a->phone.GetCommHandle(second), 0);
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(first, second);
+  ASSERT_EQ(a->phone.Hangup(), 0);
+  ASSERT_TRUE(a->WaitFor("lsDisconnected -1"));
+  EXPECT_EQ(a->phone.GetCommHandle(second), 161);
+  EXPECT_EQ(second, 0);
+  // The phone closed the handle with the call.
+  EXPECT_FALSE(corvane::platform::core::CloseHandle(first));
+}
+
+TEST_F(TwoPhones, CallerIdGivesTheCallersNumberAndName) {
+  std::vector<std::string> ids;
+  b->phone.OnCallerID = [&](TObject*, int32_t e, const std::string& number, const std::string& name) {
+    ids.push_back(std::to_string(e) + " " + number + " " + name);
+  };
+  std::string nameOfA;
+  ASSERT_EQ(a->phone.GetLineName(0, nameOfA), 0);
+  b->events.clear();
+  ASSERT_EQ(a->phone.DialNumber("200"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !ids.empty(); }, 3s));
+  EXPECT_EQ(ids, (std::vector<std::string>{"0 100 " + nameOfA}));
+  EXPECT_EQ(nameOfA, "Exchange line 100");
+  EXPECT_EQ(b->events.front(), "lsOffering -1");
+  EXPECT_FALSE(b->events.size() > 1 && b->events[1] == "lsOffering -1");  // no repeated state with a handler
+}
