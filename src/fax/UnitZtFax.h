@@ -14,6 +14,7 @@
 #include <corvane/platform/vcl/Graphics.h>
 #include <corvane/platform/vcl/Streams.h>
 #include <corvane/serial/UnitZtSerialPort.h>
+#include <corvane/telephony/UnitZtPhone.h>
 #include <corvane/tiff/UnitZtTiff.h>
 
 #include <cstdint>
@@ -72,6 +73,9 @@ class ZtFax : public common::TComponentVCL {
   // on the page about to be sent (not into the file). 0, or -1 elsewhere.
   int32_t FaxSendWriteText(uint32_t X, uint32_t Y, const std::string& Text);
 
+  // The phone whose connected call carries the fax (required).
+  telephony::ZtPhone* LinkedTo() const { return FLinkedTo; }
+  void SetLinkedTo(telephony::ZtPhone* Value);
   const std::string& InitString() const { return FInitString; }
   void SetInitString(const std::string& Value) { FInitString = Value; }
   const std::string& FaxID() const { return FFaxID; }
@@ -88,6 +92,7 @@ class ZtFax : public common::TComponentVCL {
 
  protected:
   void cfWndProc(common::TMessage& Message) override;
+  void Notification(platform::vcl::TComponent* AComponent, platform::vcl::TOperation Operation) override;
 
  private:
   friend struct TFaxStageHandlers;
@@ -139,6 +144,7 @@ class ZtFax : public common::TComponentVCL {
   int32_t cfStorePage();
   void cfRaiseOnce(bool& Flag, TFaxState State, const std::string& Param2 = {});
 
+  telephony::ZtPhone* FLinkedTo = nullptr;
   std::unique_ptr<ZtI> FModemPort;
   std::unique_ptr<platform::vcl::TFont> FFont;
   std::string FInitString, FFaxID;

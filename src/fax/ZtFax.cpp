@@ -31,8 +31,24 @@ ZtFax::ZtFax(vcl::TComponent* AOwner) : TComponentVCL(AOwner) {
 ZtFax::~ZtFax() {
   Destroying();
   FaxStop();
+  SetLinkedTo(nullptr);
   FModemPort.reset();
   FFont.reset();
+}
+
+void ZtFax::SetLinkedTo(telephony::ZtPhone* Value) {
+  if (Value == FLinkedTo) return;
+  if (FLinkedTo) FLinkedTo->RemoveFreeNotification(this);
+  FLinkedTo = Value;
+  if (FLinkedTo) FLinkedTo->FreeNotification(this);
+}
+
+void ZtFax::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
+  TComponentVCL::Notification(AComponent, Operation);
+  if (Operation == vcl::opRemove && AComponent == FLinkedTo) {
+    FLinkedTo = nullptr;
+    FModemPort->SetLinkedTo(nullptr);
+  }
 }
 
 void ZtFax::cfSetFaxID(const std::string& Value) {
@@ -65,6 +81,8 @@ int32_t ZtFax::FaxSend(const std::string& FileName, uint32_t FirstPage, int32_t 
   if (!IsTiffName(FileName)) return fail(401);
   if (FirstPage < 1 || (LastPage != -1 && LastPage < 1) || (LastPage != -1 && uint32_t(LastPage) < FirstPage))
     return fail(-10);
+  if (!FLinkedTo) return fail(313);
+  if (int32_t e = FLinkedTo->Passthrough(true)) return fail(e);
   int32_t e = 0;
   FFileStream = std::make_unique<common::TZtFileStream>(FileName, 0, e);
   if (e) return fail(e);
@@ -88,6 +106,8 @@ int32_t ZtFax::FaxReceive(const std::string& FileName) {
     return e;
   };
   if (!IsTiffName(FileName)) return fail(401);
+  if (!FLinkedTo) return fail(313);
+  if (int32_t e = FLinkedTo->Passthrough(true)) return fail(e);
   if (int32_t e = cfOpenPort()) return fail(e);
   int32_t e = 0;
   FFileStream = std::make_unique<common::TZtFileStream>(FileName, 0xFFFF, e);
@@ -97,9 +117,9 @@ int32_t ZtFax::FaxReceive(const std::string& FileName) {
   return cfStart(fst100);
 }
 
-// The modem port: the host's own port when it opened one, else the port
-// over the linked phone's call.
+// The modem port over the linked phone's call.
 int32_t ZtFax::cfOpenPort() {
+  FModemPort->SetLinkedTo(FLinkedTo);
   if (FModemPort->IsOpened()) return 0;
   return FModemPort->Open();
 }

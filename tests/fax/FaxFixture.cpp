@@ -1,6 +1,12 @@
 #include "FaxFixture.h"
 
+#include <corvane/platform/tapi/VirtualExchange.h>
+#include <corvane/platform/tapi/media/CallMedia.h>
 #include <corvane/platform/vcl/Streams.h>
+
+#include "TestSupport.h"
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -104,30 +110,39 @@ std::vector<int32_t> Recorder::Errors() const {
   return out;
 }
 
-Line::Line(media::MediaEngine& Engine, int ComNumber)
-    : engine_(Engine), modem_(std::make_shared<media::SoftModem>()), id_(Engine.Add(modem_)), com_(ComNumber) {
-  setenv(("CORVANE_COM" + std::to_string(ComNumber)).c_str(), modem_->SlavePath().c_str(), 1);
-  modem_->SetControlHandler([this](const media::SoftModem::Control& c) {
-    if (c.op == media::SoftModem::opCall || c.op == media::SoftModem::opAnswer) {
-      if (peer_ >= 0) engine_.Connect(id_, peer_);
-      modem_->CallEvent(c.op == media::SoftModem::opCall ? media::SoftModem::ceConnected
-                                                         : media::SoftModem::ceAnswered);
-    } else if (c.op == media::SoftModem::opHangup || c.op == media::SoftModem::opOnHook) {
-      engine_.Disconnect(id_);
-    }
-  });
+Station::Station(uint32_t Line) {
+  media::ExchangeCallMedia();
+  phone.BeginLoading();
+  phone.SetLineID(Line);
+  phone.SetActive(true);
+  phone.OnLineState = [this](platform::vcl::TObject*, telephony::TLineState s, int32_t) { lineStates.push_back(s); };
+  phone.Loaded();
+  fax.SetLinkedTo(&phone);
 }
 
-Line::~Line() {
-  modem_->SetControlHandler({});
-  engine_.Remove(id_);
-  engine_.Flush();
+Station::~Station() {
+  fax.FaxStop();
+  if (phone.IsConnected()) phone.Hangup();
+  Spin(std::chrono::milliseconds(20));
 }
 
-void Line::CallTo(media::MediaEngine::Id Peer) { peer_ = Peer; }
+bool Station::Saw(telephony::TLineState State) const {
+  return std::find(lineStates.begin(), lineStates.end(), State) != lineStates.end();
+}
 
-void Line::Attach(ZtFax& Fax) const {
-  Fax.ModemPort().ManualSettings().SetPort(serial::TPortNumber(com_ - 1));
+bool Connect(Station& Caller, Station& Callee, const std::string& Number) {
+  platform::tapi::Exchange().SetRingInterval(60);
+  if (Caller.phone.DialNumber(Number) != 0) return false;
+  if (!WaitUntil([&] { return Callee.Saw(telephony::lsRing) || Callee.Saw(telephony::lsOffering); },
+                 std::chrono::seconds(5)))
+    return false;
+  if (Callee.phone.Answer() != 0) return false;
+  return WaitUntil([&] { return Caller.phone.IsConnected() && Callee.phone.IsConnected(); },
+                   std::chrono::seconds(5));
+}
+
+void PutOnLine(uint32_t Line, std::shared_ptr<media::Endpoint> Device) {
+  media::ExchangeCallMedia().SetDevice(Line, std::move(Device));
 }
 
 }  // namespace corvane::test::fax

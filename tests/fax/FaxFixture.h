@@ -6,6 +6,7 @@
 #include <corvane/platform/tapi/media/FaxTerminal.h>
 #include <corvane/platform/tapi/media/MediaEngine.h>
 #include <corvane/platform/tapi/media/SoftModem.h>
+#include <corvane/telephony/UnitZtPhone.h>
 #include <corvane/tiff/UnitZtTiff.h>
 
 #include <memory>
@@ -53,29 +54,23 @@ struct Recorder {
   std::vector<uint32_t> percents;  // sending progress
 };
 
-// A soft modem for ZtFax on a media engine, reached as COM Number, and
-// whatever stands on the far end of its call: a reference fax terminal or
-// another soft modem. Dialling connects the call; answering too.
-class Line {
- public:
-  explicit Line(media::MediaEngine& Engine, int ComNumber);
-  ~Line();
-  // The modem's own port number for ZtSerialPort.
-  int Com() const { return com_; }
-  std::shared_ptr<media::SoftModem> Modem() const { return modem_; }
-  // Joins this line's modem with Peer (an endpoint already on the engine);
-  // the call is connected when the modem dials or answers.
-  void CallTo(media::MediaEngine::Id Peer);
-  media::MediaEngine::Id Id() const { return id_; }
-  // Puts the fax's port on this line.
-  void Attach(ZtFax& Fax) const;
-
- private:
-  media::MediaEngine& engine_;
-  std::shared_ptr<media::SoftModem> modem_;
-  media::MediaEngine::Id id_;
-  media::MediaEngine::Id peer_ = -1;
-  int com_;
+// A ZtPhone on a line of the exchange (device Line: 0 is number 100, 1 is
+// 200, ...) with a ZtFax linked to it and its events recorded.
+struct Station {
+  explicit Station(uint32_t Line);
+  ~Station();
+  telephony::ZtPhone phone{nullptr};
+  ZtFax fax{nullptr};
+  Recorder rec{fax};
+  std::vector<telephony::TLineState> lineStates;
+  bool Saw(telephony::TLineState State) const;
 };
+
+// Calls Number from Caller; Callee answers at the first ring. False when
+// the call did not connect within a few seconds.
+bool Connect(Station& Caller, Station& Callee, const std::string& Number);
+
+// Puts a device in place of the modem of a line (nullptr: the modem again).
+void PutOnLine(uint32_t Line, std::shared_ptr<media::Endpoint> Device);
 
 }  // namespace corvane::test::fax

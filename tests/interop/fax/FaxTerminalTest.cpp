@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using namespace corvane::test::fax;
 using namespace corvane::fax;
 using corvane::platform::tapi::media::FaxTerminal;
-using corvane::platform::tapi::media::MediaEngine;
+namespace fax = corvane::test::fax;
 
 namespace {
 
@@ -21,29 +21,30 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
+// ZtFax on line 100 (device 0); the terminal on line 200 (device 1), whose
+// phone only places or answers the call.
 struct TerminalCall {
-  MediaEngine engine;
-  Line line{engine, 7};
+  Station ours{0}, theirs{1};
   std::shared_ptr<FaxTerminal> terminal;
-  MediaEngine::Id terminalId = -1;
-  ZtFax fax{nullptr};
-  Recorder rec{fax};
+  ZtFax& fax = ours.fax;
+  Recorder& rec = ours.rec;
 
   explicit TerminalCall(const FaxTerminal::Options& o) : terminal(std::make_shared<FaxTerminal>(o)) {
-    terminalId = engine.Add(terminal);
-    line.CallTo(terminalId);
-    line.Attach(fax);
+    PutOnLine(1, terminal);
   }
   ~TerminalCall() {
     fax.FaxStop();
-    engine.Remove(terminalId);
-    engine.Flush();
+    PutOnLine(1, nullptr);
+  }
+  // The call placed by the side that sends.
+  bool Connect(bool TerminalCalls) {
+    return TerminalCalls ? fax::Connect(theirs, ours, "100") : fax::Connect(ours, theirs, "200");
   }
   // Both ends finished (the terminal a moment after our last frame).
   bool Run(std::chrono::seconds limit = 60s) {
-    const bool ours = corvane::test::WaitUntil([&] { return rec.Done(); }, limit);
+    const bool done = corvane::test::WaitUntil([&] { return rec.Done(); }, limit);
     corvane::test::WaitUntil([&] { return terminal->Done(); }, 10s);
-    return ours;
+    return done;
   }
 };
 
@@ -74,6 +75,7 @@ TEST_P(ZtFaxToTerminal, SendsAPageAtTheBestRateTheDisOffers) {
   o.receiveFile = dir.File("got.tif");
   o.modems = GetParam().modems;
   TerminalCall call(o);
+  ASSERT_TRUE(call.Connect(false));
   call.fax.SetFaxID("+41 555 1234");
   ASSERT_EQ(call.fax.FaxSend(dir.File("one.tif"), 1, -1), 0);
   ASSERT_TRUE(call.Run()) << ToString(call.rec.events);
@@ -103,6 +105,7 @@ TEST(TerminalToZtFax, ReceivesAPage) {
   o.sendFile = dir.File("one.tif");
   o.ident = "REF SENDER";
   TerminalCall call(o);
+  ASSERT_TRUE(call.Connect(true));
   call.fax.SetFaxID("RECEIVER 1");
   ASSERT_EQ(call.fax.FaxReceive(dir.File("in.tif")), 0);
   ASSERT_TRUE(call.Run()) << ToString(call.rec.events);
