@@ -154,7 +154,7 @@ void Realign(uint8_t* Data, uint32_t Size, uint8_t Shift) {
   uint8_t prev = Data[0];
   for (uint32_t i = 1; i < Size; ++i) {
     const uint8_t cur = Data[i];
-    Data[i] = uint8_t(((uint32_t(cur) << 8 | prev) >> (8 - Shift)) & 0xFF);
+    Data[i] = uint8_t(((uint32_t(cur) << 8 | prev) >> Shift) & 0xFF);
     prev = cur;
   }
 }

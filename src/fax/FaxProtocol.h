@@ -95,8 +95,9 @@ uint32_t UndoDle(const uint8_t* Data, uint32_t Size, std::vector<uint8_t>& Out, 
 // The number of 1 bits from the least significant bit of the first code
 // byte (the idle fill that runs into it).
 uint8_t AlignShiftOf(uint8_t FirstByte);
-// Shifts the page data so that the code stream starts at byte 1 (the first
-// byte stays, the last Shift bits are dropped).
+// Shifts the page data so that the code stream, which begins at bit Shift
+// of the first byte (bits go out least significant first), starts at byte 1;
+// the first byte stays and the last Shift bits are dropped.
 void Realign(uint8_t* Data, uint32_t Size, uint8_t Shift);
 
 }  // namespace corvane::fax::protocol

@@ -10,6 +10,7 @@
 #include <corvane/tiff/UnitZtTiff.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 std::string ToString(const std::vector<Event>& Events);
+inline void PrintTo(const Event& E, std::ostream* Os) { *Os << ToString({E}); }
 
 // Records a fax's events and page progress.
 struct Recorder {
