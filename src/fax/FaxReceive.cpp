@@ -209,16 +209,21 @@ int32_t ZtFax::cfStageFst210() {
   if (f < 0 || uint32_t(f) + 3 > b.Used()) return 312;
   switch (b.Data[f + 2] & 0xFE) {
     case p::FCF_EOP & 0xFE:
+      FEomReceived = false;
       FLastPageFlag = true;
       cfSetStage(fst220);
       break;
     case p::FCF_MPS & 0xFE:
+      FEomReceived = false;
       FLastPageFlag = false;
       cfSetStage(fst220);
       break;
     case p::FCF_EOM & 0xFE:
+      // T.30 answers EOM with MCF too, and then starts phase B again with
+      // CSI and DIS (fst230).
       FLastPageFlag = false;
-      cfSetStage(fst120);
+      FEomReceived = true;
+      cfSetStage(fst220);
       break;
     default:
       return 312;
@@ -242,6 +247,7 @@ int32_t ZtFax::cfStageFst230() {
     FaxStop();
     return 0;
   }
+  if (FEomReceived) return cfCommand("AT+FTH=3\r", tmFrame, fst120);
   FRetryCount = 2;
   return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Short), tmPageEnd, fst200);
 }

@@ -147,11 +147,11 @@ int32_t ZtFax::cfStageFst620() {
 // The receiver's answer to the post-page message (MCF, RTN and RTP alike).
 int32_t ZtFax::cfStageFst650() {
   if (!cfHas(aOK)) return 0;
+  if (FPostPageMessage == ppEOM) return cfAfterEom();
   if (int32_t e = FModemPort->FlushBuffers(true, true)) return e;
   int32_t e = 0;
   switch (FPostPageMessage) {
     case ppEOM:
-      e = cfCommand("AT+FTH=3\r", tmFrame, fst530);
       break;
     case ppMPS:
       cfSetStage(fst605);
@@ -167,6 +167,23 @@ int32_t ZtFax::cfStageFst650() {
   if (e) return e;
   cfRaise(fsSendPageDone, int32_t(FPagesBegun));
   return 0;
+}
+
+// After EOM, T.30 returns to phase B: the receiver answers MCF and sends
+// its DIS again, which decides the new DCS. A receiver that skips the MCF
+// and sends CSI or DIS at once is followed as well.
+int32_t ZtFax::cfAfterEom() {
+  const int32_t f = cfFrameStart();
+  const serial::TBufferIn& b = FModemPort->BufferIn();
+  const uint8_t fcf = f >= 0 && uint32_t(f) + 3 <= b.Used() ? b.Data[f + 2] : 0;
+  FNegotiatingRaised = FRemoteIdRaised = false;
+  FDisSeen = false;
+  cfRaise(fsSendPageDone, int32_t(FPagesBegun));
+  if (fcf == p::FCF_CSI || fcf == p::FCF_DIS) {
+    cfSetStage(fst510);
+    return cfStageFst510();
+  }
+  return cfCommand("AT+FRH=3\r", tmAnswer, fst510);
 }
 
 int32_t ZtFax::cfTransmitEnd() {

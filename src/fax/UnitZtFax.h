@@ -130,6 +130,7 @@ class ZtFax : public common::TComponentVCL {
   int32_t cfLoadNextPage();
   int32_t cfSendPage();
   int32_t cfTransmitEnd();
+  int32_t cfAfterEom();
 
   // Receiver (FaxReceive.cpp).
   int32_t cfReceiveStep();
@@ -166,6 +167,7 @@ class ZtFax : public common::TComponentVCL {
   bool FTrainingFailed = false;
   bool FTrainingGivenUp = false;  // FTT at 2400 bit/s: DCN goes out, then 306
   bool FLastPageFlag = false;
+  bool FEomReceived = false;  // the post-page message was EOM
   bool FRealigned = false;
   uint8_t FAlignShift = 0;
   int32_t FConnectPos = 0;

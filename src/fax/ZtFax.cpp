@@ -224,6 +224,11 @@ void ZtFax::cfStepFailed(int32_t Error) {
 
 int32_t ZtFax::cfTimedOutStep() {
   FTimedOut = false;
+  if (lcFax().isDebugEnabled()) {
+    const serial::TBufferIn& b = FModemPort->BufferIn();
+    QByteArray held(reinterpret_cast<const char*>(b.Data), int(std::min<uint32_t>(b.Used(), 64)));
+    qCDebug(lcFax, "time-out in %s, buffer %s", CStages[FStage].Name, held.toHex(' ').constData());
+  }
   switch (FStage) {
     case fst105:
     case fst503:

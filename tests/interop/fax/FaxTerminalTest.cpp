@@ -3,6 +3,8 @@
 #include "FaxFixture.h"
 #include "TestSupport.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -116,4 +118,59 @@ TEST(TerminalToZtFax, ReceivesAPage) {
   EXPECT_EQ(r.pagesSent, 1);
   EXPECT_EQ(Trimmed(r.remoteIdent), "RECEIVER 1");
   ExpectSamePages(sent, dir.File("in.tif"));
+}
+
+TEST(ZtFaxToTerminal, ThreePagesWithMixedResolutions) {
+  corvane::test::TempDir dir;
+  auto sent = WriteFaxFile(dir.File("three.tif"), {{150, true}, {120, false}, {150, true}});
+  FaxTerminal::Options o;
+  o.calling = false;
+  o.receiveFile = dir.File("got.tif");
+  TerminalCall call(o);
+  ASSERT_TRUE(call.Connect(false));
+  ASSERT_EQ(call.fax.FaxSend(dir.File("three.tif"), 1, -1), 0);
+  ASSERT_TRUE(call.Run(90s)) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.DoneParam(), 0) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.Of(fsSendPageDone).size(), 3u);
+  auto r = call.terminal->Outcome();
+  EXPECT_EQ(r.code, 0) << r.text;
+  EXPECT_EQ(r.pagesReceived, 3);
+  ExpectSamePages(sent, dir.File("got.tif"));
+}
+
+TEST(TerminalToZtFax, ReceivesThreePagesWithMixedResolutions) {
+  corvane::test::TempDir dir;
+  auto sent = WriteFaxFile(dir.File("three.tif"), {{150, false}, {150, true}, {120, true}});
+  FaxTerminal::Options o;
+  o.calling = true;
+  o.sendFile = dir.File("three.tif");
+  TerminalCall call(o);
+  ASSERT_TRUE(call.Connect(true));
+  ASSERT_EQ(call.fax.FaxReceive(dir.File("in.tif")), 0);
+  ASSERT_TRUE(call.Run(90s)) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.DoneParam(), 0) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.Of(fsReceivePageDone),
+            (std::vector<Event>{{fsReceivePageDone, 1, ""}, {fsReceivePageDone, 2, ""}, {fsReceivePageDone, 3, ""}}));
+  EXPECT_EQ(call.terminal->Outcome().pagesSent, 3);
+  ExpectSamePages(sent, dir.File("in.tif"));
+}
+
+// The sending terminal's line hangs up while the first page arrives: the
+// port notices the ended call (500) and no file is left behind.
+TEST(TerminalToZtFax, RemoteHangUpMidPageEndsWith500) {
+  corvane::test::TempDir dir;
+  WriteFaxFile(dir.File("one.tif"), {{600, true}});
+  FaxTerminal::Options o;
+  o.calling = true;
+  o.sendFile = dir.File("one.tif");
+  TerminalCall call(o);
+  ASSERT_TRUE(call.Connect(true));
+  ASSERT_EQ(call.fax.FaxReceive(dir.File("in.tif")), 0);
+  ASSERT_TRUE(corvane::test::WaitUntil([&] { return !call.rec.Of(fsReceivePageBegin).empty(); }, 40s))
+      << ToString(call.rec.events);
+  ASSERT_EQ(call.theirs.phone.Hangup(), 0);
+  ASSERT_TRUE(corvane::test::WaitUntil([&] { return call.rec.Done(); }, 20s)) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.Errors(), (std::vector<int32_t>{500})) << ToString(call.rec.events);
+  EXPECT_EQ(call.rec.DoneParam(), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("in.tif")));
 }
