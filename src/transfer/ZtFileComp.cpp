@@ -1,0 +1,363 @@
+// The compressor's container operations.
+//
+// Container layout (integers little-endian):
+//
+//   offset 0       1  format tag 0x0E
+//   offset 1       4  check value kCheckValue
+//   offset 5       4  the caller's tag
+//   offset 9       n  stored name: the source's name without its folder
+//   offset 9+n     2  0x0E 0x10
+//   offset 11+n    4  uncompressed size
+//   offset 15+n       the -lh5- stream
+//
+// With a password everything from offset 1 on is sealed (ZtFileSeal.h); a
+// protected expansion first authenticates the whole container into a
+// temporary file next to the destination, so a wrong password or a damaged
+// container never touches the destination.
+#include "UnitZtFile.h"
+
+#include <corvane/platform/core/Files.h>
+#include <corvane/platform/core/MessageBox.h>
+#include <corvane/platform/vcl/Forms.h>
+#include <corvane/platform/vcl/SysUtils.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "Lh5Coder.h"
+#include "ZtFileSeal.h"
+
+namespace corvane::transfer {
+
+using common::TZtFileStream;
+using platform::vcl::TStream;
+namespace core = platform::core;
+
+namespace {
+
+constexpr uint8_t kFormatTag = 0x0E;
+constexpr uint32_t kCheckValue = 0x5A4C4843;
+constexpr uint8_t kNameEnd = 0x0E;
+constexpr uint8_t kHeaderEnd = 0x10;
+constexpr size_t kMaxStoredName = 256;
+constexpr size_t kMaxHeaderSkip = 300;
+constexpr uint16_t kReadShared = core::fmOpenRead | core::fmShareDenyWrite;
+
+constexpr int32_t kUnknownFormat = 650;
+constexpr int32_t kCorrupted = 651;
+constexpr int32_t kWrongPassword = 652;
+constexpr int32_t kBusy = 653;
+constexpr int32_t kInvalidArgument = -10;
+
+uint32_t ReadLE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+int32_t ReadFull(TStream& s, void* buf, int32_t n) {
+  int32_t got = 0;
+  while (got < n) {
+    const int32_t r = s.Read(static_cast<uint8_t*>(buf) + got, n - got);
+    if (r <= 0) break;
+    got += r;
+  }
+  return got;
+}
+
+// Folder part (with its "/") and name part of a path.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+std::string WithoutExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+// An empty folder is the current one; any other gets its closing "/".
+std::string FolderWithSlash(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+// The plain header from offset 1 on, as far as it is needed: check value,
+// tag, stored name, its terminator, the skip to 0x10 and the size field.
+constexpr size_t kHeaderWindow = 4 + 4 + kMaxHeaderSkip + 4;
+
+// Index of the first Byte at or after From within Limit bytes, if any.
+std::optional<size_t> Find(const std::vector<uint8_t>& b, size_t from, uint8_t byte, size_t limit) {
+  const size_t end = std::min(b.size(), from + limit);
+  for (size_t i = from; i < end; ++i)
+    if (b[i] == byte) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// One running operation of a ZtFile: the busy flag for its lifetime, the
+// progress points and the three operations.
+class TFileCompRun {
+ public:
+  TFileCompRun(ZtFile& Owner, bool ClearStop) : FOwner(Owner) {
+    FOwner.FCompBusy = true;
+    if (ClearStop) FOwner.FCompStopFlag = false;
+    FOwner.FCompLastPercent = 0;
+    FOwner.FCompLastPoint = 0;
+  }
+  ~TFileCompRun() { FOwner.FCompBusy = false; }
+
+  int32_t Compress(const std::string& SourceFileName, int32_t Tag, const std::string& DestFolder);
+  int32_t Expand(const std::string& CompressedFileName, const std::string& DestFolder,
+                 const std::string& DestFileName, std::string& TempName);
+  int32_t GetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
+                  int32_t& UncompressedSize);
+
+  static void Raise(ZtFile& Owner, TFileCompOperation Op, uint32_t Percent) {
+    if (Owner.OnFileCompProgress && !Owner.ComponentState().Contains(platform::vcl::csDestroying))
+      Owner.OnFileCompProgress(&Owner, Op, Percent);
+  }
+
+ private:
+  std::string Password() const { return FOwner.Compress().Password(); }
+  // A progress point: report a new percentage, let the application run,
+  // then see whether it asked to stop.
+  int32_t Point(TFileCompOperation Op, uint32_t Percent) {
+    if (Percent != FOwner.FCompLastPercent && Percent < 100) {
+      FOwner.FCompLastPercent = Percent;
+      Raise(FOwner, Op, Percent);
+    }
+    platform::vcl::Application.ProcessMessages();
+    return FOwner.FCompStopFlag ? 654 : 0;
+  }
+  // Hook for the coder: a point once Step more bytes have been moved.
+  TLh5ProgressHook Hook(TFileCompOperation Op, int64_t Step, uint32_t (*Percent)(uint64_t, uint64_t)) {
+    FOwner.FCompLastPoint = 0;
+    return [this, Op, Step, Percent](uint64_t done, uint64_t total) -> int32_t {
+      if (static_cast<int64_t>(done) - FOwner.FCompLastPoint <= Step || total == 0) return 0;
+      FOwner.FCompLastPoint = static_cast<int64_t>(done);
+      return Point(Op, Percent(done, total));
+    };
+  }
+  int32_t ReadPlainHeader(TStream& In, std::vector<uint8_t>& Header, std::optional<TSealReader>& Seal);
+  int32_t ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::vector<uint8_t>& First,
+                       const std::string& Folder, const std::string& DestName, std::string& TempName);
+
+  ZtFile& FOwner;
+};
+
+// The first bytes of the plain container after the format tag, unsealed
+// with a password. Leaves Seal open (positioned after the first piece).
+int32_t TFileCompRun::ReadPlainHeader(TStream& In, std::vector<uint8_t>& Header, std::optional<TSealReader>& Seal) {
+  uint8_t tag = 0;
+  if (In.Read(&tag, 1) != 1 || tag != kFormatTag) return kUnknownFormat;
+  if (Password().empty()) {
+    Header.resize(kHeaderWindow);
+    Header.resize(static_cast<size_t>(ReadFull(In, Header.data(), static_cast<int32_t>(kHeaderWindow))));
+    if (Header.size() < 4) return kUnknownFormat;
+  } else {
+    Seal.emplace(In);
+    if (int32_t e = Seal->Start(Password())) return e;
+    if (int32_t e = Seal->Next(Header)) return e;
+    if (Header.size() < 4) return kUnknownFormat;
+  }
+  return ReadLE32(Header.data()) == kCheckValue ? 0 : kWrongPassword;
+}
+
+int32_t TFileCompRun::Compress(const std::string& SourceFileName, int32_t Tag, const std::string& DestFolder) {
+  int32_t e = 0;
+  TZtFileStream source(SourceFileName, kReadShared, e);
+  if (e) return e;
+  const std::string name = NameOf(SourceFileName);
+  // The name is stored up to 0x0E and the header ends at the first 0x10.
+  if (name.empty() || name.find_first_of("\x0E\x10") != std::string::npos) return kInvalidArgument;
+  const std::string folder = FolderWithSlash(DestFolder.empty() ? FolderOf(SourceFileName) : DestFolder);
+  TZtFileStream dest(folder + WithoutExtension(name) + FOwner.Compress().FileExt(), core::fmCreate, e);
+  if (e) return e;
+
+  std::vector<uint8_t> header{kFormatTag};
+  PutLE32(header, kCheckValue);
+  PutLE32(header, static_cast<uint32_t>(Tag));
+  header.insert(header.end(), name.begin(), name.end());
+  header.push_back(kNameEnd);
+  header.push_back(kHeaderEnd);
+
+  const bool sealed = !Password().empty();
+  std::optional<TSealWriter> seal;
+  TStream* out = &dest;
+  if (dest.Write(header.data(), 1) != 1) return -92;
+  if (sealed) {
+    seal.emplace(dest);
+    if ((e = seal->Start(Password(), kCheckValue))) return e;
+    out = &*seal;
+  }
+  const int32_t rest = static_cast<int32_t>(header.size() - 1);
+  if (out->Write(header.data() + 1, rest) != rest) return -92;
+
+  Raise(FOwner, coCompressing, 0);
+  auto percent = sealed ? +[](uint64_t done, uint64_t total) { return uint32_t((done + 1) * 100 / total * 4 / 5); }
+                        : +[](uint64_t done, uint64_t total) { return uint32_t((done + 1) * 100 / total); };
+  if ((e = TLh5Coder::Compress(source, *out, Hook(coCompressing, 5120, percent)))) return e;
+  return sealed ? seal->Finish() : 0;
+}
+
+int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::string& DestFolder,
+                             const std::string& DestFileName, std::string& TempName) {
+  int32_t e = 0;
+  TZtFileStream in(CompressedFileName, kReadShared, e);
+  if (e) return e;
+  std::vector<uint8_t> header;
+  std::optional<TSealReader> seal;
+  if ((e = ReadPlainHeader(in, header, seal))) return e;
+
+  const std::string folder = FolderWithSlash(DestFolder.empty() ? FolderOf(CompressedFileName) : DestFolder);
+  std::string destName = DestFileName;
+  if (destName.empty()) {
+    const auto end = Find(header, 8, kNameEnd, kMaxStoredName + 1);
+    if (!end) return kUnknownFormat;
+    destName = platform::vcl::ExtractFileNameAny(std::string(header.begin() + 8, header.begin() + *end));
+    // A stored name must not lead out of the destination folder.
+    if (destName.empty() || destName == "." || destName == "..") return kUnknownFormat;
+  }
+  if (seal) return ExpandSealed(in, *seal, header, folder, destName, TempName);
+
+  TZtFileStream dest(folder + destName, core::fmCreate, e);
+  if (e) return e;
+  Raise(FOwner, coExpanding, 0);
+  const auto end = Find(header, 8, kHeaderEnd, kMaxHeaderSkip);
+  if (!end) return kCorrupted;
+  in.SetPosition(1 + static_cast<int64_t>(*end) + 1);
+  return TLh5Coder::Expand(in, dest, Hook(coExpanding, 10240, [](uint64_t done, uint64_t total) {
+                             return uint32_t((done + 1) * 100 / total);
+                           }));
+}
+
+// Unseals the container into a temporary file (0-50 %), then decodes that
+// into the destination (50-100 %).
+int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::vector<uint8_t>& First,
+                                   const std::string& Folder, const std::string& DestName, std::string& TempName) {
+  Raise(FOwner, coExpanding, 0);
+  const std::string stem = Folder + WithoutExtension(DestName) + "TMP";
+  core::HANDLE h = core::INVALID_HANDLE_VALUE;
+  for (char digit = '0'; digit <= '7' && h == core::INVALID_HANDLE_VALUE; ++digit) {
+    h = core::CreateFile(stem + digit, core::GENERIC_READ | core::GENERIC_WRITE, 0, core::CREATE_NEW);
+    if (h != core::INVALID_HANDLE_VALUE) TempName = stem + digit;
+  }
+  if (h == core::INVALID_HANDLE_VALUE) return -1;
+  platform::vcl::THandleStream temp(h);
+  struct TCloser {
+    core::HANDLE h;
+    ~TCloser() { core::CloseHandle(h); }
+  } closer{h};
+
+  const int64_t size = std::max<int64_t>(In.Size(), 1);
+  std::vector<uint8_t> piece = std::move(First);
+  size_t from = 8;  // the temporary file holds the container from offset 9 on
+  int32_t e = 0;
+  while (true) {
+    const int32_t n = static_cast<int32_t>(piece.size() - std::min(from, piece.size()));
+    if (n && temp.Write(piece.data() + from, n) != n) return -92;
+    from = 0;
+    if (Seal.Done()) break;
+    if ((e = Point(coExpanding, static_cast<uint32_t>(In.Position() * 50 / size)))) return e;
+    if ((e = Seal.Next(piece))) return e;
+  }
+  sodium_memzero(piece.data(), piece.size());
+
+  TZtFileStream dest(Folder + DestName, core::fmCreate, e);
+  if (e) return e;
+  temp.SetPosition(0);
+  std::vector<uint8_t> head(kMaxHeaderSkip);
+  head.resize(static_cast<size_t>(ReadFull(temp, head.data(), static_cast<int32_t>(kMaxHeaderSkip))));
+  const auto end = Find(head, 0, kHeaderEnd, kMaxHeaderSkip);
+  if (!end) return kUnknownFormat;
+  temp.SetPosition(static_cast<int64_t>(*end) + 1);
+  return TLh5Coder::Expand(temp, dest, Hook(coExpanding, 10240, [](uint64_t done, uint64_t total) {
+                             return uint32_t((done + 1) * 100 / total / 2 + 50);
+                           }));
+}
+
+int32_t TFileCompRun::GetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
+                              int32_t& UncompressedSize) {
+  int32_t e = 0;
+  TZtFileStream in(CompressedFileName, kReadShared, e);
+  if (e) return e;
+  std::vector<uint8_t> header;
+  std::optional<TSealReader> seal;
+  if ((e = ReadPlainHeader(in, header, seal))) return e;
+  if (header.size() < 8) return kUnknownFormat;
+  Tag = static_cast<int32_t>(ReadLE32(header.data() + 4));
+  StoredFileName.clear();
+  const auto nameEnd = Find(header, 8, kNameEnd, kMaxStoredName + 1);
+  if (!nameEnd) return kUnknownFormat;
+  StoredFileName.assign(header.begin() + 8, header.begin() + *nameEnd);
+  const auto end = Find(header, *nameEnd + 1, kHeaderEnd, kMaxHeaderSkip);
+  if (!end || header.size() < *end + 5) return kUnknownFormat;
+  UncompressedSize = static_cast<int32_t>(ReadLE32(header.data() + *end + 1));
+  return UncompressedSize < 0 ? kWrongPassword : 0;
+}
+
+int32_t ZtFile::FileCompCompress(const std::string& SourceFileName, int32_t Tag, const std::string& DestFolder) {
+  if (SourceFileName.empty()) return kInvalidArgument;
+  if (FCompBusy) return kBusy;
+  int32_t e;
+  {
+    TFileCompRun run(*this, true);
+    e = run.Compress(SourceFileName, Tag, DestFolder);
+  }
+  if (e == 0) TFileCompRun::Raise(*this, coCompressing, 100);
+  return e;
+}
+
+int32_t ZtFile::FileCompExpand(const std::string& CompressedFileName, const std::string& DestFolder,
+                               const std::string& DestFileName) {
+  if (FCompBusy) return kBusy;
+  int32_t e;
+  std::string temp;
+  {
+    TFileCompRun run(*this, true);
+    e = run.Expand(CompressedFileName, DestFolder, DestFileName, temp);
+    if (!temp.empty()) core::DeleteFile(temp);
+  }
+  if (e == 0) TFileCompRun::Raise(*this, coExpanding, 100);
+  return e;
+}
+
+int32_t ZtFile::FileCompGetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
+                                int32_t& UncompressedSize) {
+  if (FCompBusy) return kBusy;
+  TFileCompRun run(*this, false);
+  return run.GetInfo(CompressedFileName, StoredFileName, Tag, UncompressedSize);
+}
+
+void TFileComp::cfSetExtension(const std::string& Value) {
+  if (Value == FFileExt) return;
+  const std::string ext = (!Value.empty() && Value[0] != '.') ? "." + Value : Value;
+  static constexpr const char* kAllowed = "!#$%&()*+-<=>[]^_|~@";
+  bool valid = ext.size() >= 2 && ext.size() <= 4;
+  for (size_t i = 1; valid && i < ext.size(); ++i) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(ext[i])));
+    valid = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c && std::strchr(kAllowed, c));
+  }
+  if (!valid) {
+    core::ShowMessage("Invalid file extension name.");
+    return;
+  }
+  FFileExt = ext;
+}
+
+void TFileComp::Assign(TPersistent* Source) {
+  if (auto* src = dynamic_cast<TFileComp*>(Source)) {
+    FFileExt = src->FFileExt;
+    FPassword = src->FPassword;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+}  // namespace corvane::transfer
