@@ -8,6 +8,9 @@
 #include <corvane/platform/vcl/Threads.h>
 #include <corvane/serial/UnitZtSerialPort.h>
 
+#include <QObject>
+#include <QTimer>
+
 #include <chrono>
 #include <thread>
 
@@ -74,6 +77,27 @@ struct ZtFile::TTransferSide final : TTransferLink {
 
   std::vector<std::unique_ptr<TSendThread>> pacers;
 
+  // Switching a port's monitoring off purges its transmit side; when we give
+  // a port back with monitoring off, that waits a moment so that our last
+  // header (ZFIN, "OO", the cancel sequence) still leaves.
+  static constexpr int kLingerMs = 300;
+  std::unique_ptr<QObject> lingerContext = std::make_unique<QObject>();
+  ZtSerialPort* lingering = nullptr;
+
+  void RestoreMonitor(ZtSerialPort* p, bool value) {
+    if (value || !p->MonitorReceiveData() || LinkDestroying()) {
+      p->SetMonitorReceiveData(value);
+      return;
+    }
+    lingering = p;
+    QTimer::singleShot(kLingerMs, lingerContext.get(), [this, p] { EndLinger(p); });
+  }
+  void EndLinger(ZtSerialPort* p) {
+    if (lingering != p) return;
+    lingering = nullptr;
+    if (hookedPort != p) p->SetMonitorReceiveData(false);
+  }
+
   ZtSerialPort* Port() const { return owner.FTransfer->FLinkedTo; }
 
   int32_t LinkCheckLinked() override { return Port() ? 0 : 603; }
@@ -109,7 +133,8 @@ struct ZtFile::TTransferSide final : TTransferLink {
     if (hookedPort || !p) return;
     hookedPort = p;
     savedReceive = p->OnReceiveData;
-    savedMonitor = p->MonitorReceiveData();
+    savedMonitor = p->MonitorReceiveData() && lingering != p;
+    if (lingering == p) lingering = nullptr;
     savedOnTimer = p->OnTimer();
     savedInterval = p->TimerInterval();
     savedTimerEnabled = p->TimerEnabled();
@@ -125,7 +150,7 @@ struct ZtFile::TTransferSide final : TTransferLink {
     if (!p) return;
     hookedPort = nullptr;
     p->OnReceiveData = savedReceive;
-    p->SetMonitorReceiveData(savedMonitor);
+    RestoreMonitor(p, savedMonitor);
     p->SetTimerEnabled(false);
     p->SetTimerInterval(savedInterval);
     p->SetOnTimer(savedOnTimer);
@@ -136,6 +161,7 @@ struct ZtFile::TTransferSide final : TTransferLink {
   // The port is being destroyed: nothing of it may be touched any more.
   void ForgetPort() {
     hookedPort = nullptr;
+    lingering = nullptr;
     savedReceive = nullptr;
     savedOnTimer = nullptr;
   }
@@ -195,6 +221,7 @@ void ZtFile::cfTransferDestroy() {
   FTransferSide->engine.TransferStop();
   FTransferSide->engine.TransferListenMode(false);
   FTransferSide->LinkRelease();
+  if (ZtSerialPort* p = FTransferSide->lingering) FTransferSide->EndLinger(p);
   cfSetLinkedTo(nullptr);
   FTransferSide.reset();
 }
