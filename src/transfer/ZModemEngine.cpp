@@ -168,6 +168,13 @@ void TZModemEngine::FeedByte(uint8_t c) {
     cfTransferStop(607);
     return;
   }
+  if (hexTail_ > 0) {
+    // A hex header ends in CR and LF (either with or without the high bit);
+    // when a subpacket follows one (ZSINIT), they are not its data.
+    --hexTail_;
+    if (c == 0x0D || c == 0x8D || c == 0x0A || c == 0x8A) return;
+    hexTail_ = 0;
+  }
   TRxByte b = decoder_.Decode(c);
   if (state_ == isWaitFileName || state_ == isWaitBinBlock || state_ == isWaitEscapeData) {
     IsBinBlock(b);
@@ -219,10 +226,11 @@ void TZModemEngine::IsBinBlock(const TRxByte& b) {
   }
 }
 
-void TZModemEngine::DispatchHeader(const THeader& h) {
+void TZModemEngine::DispatchHeader(THeader h) {
   qCDebug(lcZModem) << "got" << FrameName(h.Type) << h.Position() << "in" << InternalStateName(state_);
   timeouts_ = 0;
-  if (h.Format == ZBIN || h.Format == ZBIN32) blockParser_->SetCrc32(h.Format == ZBIN32);
+  blockParser_->SetCrc32(h.Format == ZBIN32);  // frames after a hex header carry CRC-16
+  hexTail_ = h.Format == ZHEX ? 2 : 0;
   const bool sending = transferState_ == zsSending;
   switch (h.Type) {
     case ZRINIT:

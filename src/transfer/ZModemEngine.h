@@ -101,7 +101,7 @@ class TZModemEngine {
   // --- shared control (ZModemEngine.cpp) ---
   void cfSetStage(TInternalState Next);
   void RestartTimer();
-  void DispatchHeader(const zmodem::THeader& h);
+  void DispatchHeader(zmodem::THeader h);  // a copy: handlers reset the parser
   void FeedByte(uint8_t c);
   void IsBinBlock(const zmodem::TRxByte& b);
   void DoBadCRC();
@@ -181,6 +181,7 @@ class TZModemEngine {
   zmodem::TSequenceMatcher abortMatcher_{std::string(5, char(zmodem::CAN))};
   zmodem::THeader txHeader_;
   bool escapeAll_ = false;
+  int hexTail_ = 0;
 
   // file and session
   std::unique_ptr<common::TZtFileStream> file_;

@@ -1,0 +1,170 @@
+// Faults on the line, aborts from either side and hostile senders.
+#include "ZModemPeers.h"
+
+#include "TestSupport.h"
+
+#include <corvane/transfer/ZModemFraming.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace corvane::test;
+using namespace corvane::transfer;
+using namespace std::chrono_literals;
+namespace zm = corvane::transfer::zmodem;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool OnlyCleanErrors(const std::vector<int32_t>& errors) {
+  for (int32_t e : errors)
+    if (e != 600 && e != 601 && e != 607) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(ZModemRobustness, DamagedLineCompletesIntactOrFailsWithTheRightError) {
+  struct Case {
+    double drop, alter;
+    uint32_t seed;
+  } cases[] = {{0, 2e-5, 1}, {2e-5, 0, 2}, {3e-5, 3e-5, 3}, {0, 1e-3, 4}};
+  const std::string data = RandomData(256 * 1024, 5);
+  for (const auto& c : cases) {
+    corvane::platform::comm::NullModemOptions o;
+    o.dropRate = c.drop;
+    o.alterRate = c.alter;
+    o.seed = c.seed;
+    auto line = StartLine(LineKind::Cable, o);
+    ASSERT_TRUE(line);
+    TempDir src, dst;
+    WriteFileBytes(src.File("f.bin"), data);
+    ZOurs sender(line->OurEnd(), 5), receiver(line->PeerEnd(), 6);
+    receiver.file.Transfer().SetReceiveFolder(dst.Path());
+    ASSERT_EQ(receiver.file.TransferListenMode(true), 0);
+    ASSERT_EQ(sender.file.TransferSend(src.File("f.bin")), 0);
+    EXPECT_TRUE(WaitUntil([&] { return sender.ended && (receiver.ended || receiver.file.TransferState() == zsListening); }, 90s));
+    const std::string what = "seed " + std::to_string(c.seed);
+    if (receiver.Has("tsFileReceiveDone " + dst.File("f.bin"))) {
+      EXPECT_TRUE(ReadFileBytes(dst.File("f.bin")) == data) << what;
+    } else {
+      auto errors = sender.Errors();
+      auto more = receiver.Errors();
+      errors.insert(errors.end(), more.begin(), more.end());
+      EXPECT_FALSE(errors.empty()) << what;
+      EXPECT_TRUE(OnlyCleanErrors(errors)) << what << ": " << testing::PrintToString(errors);
+    }
+  }
+}
+
+TEST(ZModemRobustness, RemoteAbortAndTransferStopEndCleanly) {
+  if (!RequirePeer("rz") || !RequirePeer("sz")) return;
+  corvane::platform::comm::NullModemOptions slow;
+  slow.bitRate = 115200;  // slow enough to stop in the middle
+  const std::string data = RandomData(400000, 8);
+  // rz interrupted by a signal cancels with CANs: 607 on our side.
+  {
+    auto line = StartLine(LineKind::Cable, slow);
+    ASSERT_TRUE(line);
+    TempDir src, dst;
+    WriteFileBytes(src.File("f.bin"), data);
+    ZOurs ours(line->OurEnd());
+    ZPeer rz("rz", {}, dst.Path(), line->PeerEnd());
+    ASSERT_EQ(ours.file.TransferSend(src.File("f.bin")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ours.file.TransferEngineState() == isWaitInterrupt; }, 10s));
+    Spin(500ms);
+    rz.Signal(SIGINT);
+    EXPECT_TRUE(WaitUntil([&] { return ours.ended; }, 10s));
+    EXPECT_EQ(ours.Errors(), std::vector<int32_t>{607});
+    EXPECT_EQ(ours.endParam, 1);
+    EXPECT_EQ(ours.events.back(), "tsIdleModeStart");
+    rz.Wait(10s);
+  }
+  // TransferStop while sending: rz gives up at once, the port is ours no more.
+  {
+    auto line = StartLine(LineKind::Cable, slow);
+    ASSERT_TRUE(line);
+    TempDir src, dst;
+    WriteFileBytes(src.File("f.bin"), data);
+    ZOurs ours(line->OurEnd());
+    std::string hostData;
+    ours.port.OnReceiveData = [&](corvane::platform::vcl::TObject*, void* p, uint32_t n, uint32_t&) {
+      hostData.append(static_cast<char*>(p), n);
+    };
+    ZPeer rz("rz", {}, dst.Path(), line->PeerEnd());
+    ASSERT_EQ(ours.file.TransferSend(src.File("f.bin")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ours.file.TransferEngineState() == isWaitInterrupt; }, 10s));
+    Spin(300ms);
+    ours.file.TransferStop();
+    EXPECT_EQ(ours.events.back(), "tsIdleModeStart");
+    EXPECT_EQ(ours.endParam, 1);
+    EXPECT_TRUE(ours.Errors().empty());
+    EXPECT_NE(rz.Wait(10s), -1) << "rz did not end";
+    EXPECT_TRUE(static_cast<bool>(ours.port.OnReceiveData));
+  }
+  // TransferStop while receiving from sz.
+  {
+    auto line = StartLine(LineKind::Cable, slow);
+    ASSERT_TRUE(line);
+    TempDir src, dst;
+    WriteFileBytes(src.File("f.bin"), data);
+    ZOurs ours(line->OurEnd());
+    ours.file.Transfer().SetReceiveFolder(dst.Path());
+    ASSERT_EQ(ours.file.TransferListenMode(true), 0);
+    ZPeer sz("sz", {"f.bin"}, src.Path(), line->PeerEnd());
+    ASSERT_TRUE(WaitUntil([&] { return ours.file.TransferEngineState() == isWaitBinBlock; }, 10s));
+    Spin(300ms);
+    ours.file.TransferStop();
+    EXPECT_EQ(ours.endParam, 1);
+    EXPECT_EQ(ours.file.TransferState(), zsListening);
+    EXPECT_NE(sz.Wait(15s), -1) << "sz did not end";
+  }
+}
+
+TEST(ZModemRobustness, HostileSenderWritesNothingOutsideTheFolder) {
+  auto line = StartLine(LineKind::Cable);
+  ASSERT_TRUE(line);
+  TempDir outer;
+  fs::create_directory(outer.File("in"));
+  ZOurs ours(line->OurEnd());
+  ours.file.Transfer().SetReceiveFolder(outer.File("in"));
+  ASSERT_EQ(ours.file.TransferListenMode(true), 0);
+  int fd = ::open(line->PeerEnd().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  auto send = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    Spin(150ms);
+  };
+  auto offer = [&](const std::string& info) {
+    send("rz\r" + zm::EncodeHexHeader(zm::THeader{0, zm::ZRQINIT, {}}));
+    send(zm::EncodeBinHeader(zm::THeader{0, zm::ZFILE, {}}) +
+         zm::EncodeSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), zm::ZCRCW));
+  };
+  const std::string big(3000, 'B');
+  for (const std::string& name : {std::string("../../escape.txt"), std::string("/tmp/abs.txt"),
+                                  std::string(300, 'n'), std::string("x.txt")}) {
+    offer(name + '\0' + "3000 0");
+    send(zm::EncodeBinHeader(zm::THeader::WithPosition(zm::ZDATA, 0)) +
+         zm::EncodeSubpacket(reinterpret_cast<const uint8_t*>(big.data()), big.size(), zm::ZCRCE) +
+         zm::EncodeBinHeader(zm::THeader::WithPosition(zm::ZEOF, 3000)));
+    send(zm::EncodeHexHeader(zm::THeader{0, zm::ZFIN, {}}) + "OO");
+  }
+  offer(std::string("letters.txt") + '\0' + "12x4 0");
+  send(std::string(5, '\x18'));
+  ::close(fd);
+  Spin(300ms);
+  std::vector<std::string> found;
+  for (auto& e : fs::recursive_directory_iterator(outer.Path()))
+    if (e.is_regular_file()) found.push_back(fs::relative(e.path(), outer.Path()).string());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"in/abs.txt", "in/escape.txt", "in/x.txt"}));
+  EXPECT_TRUE(ReadFileBytes(outer.File("in/x.txt")) == big);
+  EXPECT_FALSE(fs::exists("/tmp/abs.txt") && ReadFileBytes("/tmp/abs.txt") == big);
+  EXPECT_TRUE(ours.Has("tsFileReceiveBegin " + outer.File("in/letters.txt") + " 1"));
+  EXPECT_EQ(ours.file.TransferState(), zsListening);
+}
