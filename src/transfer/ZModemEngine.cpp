@@ -200,7 +200,6 @@ void TZModemEngine::IsBinBlock(const TRxByte& b) {
     THeader h = headerParser_.Header();
     headerParser_.Clear();
     if (state_ == isWaitBinBlock && (h.Type == ZEOF || h.Type == ZDATA)) {
-      timeouts_ = 0;
       IsZData(h);
       return;
     }
@@ -228,7 +227,16 @@ void TZModemEngine::IsBinBlock(const TRxByte& b) {
 
 void TZModemEngine::DispatchHeader(THeader h) {
   qCDebug(lcZModem) << "got" << FrameName(h.Type) << h.Position() << "in" << InternalStateName(state_);
-  timeouts_ = 0;
+  // Only a header that moves the session on ends a row of timeouts; two
+  // sides that ignore each other's repetitions must still give up.
+  const TInternalState before = state_;
+  struct TProgressCheck {
+    TZModemEngine& e;
+    TInternalState before;
+    ~TProgressCheck() {
+      if (e.state_ != before) e.timeouts_ = 0;
+    }
+  } progressCheck{*this, before};
   blockParser_->SetCrc32(h.Format == ZBIN32);  // frames after a hex header carry CRC-16
   hexTail_ = h.Format == ZHEX ? 2 : 0;
   const bool sending = transferState_ == zsSending;
@@ -236,7 +244,15 @@ void TZModemEngine::DispatchHeader(THeader h) {
     case ZRINIT:
       // A second ZRINIT while the offer is out (a receiver sends one at
       // start and one per ZRQINIT) is not an answer to the offer.
-      if (state_ == isWaitRInit || state_ == isWaitEOFRInit) IsRInit(h);
+      if (state_ == isWaitRInit || state_ == isWaitEOFRInit) {
+        IsRInit(h);
+      } else if ((state_ == isWaitZACK || state_ == isWaitInterrupt) && eofSent_) {
+        // The receiver has the whole file: its ZRINIT answers our ZEOF,
+        // though we took a stale ZRPOS for a new request meanwhile.
+        StopFileThread();
+        cfSetStage(isWaitEOFRInit);
+        IsRInit(h);
+      }
       return;
     case ZSINIT:
       if (!sending) IsZSinit();

@@ -200,6 +200,7 @@ class TZModemEngine {
   uint32_t earlierSizes_ = 0;
   bool entryInList_ = false;  // the current file is still the list's first entry
   bool offerCounted_ = false;
+  bool eofSent_ = false;  // ZEOF went out for the current file
   std::vector<uint8_t> txData_;
   bool pacerActive_ = false;
   bool pacerSentAny_ = false;

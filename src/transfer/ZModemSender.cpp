@@ -147,6 +147,7 @@ void TZModemEngine::AnswerZFile() {
   fileSize_ = entry.Size;
   settings_.FFileSize = entry.Size;
   entryInList_ = true;
+  eofSent_ = false;
   if (int32_t err = OpenFile(entry.Path)) {
     sendList_.erase(sendList_.begin());
     entryInList_ = false;
@@ -297,6 +298,7 @@ int32_t TZModemEngine::ReadAndSendBin(uint8_t EndMarkerOverride) {
 void TZModemEngine::AnswerEOF() {
   ClearParsers();
   if (!SendBinHeader(THeader::WithPosition(ZEOF, pacerPos_))) return;
+  eofSent_ = true;
   cfSetStage(isWaitEOFRInit);
   RestartTimer();
 }

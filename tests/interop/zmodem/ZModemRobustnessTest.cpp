@@ -29,11 +29,16 @@ bool OnlyCleanErrors(const std::vector<int32_t>& errors) {
 
 }  // namespace
 
+// Our sender in this process, our receiver (the tool) and sz in others, on a
+// cable that drops and alters bytes.
 TEST(ZModemRobustness, DamagedLineCompletesIntactOrFailsWithTheRightError) {
+  if (!RequirePeer("sz")) return;
+  const std::string tool = std::string(CORVANE_BINARY_DIR) + "/tools/corvane/corvane";
   struct Case {
+    bool peerSends;  // sz to our tool instead of our sender to our tool
     double drop, alter;
     uint32_t seed;
-  } cases[] = {{0, 2e-5, 1}, {2e-5, 0, 2}, {3e-5, 3e-5, 3}, {0, 1e-3, 4}};
+  } cases[] = {{false, 0, 3e-5, 1}, {false, 3e-5, 0, 2}, {false, 5e-5, 5e-5, 3}, {true, 3e-5, 3e-5, 4}};
   const std::string data = RandomData(256 * 1024, 5);
   for (const auto& c : cases) {
     corvane::platform::comm::NullModemOptions o;
@@ -44,20 +49,33 @@ TEST(ZModemRobustness, DamagedLineCompletesIntactOrFailsWithTheRightError) {
     ASSERT_TRUE(line);
     TempDir src, dst;
     WriteFileBytes(src.File("f.bin"), data);
-    ZOurs sender(line->OurEnd(), 5), receiver(line->PeerEnd(), 6);
-    receiver.file.Transfer().SetReceiveFolder(dst.Path());
-    ASSERT_EQ(receiver.file.TransferListenMode(true), 0);
-    ASSERT_EQ(sender.file.TransferSend(src.File("f.bin")), 0);
-    EXPECT_TRUE(WaitUntil([&] { return sender.ended && (receiver.ended || receiver.file.TransferState() == zsListening); }, 90s));
     const std::string what = "seed " + std::to_string(c.seed);
-    if (receiver.Has("tsFileReceiveDone " + dst.File("f.bin"))) {
-      EXPECT_TRUE(ReadFileBytes(dst.File("f.bin")) == data) << what;
+    WriteFileBytes(src.File("tool.out"), "");
+    ZPeer receiver(tool, {"zmodem", "receive", "--port", line->PeerEnd(), "--dir", dst.Path(), "--wait", "20"},
+                   dst.Path(), src.File("tool.out"));
+    std::vector<int32_t> errors;
+    if (c.peerSends) {
+      Spin(500ms);  // the tool is listening
+      ZPeer sz("sz", {"f.bin"}, src.Path(), line->OurEnd());
+      sz.Wait(90s);
     } else {
-      auto errors = sender.Errors();
-      auto more = receiver.Errors();
-      errors.insert(errors.end(), more.begin(), more.end());
-      EXPECT_FALSE(errors.empty()) << what;
-      EXPECT_TRUE(OnlyCleanErrors(errors)) << what << ": " << testing::PrintToString(errors);
+      Spin(500ms);
+      ZOurs sender(line->OurEnd());
+      ASSERT_EQ(sender.file.TransferSend(src.File("f.bin")), 0);
+      EXPECT_TRUE(WaitUntil([&] { return sender.ended; }, 90s)) << what;
+      errors = sender.Errors();
+    }
+    int rc = receiver.Wait(60s);
+    if (rc == 0) {
+      EXPECT_TRUE(ReadFileBytes(dst.File("f.bin")) == data) << what;
+      EXPECT_TRUE(errors.empty()) << what;
+    } else {
+      // The tool reports its errors as "error N: text" lines.
+      std::string out = ReadFileBytes(src.File("tool.out"));
+      for (size_t at = out.find("error "); at != std::string::npos; at = out.find("error ", at + 1))
+        errors.push_back(std::atoi(out.c_str() + at + 6));
+      EXPECT_FALSE(errors.empty()) << what << out;
+      EXPECT_TRUE(OnlyCleanErrors(errors)) << what << ": " << testing::PrintToString(errors) << out;
     }
   }
 }
@@ -67,23 +85,24 @@ TEST(ZModemRobustness, RemoteAbortAndTransferStopEndCleanly) {
   corvane::platform::comm::NullModemOptions slow;
   slow.bitRate = 115200;  // slow enough to stop in the middle
   const std::string data = RandomData(400000, 8);
-  // rz interrupted by a signal cancels with CANs: 607 on our side.
+  // sz told to end cancels with CANs: 607 on our side, back to listening.
   {
     auto line = StartLine(LineKind::Cable, slow);
     ASSERT_TRUE(line);
     TempDir src, dst;
     WriteFileBytes(src.File("f.bin"), data);
     ZOurs ours(line->OurEnd());
-    ZPeer rz("rz", {}, dst.Path(), line->PeerEnd());
-    ASSERT_EQ(ours.file.TransferSend(src.File("f.bin")), 0);
-    ASSERT_TRUE(WaitUntil([&] { return ours.file.TransferEngineState() == isWaitInterrupt; }, 10s));
+    ours.file.Transfer().SetReceiveFolder(dst.Path());
+    ASSERT_EQ(ours.file.TransferListenMode(true), 0);
+    ZPeer sz("sz", {"f.bin"}, src.Path(), line->PeerEnd());
+    ASSERT_TRUE(WaitUntil([&] { return ours.file.TransferEngineState() == isWaitBinBlock; }, 10s));
     Spin(500ms);
-    rz.Signal(SIGINT);
+    sz.Signal(SIGTERM);
     EXPECT_TRUE(WaitUntil([&] { return ours.ended; }, 10s));
-    EXPECT_EQ(ours.Errors(), std::vector<int32_t>{607});
+    EXPECT_EQ(ours.Errors(), std::vector<int32_t>{607}) << testing::PrintToString(ours.events) << sz.Log();
     EXPECT_EQ(ours.endParam, 1);
-    EXPECT_EQ(ours.events.back(), "tsIdleModeStart");
-    rz.Wait(10s);
+    EXPECT_EQ(ours.events.back(), "tsListenModeStart");
+    sz.Wait(10s);
   }
   // TransferStop while sending: rz gives up at once, the port is ours no more.
   {
