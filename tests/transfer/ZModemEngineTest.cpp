@@ -509,3 +509,23 @@ TEST(ZModemEngine, FaultInjectionCompletesIntactOrFailsCleanly) {
     EXPECT_FALSE(p.sender.Busy()) << seed;
   }
 }
+
+TEST(ZModemEngine, SenderHonoursEscapeRequestAndRemoteAbort) {
+  Pair p;
+  std::string path = p.Put("c.bin", std::string("\x01\x02\r\n\x7f", 5));
+  ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+  p.sender.wire.clear();
+  // A receiver with ESCCTL gets no raw control character in any frame.
+  p.sender.Feed(EncodeHexHeader(THeader::WithFlags(ZRINIT, CANFDX | CANOVIO | ESCCTL)));
+  p.sender.Feed(EncodeHexHeader(THeader::WithPosition(ZRPOS, 0)));
+  while (p.sender.engine.PacerStep(p.sender.engine.PacerGeneration())) {
+  }
+  ASSERT_FALSE(p.sender.wire.empty());
+  for (char c : p.sender.wire) EXPECT_FALSE((uint8_t(c) & 0x60) == 0 && c != '\x18') << int(uint8_t(c));
+  EXPECT_EQ(Frames(p.sender.wire).back(), "ZEOF 5");
+  // Five CANs from the receiver end the session with 607.
+  p.sender.Feed(std::string(5, '\x18'));
+  EXPECT_EQ(p.sender.events, (std::vector<std::string>{"tsSendModeStart", "tsFileSendBegin " + path,
+                                                        "tsError " + path + " 607", "tsSendModeEnd 1",
+                                                        "tsIdleModeStart"}));
+}
