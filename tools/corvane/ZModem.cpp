@@ -159,6 +159,15 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "corvane zmodem: give --port COM1..COM16 or a device path, and a --baud the port knows\n");
     return 2;
   }
+  const std::string existing = args.Get("existing", "rename");
+  TReceiveExistingFiles policy = existing == "overwrite" ? efOverwrite
+                                 : existing == "newer"   ? efOverwriteIfNewer
+                                 : existing == "skip"    ? efSkip
+                                                         : efCreateWithNewName;
+  if (existing != "rename" && policy == efCreateWithNewName) {
+    std::fprintf(stderr, "usage: corvane %s\n", kUsage);
+    return 2;
+  }
   ZtSerialPort port(nullptr);
   port.ManualSettings().SetPort(serial::TPortNumber(com - 1));
   port.ManualSettings().SetBaudRate(rate);
@@ -198,15 +207,6 @@ int Run(int argc, char** argv) {
       return 1;
     }
   } else {
-    const std::string existing = args.Get("existing", "rename");
-    TReceiveExistingFiles policy = existing == "overwrite" ? efOverwrite
-                                   : existing == "newer"   ? efOverwriteIfNewer
-                                   : existing == "skip"    ? efSkip
-                                                           : efCreateWithNewName;
-    if (existing != "rename" && policy == efCreateWithNewName) {
-      std::fprintf(stderr, "usage: corvane %s\n", kUsage);
-      return 2;
-    }
     file.Transfer().SetReceiveFolder(args.Get("dir", "."));
     file.Transfer().SetReceiveExistingFiles(policy);
     file.Transfer().SetReceiveFileDateTime(args.Has("keep-dates") ? dtUseOriginal : dtUseCurrent);
