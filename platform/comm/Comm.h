@@ -98,7 +98,9 @@ enum : DWORD { MAXDWORD = 0xFFFFFFFFu };
 
 // Opens "\\.\COMn" (also plain "COMn") as a comm device; any other name is
 // an ordinary file (core::CreateFile). For a comm device, share mode must be
-// 0 and disposition OPEN_EXISTING, as on Windows.
+// 0 and disposition OPEN_EXISTING, as on Windows. Call it qualified
+// (comm::CreateFile): the core constants in its arguments would otherwise
+// bring core::CreateFile in as well.
 HANDLE CreateFile(const std::string& fileName, DWORD desiredAccess, DWORD shareMode,
                   DWORD creationDisposition, DWORD flagsAndAttributes = core::FILE_ATTRIBUTE_NORMAL);
 // The device path that "\\.\COMn" or "COMn" stands for, or "" when the name

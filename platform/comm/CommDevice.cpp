@@ -37,16 +37,19 @@ int ToMs(std::chrono::steady_clock::duration d) {
 
 // The one place where system errors of a comm device become Windows codes.
 // A hung-up device counts as a handle that became invalid.
+// A device held by someone else (EBUSY from TIOCEXCL, EWOULDBLOCK from the
+// lock) is ERROR_ACCESS_DENIED, as a COM port in use is on Windows.
 DWORD CommDevice::MapErrno(int err) {
   if (err == EIO || err == ENXIO || err == ENODEV || err == EBADF) return core::ERROR_INVALID_HANDLE;
+  if (err == EBUSY || err == EWOULDBLOCK) return core::ERROR_ACCESS_DENIED;
   return core::WinErrorFromErrno(err);
 }
 
 std::unique_ptr<CommDevice> CommDevice::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    const int e = errno;
-    SetLastError(e == EBUSY ? core::ERROR_ACCESS_DENIED : core::WinErrorFromErrno(e));
+    // Opening a vanished device is a missing device, not an invalid handle.
+    SetLastError(errno == EIO || errno == ENXIO || errno == ENODEV ? core::ERROR_FILE_NOT_FOUND : MapErrno(errno));
     return nullptr;
   }
   if (!::isatty(fd)) {
@@ -57,8 +60,8 @@ std::unique_ptr<CommDevice> CommDevice::Open(const std::string& path) {
   // TIOCEXCL keeps other opens away (except a privileged one); the lock
   // makes the rule hold for every process that opens through this layer.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    SetLastError(MapErrno(errno));
     ::close(fd);
-    SetLastError(core::ERROR_ACCESS_DENIED);
     return nullptr;
   }
   ::ioctl(fd, TIOCEXCL);

@@ -79,7 +79,7 @@ class CommDevice : public core::KernelObject {
   void FailAll(std::deque<Op>& queue, DWORD error);
   void PollLineErrors();
   void Wake();
-  DWORD MapErrno(int err);
+  static DWORD MapErrno(int err);
 
   int fd_ = -1;
   int wake_[2] = {-1, -1};
@@ -97,6 +97,7 @@ class CommDevice : public core::KernelObject {
   DWORD errors_ = 0;      // CE_* bits since the last ClearCommError
   DWORD eventsSeen_ = 0;  // EV_* bits not yet reported to a waiter
   DWORD inQueue_ = 4096, outQueue_ = 4096;
+  DCB lastDcb_;  // what termios does not hold (RTS and DTR control, XON/XOFF limits)
   int counters_[4] = {0, 0, 0, 0};  // frame, overrun, parity, buffer overrun
 };
 

@@ -27,6 +27,7 @@ struct Lane {
   std::deque<std::pair<uint8_t, Clock::time_point>> queue;  // bytes with their arrival time
   Clock::time_point lineFree{};
   std::atomic<uint64_t> carried{0};
+  std::mt19937 rng;  // one per direction: the damage depends only on that direction's bytes
 };
 }  // namespace
 
@@ -39,13 +40,12 @@ struct NullModemCable::Impl {
   std::thread thread;
   std::atomic<bool> stop{false}, running{false};
   std::atomic<uint64_t> damaged{0};
-  std::mt19937 rng;
   std::uniform_real_distribution<double> uniform{0.0, 1.0};
 
   size_t Capacity() const {
-    // Unrated, the cable holds a little more than a driver does; rated, about
+    // Unrated, the cable holds a mebibyte, as a fast line would carry it; rated, about
     // 20 ms of line time, like a UART's FIFO and shift register.
-    if (options.bitRate == 0) return 65536;
+    if (options.bitRate == 0) return 1 << 20;
     return std::max<size_t>(16, options.bitRate / 10 / 50);
   }
   Clock::duration ByteTime() const {
@@ -61,13 +61,13 @@ struct NullModemCable::Impl {
       for (ssize_t i = 0; i < n; ++i) {
         uint8_t b = buf[i];
         if (options.dropRate > 0 || options.alterRate > 0) {
-          const double r = uniform(rng);
+          const double r = uniform(lane.rng);
           if (r < options.dropRate) {
             ++damaged;
             continue;
           }
           if (r < options.dropRate + options.alterRate) {
-            b ^= static_cast<uint8_t>(1 + rng() % 255);
+            b ^= static_cast<uint8_t>(1 + lane.rng() % 255);
             ++damaged;
           }
         }
@@ -149,7 +149,8 @@ bool NullModemCable::Start(const NullModemOptions& options) {
   impl_ = std::make_unique<Impl>();
   Impl& c = *impl_;
   c.options = options;
-  c.rng.seed(options.seed);
+  c.lanes[0].rng.seed(options.seed);
+  c.lanes[1].rng.seed(options.seed ^ 0x9E3779B9u);
   auto fail = [&](int err) {
     core::SetLastErrorFromErrno(err);
     c.Close();

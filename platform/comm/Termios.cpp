@@ -104,7 +104,7 @@ BOOL CommDevice::GetState(DCB& dcb) {
     core::SetLastError(MapErrno(errno));
     return core::FALSE;
   }
-  const DCB kept = dcb;
+  const DCB kept = lastDcb_;
   dcb = DCB{};
   DcbFromTermios(t, dcb);
   if (dcb.BaudRate == 0) dcb.BaudRate = GetCustomRate(fd_);
@@ -153,6 +153,7 @@ BOOL CommDevice::SetState(const DCB& dcb) {
   if (dcb.fRtsControl != RTS_CONTROL_HANDSHAKE)
     ::ioctl(fd_, dcb.fRtsControl == RTS_CONTROL_ENABLE ? TIOCMBIS : TIOCMBIC, &rts);
   ::ioctl(fd_, dcb.fDtrControl == DTR_CONTROL_ENABLE ? TIOCMBIS : TIOCMBIC, &dtr);
+  lastDcb_ = dcb;
   return core::TRUE;
 }
 

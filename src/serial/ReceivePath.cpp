@@ -17,8 +17,10 @@ namespace {
 constexpr core::UINT_PTR kPollTimerId = 1;
 constexpr uint32_t kPollIntervalMs = 50;
 constexpr DWORD kWaitResponseReadMs = 50;
-constexpr int kMaxChunksPerTick = 8;
-constexpr DWORD kBacklogWaitMs = 5;
+// While full chunks keep coming, a tick goes on taking them for at most this
+// long, waiting a little for each next one.
+constexpr auto kBacklogBudget = std::chrono::milliseconds(20);
+constexpr DWORD kBacklogWaitMs = 2;
 }  // namespace
 
 void ZtSerialPort::cfWndProc(TMessage& Message) {
@@ -105,10 +107,11 @@ void ZtSerialPort::cfOnInternalTimerEvent(TObject*) {
 }
 
 void ZtSerialPort::cfReceiveStep() {
-  // A full read means more is waiting: take a few more chunks in this tick
-  // (each one its own OnReceiveData) instead of one per 50 ms.
+  // A full read means more is waiting: take further chunks in this tick
+  // (each one its own OnReceiveData) for a short while instead of one per 50 ms.
   uint32_t waitMs = 0;
-  for (int chunk = 0; chunk < kMaxChunksPerTick; ++chunk) {
+  const auto budgetEnd = std::chrono::steady_clock::now() + kBacklogBudget;
+  while (std::chrono::steady_clock::now() < budgetEnd) {
     if (!FMonitorReceiveData || !FIsOpened || !OnReceiveData || !FReadBuffer || cfDestroying()) return;
     uint32_t count = 0;
     int32_t result;
@@ -118,38 +121,40 @@ void ZtSerialPort::cfReceiveStep() {
       // held and the ticks keep their 50 ms pace.
       result = cfReadData(FMaxReceiveSize, count, waitMs);
     } catch (...) {
-      SetMonitorReceiveData(false);
-      cfRaiseError(-1);
-      return;
+      result = -1;
     }
-    if (result != 0) {
-      SetMonitorReceiveData(false);
-      cfRaiseError(result);
-      return;
-    }
+    if (result != 0) return cfStopMonitoring(result);
     if (count == 0) return;
-    try {
-      FElapsed = 0;
-      if (FBufferIn->Enabled()) FBufferIn->cfReceive(FReadBuffer.get(), count);
-      uint32_t display = 0;
-      TReceiveDataEvent handler = OnReceiveData;
-      handler(this, FReadBuffer.get(), count, display);
-      if (display != 0) vcl::EditReplaceSel(display, reinterpret_cast<const char*>(FReadBuffer.get()));
-    } catch (...) {
-      SetMonitorReceiveData(false);
-      cfRaiseError(-1);
-      return;
-    }
+    if (!cfDeliver(count)) return cfStopMonitoring(-1);
     if (count < FMaxReceiveSize) break;
     waitMs = kBacklogWaitMs;
   }
   // Keep a read outstanding between ticks so that the device fills it meanwhile.
   if (FMonitorReceiveData && FIsOpened && FReadBuffer && FSurplus.empty()) {
-    if (int32_t r = cfStartRead(FMaxReceiveSize)) {
-      SetMonitorReceiveData(false);
-      cfRaiseError(r);
-    }
+    if (int32_t r = cfStartRead(FMaxReceiveSize)) cfStopMonitoring(r);
   }
+}
+
+// Hands a chunk in the read buffer to BufferIn, OnReceiveData and the display
+// handle; false when the host's code raised.
+bool ZtSerialPort::cfDeliver(uint32_t Count) {
+  try {
+    FElapsed = 0;
+    if (FBufferIn->Enabled()) FBufferIn->cfReceive(FReadBuffer.get(), Count);
+    uint32_t display = 0;
+    TReceiveDataEvent handler = OnReceiveData;  // the handler may replace itself
+    handler(this, FReadBuffer.get(), Count, display);
+    if (display != 0) vcl::EditReplaceSel(display, reinterpret_cast<const char*>(FReadBuffer.get()));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// After a failure of the receive path: monitoring off, the host told.
+void ZtSerialPort::cfStopMonitoring(int32_t Error) {
+  SetMonitorReceiveData(false);
+  cfRaiseError(Error);
 }
 
 // --- the read step --------------------------------------------------------

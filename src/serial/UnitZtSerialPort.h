@@ -153,7 +153,9 @@ class ZtSerialPort : public common::TComponentVCL {
   void TimerRestart();
 
   TBufferIn& BufferIn() { return *FBufferIn; }
+  const TBufferIn& BufferIn() const { return *FBufferIn; }
   TManualSettings& ManualSettings() { return *FManualSettings; }
+  const TManualSettings& ManualSettings() const { return *FManualSettings; }
   uint32_t MaxReceiveSize() const { return FMaxReceiveSize; }
   void SetMaxReceiveSize(uint32_t Value);
   uint32_t MaxSendSize() const { return FMaxSendSize; }
@@ -183,6 +185,7 @@ class ZtSerialPort : public common::TComponentVCL {
 
  private:
   int32_t cfOpenOwnPort();
+  bool cfSizeChangeAllowed(uint32_t Value, uint32_t Current);
   void cfReleaseHandles();
   int32_t cfWrite(const uint8_t* Data, uint32_t Size);
   int32_t cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t WaitMs);
@@ -191,6 +194,8 @@ class ZtSerialPort : public common::TComponentVCL {
   void cfAbortRead();
   void cfOnInternalTimerEvent(TObject* Sender);
   void cfReceiveStep();
+  bool cfDeliver(uint32_t Count);
+  void cfStopMonitoring(int32_t Error);
   bool cfTimerNeeded() const;
   void cfUpdateTimer();
   void cfSetPollTimer(bool On);

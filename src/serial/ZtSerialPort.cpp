@@ -210,16 +210,23 @@ int32_t ZtSerialPort::FlushBuffers(bool Input, bool Output) {
   return 0;
 }
 
-void ZtSerialPort::SetMaxReceiveSize(uint32_t Value) {
+// The rules both queue sizes share: fixed while open (510 through OnError),
+// 1 ... 8192. True when Value is to be taken.
+bool ZtSerialPort::cfSizeChangeAllowed(uint32_t Value, uint32_t Current) {
   if (FIsOpened) {
     cfRaiseError(510);
-    return;
+    return false;
   }
-  if (Value == FMaxReceiveSize) return;
+  if (Value == Current) return false;
   if (Value == 0 || Value > kMaxQueueSize) {
     core::ShowMessage("Value must be between 0 and 8192.");
-    return;
+    return false;
   }
+  return true;
+}
+
+void ZtSerialPort::SetMaxReceiveSize(uint32_t Value) {
+  if (!cfSizeChangeAllowed(Value, FMaxReceiveSize)) return;
   FReadBuffer.reset();
   FReadBuffer.reset(new (std::nothrow) uint8_t[size_t(Value) + 2]);
   if (!FReadBuffer) {
@@ -231,16 +238,7 @@ void ZtSerialPort::SetMaxReceiveSize(uint32_t Value) {
 }
 
 void ZtSerialPort::SetMaxSendSize(uint32_t Value) {
-  if (FIsOpened) {
-    cfRaiseError(510);
-    return;
-  }
-  if (Value == FMaxSendSize) return;
-  if (Value == 0 || Value > kMaxQueueSize) {
-    core::ShowMessage("Value must be between 0 and 8192.");
-    return;
-  }
-  FMaxSendSize = Value;
+  if (cfSizeChangeAllowed(Value, FMaxSendSize)) FMaxSendSize = Value;
 }
 
 }  // namespace corvane::serial

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 using namespace corvane::serial;
@@ -75,4 +76,102 @@ TEST(NullModemCable, CarriesAMebibyteBothWaysWithNothingLostOrReordered) {
   ASSERT_EQ(a.received.size(), toA.size());
   EXPECT_TRUE(b.received == toB) << "A to B differs";
   EXPECT_TRUE(a.received == toA) << "B to A differs";
+}
+
+namespace {
+// Sends `data` from end A and returns what end B received within `limit`.
+std::string Through(NullModemCable& cable, const std::string& data, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds* took = nullptr) {
+  End a(1, cable.PathA()), b(2, cable.PathB());
+  if (a.port.Open() != 0 || b.port.Open() != 0) return "cannot open";
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t off = 0; off < data.size(); off += 1024)
+    a.port.SendData(data.data() + off, static_cast<uint32_t>(std::min<size_t>(1024, data.size() - off)));
+  auto last = start;
+  size_t seen = 0;
+  // Done when everything came, or (on a damaging cable) when nothing more
+  // came for half a second.
+  WaitUntil(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (b.received.size() != seen) {
+          seen = b.received.size();
+          last = now;
+        }
+        return seen >= data.size() || (seen > 0 && now - last > 500ms);
+      },
+      limit);
+  if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(last - start);
+  return b.received;
+}
+}  // namespace
+
+TEST(NullModemCable, LineRateDelaysTheBytes) {
+  NullModemOptions options;
+  options.bitRate = 9600;  // 960 bytes a second
+  NullModemCable cable;
+  ASSERT_TRUE(cable.Start(options));
+  const std::string data = RandomBytes(960, 3);
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(Through(cable, data, 10s, &took), data);
+  EXPECT_GE(took.count(), 900);
+  EXPECT_LT(took.count(), 6000);
+}
+
+TEST(NullModemCable, FaultsFollowTheSeed) {
+  NullModemOptions options;
+  options.dropRate = 0.05;
+  options.alterRate = 0.05;
+  options.seed = 7;
+  const std::string data = RandomBytes(20000, 4);
+  std::string first, second;
+  for (std::string* out : {&first, &second}) {
+    NullModemCable cable;
+    ASSERT_TRUE(cable.Start(options));
+    *out = Through(cable, data, 10s);
+    EXPECT_GT(cable.Damaged(), 1000u);
+    EXPECT_LT(cable.Damaged(), 3000u);
+  }
+  EXPECT_LT(first.size(), data.size() * 98 / 100);
+  EXPECT_GT(first.size(), data.size() * 92 / 100);
+  EXPECT_TRUE(first == second) << "the same seed damages the same bytes";
+  options.seed = 8;
+  NullModemCable other;
+  ASSERT_TRUE(other.Start(options));
+  EXPECT_FALSE(Through(other, data, 10s) == first);
+}
+
+TEST(NullModemCable, UnpluggingClosesThePortsWith504) {
+  NullModemCable cable;
+  ASSERT_TRUE(cable.Start());
+  End a(1, cable.PathA()), b(2, cable.PathB());
+  std::vector<int32_t> errors;
+  auto record = [&](corvane::platform::vcl::TObject*, int32_t e) { errors.push_back(e); };
+  a.port.OnError = b.port.OnError = record;
+  ASSERT_EQ(a.port.Open(), 0);
+  ASSERT_EQ(b.port.Open(), 0);
+  ASSERT_EQ(a.port.SendString("bye"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return b.received == "bye"; }, 3s));
+  cable.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return !a.port.IsOpened() && !b.port.IsOpened(); }, 3s));
+  EXPECT_EQ(errors, (std::vector<int32_t>{504, 504}));
+  EXPECT_EQ(a.port.SendString("anyone?"), 508);
+}
+
+TEST(NullModemCable, LinksNameTheEnds) {
+  TempDir dir;
+  NullModemOptions options;
+  options.linkA = dir.File("ttyA");
+  options.linkB = dir.File("ttyB");
+  {
+    NullModemCable cable;
+    ASSERT_TRUE(cable.Start(options));
+    EXPECT_EQ(cable.PathA(), options.linkA);
+    EXPECT_EQ(Through(cable, "via links", 2s), "via links");
+  }
+  EXPECT_FALSE(std::filesystem::exists(options.linkA)) << "links go with the cable";
+  WriteFileBytes(options.linkB, "a file, not a link");
+  NullModemCable cable;
+  EXPECT_FALSE(cable.Start(options));
+  EXPECT_EQ(ReadFileBytes(options.linkB), "a file, not a link");
 }

@@ -63,4 +63,6 @@ ComMapping::ComMapping(int n, const std::string& path) : name_("CORVANE_COM" + s
 
 ComMapping::~ComMapping() { ::unsetenv(name_.c_str()); }
 
+std::string ToolPath() { return std::string(CORVANE_BINARY_DIR) + "/tools/corvane/corvane"; }
+
 }  // namespace corvane::test

@@ -17,6 +17,7 @@ class Pty {
   ~Pty();
   const std::string& Path() const { return path_; }
   int Master() const { return master_; }
+  int Slave() const { return slave_; }
   void Write(const std::string& bytes);
   // Reads from the master until `count` bytes came or the time is up,
   // spinning the event loop meanwhile.
@@ -39,5 +40,11 @@ class ComMapping {
  private:
   std::string name_;
 };
+
+// The custom bit rate of a tty (termios2), for rates without a B constant.
+uint32_t CustomRateOf(int fd);
+
+// The built tool.
+std::string ToolPath();
 
 }  // namespace corvane::test

@@ -1,0 +1,21 @@
+// Port options shared by the serial subcommands.
+#pragma once
+
+#include "Command.h"
+
+#include <corvane/serial/UnitZtSerialPort.h>
+
+#include <string>
+
+namespace corvane::tool {
+
+// Applies --port, --baud, --data, --parity, --stop and --flow to the port's
+// settings. PORT is COM1 ... COM16 or a device path (then mapped to COM1 for
+// this process). On a bad value: false with the reason in error.
+bool ApplySerialOptions(const Args& args, serial::ZtSerialPort& port, std::string& error);
+// "\r", "\n", "\t", "\\" and "\xHH" in text; false on a bad escape.
+bool Unescape(const std::string& text, std::string& out);
+// "error N: text" for an error number.
+std::string ErrorLine(int32_t error);
+
+}  // namespace corvane::tool
