@@ -1,6 +1,7 @@
 // -lh5- decoder: bit reader, per-block code tables, and the copy loop.
 #include "Lh5Coder.h"
 #include "Lh5Private.h"
+#include "StreamRead.h"
 
 #include <algorithm>
 #include <cstring>
@@ -305,13 +306,7 @@ int32_t TLh5Coder::Decode(TStream& Source, uint64_t CompressedSize, uint32_t Siz
 
 int32_t TLh5Coder::Expand(TStream& Source, TStream& Dest, const TLh5ProgressHook& Hook) {
   uint8_t field[4];
-  int32_t got = 0;
-  while (got < 4) {
-    const int32_t r = Source.Read(field + got, 4 - got);
-    if (r <= 0) break;
-    got += r;
-  }
-  if (got < 4) return kBadFormat;
+  if (ReadFull(Source, field, 4) < 4) return kBadFormat;
   const uint32_t size = field[0] | field[1] << 8 | field[2] << 16 | static_cast<uint32_t>(field[3]) << 24;
   if (static_cast<int32_t>(size) < 0) return kBadFormat;
   const int64_t end = Source.Size();

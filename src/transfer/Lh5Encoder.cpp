@@ -251,29 +251,35 @@ void TBlockWriter::WritePtLengths(int n, int nbit, int special, const uint8_t* l
   }
 }
 
-// The sliding text buffer with a hash-chain match finder. Positions are
-// absolute (bytes since the start of the input plus kDicSize); the chains
-// keep one predecessor per dictionary slot, so a position drops out once it
-// is a whole dictionary behind.
+// The sliding text buffer with a hash-chain match finder. Positions whose
+// first four bytes hash alike are chained newest first, so the first of
+// several equally long matches found is the nearest; a second table keeps
+// the newest position of every three-byte hash for the shortest matches.
+// Positions are absolute (bytes since the start of the input plus
+// 2 * kDicSize); the chains keep one link per dictionary slot, so a position
+// drops out once it is a whole dictionary behind.
 class TMatchFinder {
  public:
   static constexpr int kTextSize = 2 * kDicSize + kMaxMatch;
   static constexpr int kFirstRead = kDicSize + kMaxMatch;  // 8448
-  static constexpr int kHashBits = 15;
-  static constexpr uint32_t kMaxDistance = kDicSize - 1;
-  static constexpr int kMaxChain = 64;
+  static constexpr int kHash4Bits = 14;
+  static constexpr int kHash3Bits = 13;
+  static constexpr uint32_t kMaxDistance = kDicSize;
+  static constexpr int kMaxChain = 512;
+  static constexpr int kMaxChain3 = 16;
 
   TMatchFinder(TStream& Source, uint32_t Size) : FSource(Source), FSize(Size), FLeft(Size) {
     FText.assign(kTextSize + 8, 0);
-    FHead.assign(1u << kHashBits, 0);
+    FHead4.assign(1u << kHash4Bits, 0);
+    FHead3.assign(1u << kHash3Bits, 0);
     FPrev.assign(kDicSize, 0);
+    FPrev3.assign(kDicSize, 0);
   }
 
-  // Fills the buffer for the first time; false on a read error.
-  bool Start() {
+  // Fills the buffer for the first time.
+  void Start() {
     FPos = kDicSize;
     FEnd = kDicSize + Load(kDicSize, kFirstRead);
-    return true;
   }
   uint64_t BytesRead() const { return FRead; }
   uint64_t Size() const { return FSize; }
@@ -281,11 +287,12 @@ class TMatchFinder {
   uint8_t Current() const { return FText[FPos]; }
   uint32_t Absolute() const { return FBase + FPos; }
 
-  // Enters the current position and reports the longest earlier match.
-  int Find(uint32_t& matchPos) { return Insert(true, matchPos); }
+  // Enters the current position and reports the longest earlier match when
+  // it is longer than Beat (0 otherwise); the nearest of equally long ones.
+  int Find(uint32_t& matchPos, int beat) { return Insert(true, std::max(beat, kThreshold - 1), matchPos); }
   void Skip() {
     uint32_t unused;
-    Insert(false, unused);
+    Insert(false, 0, unused);
   }
   // Moves on one position; slides the buffer when the position reaches the
   // top half. Returns true when new input was read.
@@ -314,22 +321,34 @@ class TMatchFinder {
     return got;
   }
 
-  int Insert(bool search, uint32_t& matchPos) {
+  int Insert(bool search, int best, uint32_t& matchPos) {
     const int avail = FEnd - FPos;
     if (avail < kThreshold) return 0;
     const uint8_t* s = FText.data() + FPos;
-    const uint32_t h = ((static_cast<uint32_t>(s[0]) << 16 | s[1] << 8 | s[2]) * 2654435761u) >> (32 - kHashBits);
     const uint32_t cur = FBase + FPos;
-    uint32_t cand = FHead[h];
-    FHead[h] = cur;
+    uint32_t four;
+    std::memcpy(&four, s, 4);  // the buffer has slack behind its end
+    const uint32_t h3 = ((four & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits);
+    uint32_t near3 = FHead3[h3];
+    FHead3[h3] = cur;
+    FPrev3[cur & (kDicSize - 1)] = near3;
+    uint32_t cand = 0;
+    if (avail >= 4) {
+      const uint32_t h4 = (four * 2654435761u) >> (32 - kHash4Bits);
+      cand = FHead4[h4];
+      FHead4[h4] = cur;
+    }
     FPrev[cur & (kDicSize - 1)] = cand;
     if (!search) return 0;
 
     const int limit = std::min(avail, kMaxMatch);
-    int best = 0;
+    const int beat = best;
+    if (best >= limit) return 0;
     for (int chain = kMaxChain; chain > 0 && cur - cand <= kMaxDistance; --chain) {
       const uint8_t* p = FText.data() + (cand - FBase);
-      if (p[best] == s[best] && p[0] == s[0] && p[1] == s[1]) {
+      uint32_t pf;
+      std::memcpy(&pf, p, 4);
+      if (p[best] == s[best] && pf == four) {
         const int len = CommonLength(p, s, limit);
         if (len > best) {
           best = len;
@@ -341,7 +360,18 @@ class TMatchFinder {
       if (older >= cand) break;
       cand = older;
     }
-    return best >= kThreshold ? best : 0;
+    // Three equal bytes, the nearest, only when nothing longer is there.
+    for (int chain = kMaxChain3; best < kThreshold && chain > 0 && cur - near3 <= kMaxDistance; --chain) {
+      const uint8_t* p = FText.data() + (near3 - FBase);
+      if (p[0] == s[0] && p[1] == s[1] && p[2] == s[2]) {
+        best = CommonLength(p, s, limit);
+        matchPos = near3;
+      }
+      const uint32_t older = FPrev3[near3 & (kDicSize - 1)];
+      if (older >= near3) break;
+      near3 = older;
+    }
+    return best > beat ? best : 0;
   }
 
   static int CommonLength(const uint8_t* a, const uint8_t* b, int limit) {
@@ -362,11 +392,14 @@ class TMatchFinder {
   uint64_t FLeft;
   uint64_t FRead = 0;
   std::vector<uint8_t> FText;
-  std::vector<uint32_t> FHead;
+  std::vector<uint32_t> FHead4;
+  std::vector<uint32_t> FHead3;
   std::vector<uint32_t> FPrev;
+  std::vector<uint32_t> FPrev3;
   int FPos = 0;
   int FEnd = 0;
-  uint32_t FBase = 0;
+  // The first position is 2 * kDicSize: an empty slot (0) is always out of reach.
+  uint32_t FBase = kDicSize;
 };
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "CommonLength counts bytes from the low end");
@@ -381,14 +414,14 @@ class TEncoder {
     FFinder.Start();
     if (int32_t e = Report()) return e;
     uint32_t pos = 0;
-    int len = FFinder.AtEnd() ? 0 : FFinder.Find(pos);
+    int len = FFinder.AtEnd() ? 0 : FFinder.Find(pos, 0);
     while (!FFinder.AtEnd()) {
       // Look one position ahead: a longer match there wins over this one.
       const uint8_t here = FFinder.Current();
       const uint32_t hereAbs = FFinder.Absolute();
       if (int32_t e = Step()) return e;
       uint32_t nextPos = 0;
-      const int nextLen = FFinder.AtEnd() ? 0 : FFinder.Find(nextPos);
+      const int nextLen = FFinder.AtEnd() ? 0 : FFinder.Find(nextPos, len);
       if (nextLen > len || len < kThreshold) {
         FBlocks.Literal(here);
         len = nextLen;
@@ -403,10 +436,12 @@ class TEncoder {
         FFinder.Skip();
       }
       if (int32_t e = Step()) return e;
-      len = FFinder.AtEnd() ? 0 : FFinder.Find(pos);
+      len = FFinder.AtEnd() ? 0 : FFinder.Find(pos, 0);
     }
     if (int32_t e = FBlocks.Finish()) return e;
-    return FBlocks.Error();
+    // A source that ended before its announced size leaves a stream that
+    // does not decode to that size.
+    return FFinder.BytesRead() < FFinder.Size() ? -1 : 0;
   }
 
  private:

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Lh5Coder.h"
+#include "StreamRead.h"
 #include "ZtFileSeal.h"
 
 namespace corvane::transfer {
@@ -58,16 +59,6 @@ void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-int32_t ReadFull(TStream& s, void* buf, int32_t n) {
-  int32_t got = 0;
-  while (got < n) {
-    const int32_t r = s.Read(static_cast<uint8_t*>(buf) + got, n - got);
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
-}
-
 // Folder part (with its "/") and name part of a path.
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -79,7 +70,8 @@ std::string NameOf(const std::string& path) {
 }
 std::string WithoutExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
+  const size_t slash = name.rfind('/');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? name : name.substr(0, dot);
 }
 // An empty folder is the current one; any other gets its closing "/".
 std::string FolderWithSlash(const std::string& folder) {
@@ -118,6 +110,20 @@ class TFileCompRun {
   int32_t GetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
                   int32_t& UncompressedSize);
 
+  // A compression or expansion: busy and stop flags, then 100 % on success
+  // once the files are closed and the component is no longer busy.
+  template <class TBody>
+  static int32_t Run(ZtFile& Owner, TFileCompOperation Op, const TBody& Body) {
+    if (Owner.FCompBusy) return kBusy;
+    int32_t e;
+    {
+      TFileCompRun run(Owner, true);
+      e = Body(run);
+    }
+    if (e == 0) Raise(Owner, Op, 100);
+    return e;
+  }
+
   static void Raise(ZtFile& Owner, TFileCompOperation Op, uint32_t Percent) {
     if (Owner.OnFileCompProgress && !Owner.ComponentState().Contains(platform::vcl::csDestroying))
       Owner.OnFileCompProgress(&Owner, Op, Percent);
@@ -144,16 +150,28 @@ class TFileCompRun {
       return Point(Op, Percent(done, total));
     };
   }
-  int32_t ReadPlainHeader(TStream& In, std::vector<uint8_t>& Header, std::optional<TSealReader>& Seal);
+  // A container opened for reading, with its plain header read (unsealed
+  // with a password; Seal is then positioned after the first piece).
+  struct TContainer {
+    int32_t Error = 0;
+    TZtFileStream In;
+    std::vector<uint8_t> Header;
+    std::optional<TSealReader> Seal;
+    explicit TContainer(const std::string& FileName) : In(FileName, kReadShared, Error) {}
+  };
+  int32_t Open(TContainer& C);
   int32_t ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::vector<uint8_t>& First,
                        const std::string& Folder, const std::string& DestName, std::string& TempName);
 
   ZtFile& FOwner;
 };
 
-// The first bytes of the plain container after the format tag, unsealed
-// with a password. Leaves Seal open (positioned after the first piece).
-int32_t TFileCompRun::ReadPlainHeader(TStream& In, std::vector<uint8_t>& Header, std::optional<TSealReader>& Seal) {
+// Reads the format tag and the first bytes of the plain container after it.
+int32_t TFileCompRun::Open(TContainer& C) {
+  if (C.Error) return C.Error;
+  TStream& In = C.In;
+  std::vector<uint8_t>& Header = C.Header;
+  std::optional<TSealReader>& Seal = C.Seal;
   uint8_t tag = 0;
   if (In.Read(&tag, 1) != 1 || tag != kFormatTag) return kUnknownFormat;
   if (Password().empty()) {
@@ -208,12 +226,10 @@ int32_t TFileCompRun::Compress(const std::string& SourceFileName, int32_t Tag, c
 
 int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::string& DestFolder,
                              const std::string& DestFileName, std::string& TempName) {
-  int32_t e = 0;
-  TZtFileStream in(CompressedFileName, kReadShared, e);
-  if (e) return e;
-  std::vector<uint8_t> header;
-  std::optional<TSealReader> seal;
-  if ((e = ReadPlainHeader(in, header, seal))) return e;
+  TContainer c(CompressedFileName);
+  if (int32_t e = Open(c)) return e;
+  TZtFileStream& in = c.In;
+  const std::vector<uint8_t>& header = c.Header;
 
   const std::string folder = FolderWithSlash(DestFolder.empty() ? FolderOf(CompressedFileName) : DestFolder);
   std::string destName = DestFileName;
@@ -224,8 +240,9 @@ int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::s
     // A stored name must not lead out of the destination folder.
     if (destName.empty() || destName == "." || destName == "..") return kUnknownFormat;
   }
-  if (seal) return ExpandSealed(in, *seal, header, folder, destName, TempName);
+  if (c.Seal) return ExpandSealed(in, *c.Seal, c.Header, folder, destName, TempName);
 
+  int32_t e = 0;
   TZtFileStream dest(folder + destName, core::fmCreate, e);
   if (e) return e;
   Raise(FOwner, coExpanding, 0);
@@ -284,12 +301,9 @@ int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::ve
 
 int32_t TFileCompRun::GetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
                               int32_t& UncompressedSize) {
-  int32_t e = 0;
-  TZtFileStream in(CompressedFileName, kReadShared, e);
-  if (e) return e;
-  std::vector<uint8_t> header;
-  std::optional<TSealReader> seal;
-  if ((e = ReadPlainHeader(in, header, seal))) return e;
+  TContainer c(CompressedFileName);
+  if (int32_t e = Open(c)) return e;
+  const std::vector<uint8_t>& header = c.Header;
   if (header.size() < 8) return kUnknownFormat;
   Tag = static_cast<int32_t>(ReadLE32(header.data() + 4));
   StoredFileName.clear();
@@ -304,28 +318,22 @@ int32_t TFileCompRun::GetInfo(const std::string& CompressedFileName, std::string
 
 int32_t ZtFile::FileCompCompress(const std::string& SourceFileName, int32_t Tag, const std::string& DestFolder) {
   if (SourceFileName.empty()) return kInvalidArgument;
-  if (FCompBusy) return kBusy;
-  int32_t e;
-  {
-    TFileCompRun run(*this, true);
-    e = run.Compress(SourceFileName, Tag, DestFolder);
-  }
-  if (e == 0) TFileCompRun::Raise(*this, coCompressing, 100);
-  return e;
+  return TFileCompRun::Run(*this, coCompressing,
+                           [&](TFileCompRun& run) { return run.Compress(SourceFileName, Tag, DestFolder); });
 }
 
 int32_t ZtFile::FileCompExpand(const std::string& CompressedFileName, const std::string& DestFolder,
                                const std::string& DestFileName) {
-  if (FCompBusy) return kBusy;
-  int32_t e;
-  std::string temp;
-  {
-    TFileCompRun run(*this, true);
-    e = run.Expand(CompressedFileName, DestFolder, DestFileName, temp);
-    if (!temp.empty()) core::DeleteFile(temp);
-  }
-  if (e == 0) TFileCompRun::Raise(*this, coExpanding, 100);
-  return e;
+  return TFileCompRun::Run(*this, coExpanding, [&](TFileCompRun& run) {
+    // The temporary file goes on every way out, also when a handler raises.
+    struct TTemp {
+      std::string name;
+      ~TTemp() {
+        if (!name.empty()) core::DeleteFile(name);
+      }
+    } temp;
+    return run.Expand(CompressedFileName, DestFolder, DestFileName, temp.name);
+  });
 }
 
 int32_t ZtFile::FileCompGetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "StreamRead.h"
+
 namespace corvane::transfer {
 
 namespace {
@@ -11,16 +13,6 @@ constexpr int32_t kAbytes = crypto_secretstream_xchacha20poly1305_ABYTES;
 constexpr int32_t kHeaderBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
 constexpr int32_t kSaltBytes = crypto_pwhash_SALTBYTES;
 constexpr int32_t kWrongPassword = 652;
-
-int32_t ReadFull(platform::vcl::TStream& s, void* buf, int32_t n) {
-  int32_t got = 0;
-  while (got < n) {
-    const int32_t r = s.Read(static_cast<uint8_t*>(buf) + got, n - got);
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
-}
 
 // The key for a password and salt, or false when memory runs short.
 bool DeriveKey(const std::string& password, const uint8_t* salt,

@@ -90,6 +90,9 @@ TEST(TLh5Coder, EqualBytesBecomeOneLiteralAndMatchesAtDistanceOne) {
 TEST(TLh5Coder, CorpusRoundTripsAndLhasaDecodesOurStreams) {
   auto corpus = corvane::test::Lh5Corpus(false);
   corpus.push_back({"twobytes", "qq", true});
+  // Zero bytes at the start must not match the empty dictionary before it.
+  corpus.push_back({"zeros3", std::string(3, '\0'), false});
+  corpus.push_back({"zeros5000", std::string(5000, '\0'), true});
   corpus.push_back({"generated", corvane::test::GeneratedText(3 << 20, 7), true});
   // Long runs of one byte between text: matches of 256 across block ends.
   corpus.push_back({"runs", corvane::test::LicenseText().substr(0, 50000) + std::string(70000, '\0') + "tail", true});

@@ -1,0 +1,169 @@
+// corvane compress | expand | info: the compressor of ZtFile on files.
+//
+// A password comes from a file (--password-file F, its first line) or from
+// a prompt on the terminal without echo (--password-prompt); it is never
+// taken from the command line, where other users could read it.
+#include "Command.h"
+
+#include <corvane/transfer/UnitZtFile.h>
+
+#include <QCoreApplication>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+namespace corvane::tool {
+namespace {
+
+using transfer::ZtFile;
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "corvane: %s\n", text.c_str());
+  return 1;
+}
+
+// A --tag that is not a 32-bit number; never a number of the component.
+constexpr int32_t kBadTag = INT32_MIN;
+
+int FailWith(int32_t error) {
+  if (error == kBadTag) return Fail("--tag needs a 32-bit number");
+  return Fail(common::gfGetErrorMsg(error) + " (error " + std::to_string(error) + ")");
+}
+
+// Reads one line from the terminal with echo switched off.
+std::optional<std::string> Prompt(const char* question) {
+  FILE* tty = std::fopen("/dev/tty", "r+");
+  if (!tty) return std::nullopt;
+  const int fd = fileno(tty);
+  termios saved{};
+  const bool isTerminal = tcgetattr(fd, &saved) == 0;
+  if (isTerminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::fputs(question, tty);
+  std::fflush(tty);
+  std::string line;
+  for (int c; (c = std::fgetc(tty)) != EOF && c != '\n';) line += static_cast<char>(c);
+  if (isTerminal) tcsetattr(fd, TCSAFLUSH, &saved);
+  std::fputs("\n", tty);
+  std::fclose(tty);
+  return line;
+}
+
+// The password the options ask for: none, from a file, or from the prompt
+// (twice when a new container is made). Error text in `error`.
+std::optional<std::string> Password(const Args& args, bool confirm, std::string& error) {
+  if (args.Has("password")) {
+    error = "a password is not taken on the command line: use --password-file or --password-prompt";
+    return std::nullopt;
+  }
+  std::string password;
+  if (args.Has("password-file")) {
+    std::ifstream in(args.Get("password-file"), std::ios::binary);
+    if (!in) {
+      error = "cannot read the password file " + args.Get("password-file");
+      return std::nullopt;
+    }
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+  } else if (args.Has("password-prompt")) {
+    auto first = Prompt("Password: ");
+    if (!first) {
+      error = "no terminal to ask for the password";
+      return std::nullopt;
+    }
+    if (confirm && Prompt("Password again: ") != first) {
+      error = "the passwords differ";
+      return std::nullopt;
+    }
+    password = *first;
+  } else {
+    return std::string();
+  }
+  if (password.empty()) {
+    error = "the password is empty";
+    return std::nullopt;
+  }
+  return password;
+}
+
+// The file argument; a value that followed the prompt flag counts too.
+std::string FileArgument(const Args& args) {
+  if (!args.Positional().empty()) return args.Positional().front();
+  return args.Get("password-prompt");
+}
+
+// A progress bar on stderr when it is a terminal.
+void ShowProgress(ZtFile& file) {
+  if (!isatty(STDERR_FILENO)) return;
+  file.OnFileCompProgress = [](platform::vcl::TObject*, transfer::TFileCompOperation op, uint32_t percent) {
+    const int filled = static_cast<int>(percent / 5);
+    std::fprintf(stderr, "\r%s [%s%s] %3u%%", op == transfer::coCompressing ? "compressing" : "expanding  ",
+                 std::string(filled, '#').c_str(), std::string(20 - filled, ' ').c_str(), percent);
+    if (percent == 100) std::fputs("\n", stderr);
+    std::fflush(stderr);
+  };
+}
+
+// Runs one operation of the component on the FILE argument, with the
+// password the options give; Operation returns 0 or an error number.
+int RunOperation(int argc, char** argv, bool confirm,
+                 const std::function<int32_t(const Args&, ZtFile&, const std::string&)>& Operation) {
+  auto app = MakeApplication(argc, argv);
+  Args args(argc, argv);
+  const std::string path = FileArgument(args);
+  if (path.empty()) return Fail("a FILE is needed (see corvane --help)");
+  std::string error;
+  auto password = Password(args, confirm, error);
+  if (!password) return Fail(error);
+  ZtFile file;
+  file.Compress().SetPassword(*password);
+  ShowProgress(file);
+  const int32_t e = Operation(args, file, path);
+  return e ? FailWith(e) : 0;
+}
+
+int RunCompress(int argc, char** argv) {
+  return RunOperation(argc, argv, true, [](const Args& args, ZtFile& file, const std::string& path) {
+    const std::string text = args.Get("tag", "0");
+    char* end = nullptr;
+    const long long tag = std::strtoll(text.c_str(), &end, 0);
+    if (text.empty() || *end || tag < INT32_MIN || tag > INT32_MAX) return kBadTag;
+    return file.FileCompCompress(path, static_cast<int32_t>(tag), args.Get("dest"));
+  });
+}
+
+int RunExpand(int argc, char** argv) {
+  return RunOperation(argc, argv, false, [](const Args& args, ZtFile& file, const std::string& path) {
+    return file.FileCompExpand(path, args.Get("dest"), args.Get("name"));
+  });
+}
+
+int RunInfo(int argc, char** argv) {
+  return RunOperation(argc, argv, false, [](const Args&, ZtFile& file, const std::string& path) {
+    std::string name;
+    int32_t tag = 0, size = 0;
+    const int32_t e = file.FileCompGetInfo(path, name, tag, size);
+    if (e == 0) std::printf("name: %s\ntag: %d\nsize: %d\n", name.c_str(), tag, size);
+    return e;
+  });
+}
+
+CommandRegistration regCompress{{"compress",
+                                 "compress FILE [--tag N] [--dest DIR] [--password-file F | --password-prompt]",
+                                 "pack FILE into a container (FILE.BKP)", RunCompress}};
+CommandRegistration regExpand{{"expand",
+                               "expand FILE [--dest DIR] [--name NAME] [--password-file F | --password-prompt]",
+                               "restore the file a container holds", RunExpand}};
+CommandRegistration regInfo{{"info", "info FILE [--password-file F | --password-prompt]",
+                             "show the stored name, tag and size of a container", RunInfo}};
+
+}  // namespace
+}  // namespace corvane::tool
