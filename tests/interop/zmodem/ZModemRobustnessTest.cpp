@@ -85,24 +85,40 @@ TEST(ZModemRobustness, RemoteAbortAndTransferStopEndCleanly) {
   corvane::platform::comm::NullModemOptions slow;
   slow.bitRate = 115200;  // slow enough to stop in the middle
   const std::string data = RandomData(400000, 8);
-  // sz told to end cancels with CANs: 607 on our side, back to listening.
+  // A sender that cancels with five CANs in the middle of the data: 607,
+  // our cancel sequence goes back, and the component listens again.
   {
-    auto line = StartLine(LineKind::Cable, slow);
+    auto line = StartLine(LineKind::Cable);
     ASSERT_TRUE(line);
-    TempDir src, dst;
-    WriteFileBytes(src.File("f.bin"), data);
+    TempDir dst;
     ZOurs ours(line->OurEnd());
     ours.file.Transfer().SetReceiveFolder(dst.Path());
     ASSERT_EQ(ours.file.TransferListenMode(true), 0);
-    ZPeer sz("sz", {"f.bin"}, src.Path(), line->PeerEnd());
-    ASSERT_TRUE(WaitUntil([&] { return ours.file.TransferEngineState() == isWaitBinBlock; }, 10s));
-    Spin(500ms);
-    sz.Signal(SIGTERM);
-    EXPECT_TRUE(WaitUntil([&] { return ours.ended; }, 10s));
-    EXPECT_EQ(ours.Errors(), std::vector<int32_t>{607}) << testing::PrintToString(ours.events) << sz.Log();
+    int fd = ::open(line->PeerEnd().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string info = std::string("f.bin") + '\0' + "100000 0";
+    const std::string part(3000, 'p');
+    std::string script = "rz\r" + zm::EncodeHexHeader(zm::THeader{0, zm::ZRQINIT, {}}) +
+                         zm::EncodeBinHeader(zm::THeader{0, zm::ZFILE, {}}) +
+                         zm::EncodeSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), zm::ZCRCW) +
+                         zm::EncodeBinHeader(zm::THeader::WithPosition(zm::ZDATA, 0)) +
+                         zm::EncodeSubpacket(reinterpret_cast<const uint8_t*>(part.data()), part.size(), zm::ZCRCG);
+    ASSERT_EQ(::write(fd, script.data(), script.size()), ssize_t(script.size()));
+    ASSERT_TRUE(WaitUntil([&] { return ours.file.TransferEngineState() == isWaitBinBlock; }, 5s));
+    ASSERT_EQ(::write(fd, "pp\x18\x18\x18\x18\x18", 7), 7);
+    EXPECT_TRUE(WaitUntil([&] { return ours.ended; }, 5s));
+    EXPECT_EQ(ours.Errors(), std::vector<int32_t>{607});
     EXPECT_EQ(ours.endParam, 1);
     EXPECT_EQ(ours.events.back(), "tsListenModeStart");
-    sz.Wait(10s);
+    std::string back;
+    WaitUntil([&] {
+      char buf[512];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) back.append(buf, size_t(n));
+      return back.find(std::string(8, '\x18') + std::string(8, '\x08')) != std::string::npos;
+    }, 3s);
+    EXPECT_NE(back.find(std::string(8, '\x18') + std::string(8, '\x08')), std::string::npos);
+    ::close(fd);
   }
   // TransferStop while sending: rz gives up at once, the port is ours no more.
   {
