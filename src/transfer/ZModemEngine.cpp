@@ -74,23 +74,18 @@ void TZModemEngine::ResetCounters() {
 
 // --- files ---
 
-int32_t TZModemEngine::OpenFile(const std::string& Name) {
+int32_t TZModemEngine::OpenStream(const std::string& Name, uint16_t Mode) {
   CloseFile();
   fileName_ = Name;
   int32_t err = 0;
-  auto stream = std::make_unique<common::TZtFileStream>(Name, 0, err);
+  auto stream = std::make_unique<common::TZtFileStream>(Name, Mode, err);
   if (err == 0) file_ = std::move(stream);
   return err;
 }
 
-int32_t TZModemEngine::CreateFile(const std::string& Name) {
-  CloseFile();
-  fileName_ = Name;
-  int32_t err = 0;
-  auto stream = std::make_unique<common::TZtFileStream>(Name, 0xFFFF, err);
-  if (err == 0) file_ = std::move(stream);
-  return err;
-}
+int32_t TZModemEngine::OpenFile(const std::string& Name) { return OpenStream(Name, 0); }
+
+int32_t TZModemEngine::CreateFile(const std::string& Name) { return OpenStream(Name, 0xFFFF); }
 
 void TZModemEngine::CloseFile() { file_.reset(); }
 

@@ -117,6 +117,9 @@ class TZModemEngine {
   int32_t SendBinBlock(const uint8_t* Data, uint32_t Count, uint8_t EndMarker);
   void Event(TTransferState State, const std::string& FileName, int32_t Param1);
   void Progress(TTransferOperation Op, uint32_t FileBytes, bool EndOfFile, uint32_t TotalBytes, uint32_t TotalSize);
+  // Close the current file, take Name as the current file name and open it
+  // for reading or create it; 0 or the stream's error (then no stream).
+  int32_t OpenStream(const std::string& Name, uint16_t Mode);
   int32_t OpenFile(const std::string& Name);
   int32_t CreateFile(const std::string& Name);
   void CloseFile();
