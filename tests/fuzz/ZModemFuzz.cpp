@@ -36,11 +36,14 @@ struct SinkLink : TTransferLink {
   void LinkValidate(std::string&, TDateTime&, uint32_t, bool&) override {}
 };
 
+void RemoveRoot();
+
 std::string Root() {
   static std::string root = [] {
     char tmpl[] = "/tmp/zfuzz-XXXXXX";
     std::string r = ::mkdtemp(tmpl);
     ::mkdir((r + "/in").c_str(), 0755);
+    std::atexit(RemoveRoot);
     return r;
   }();
   return root;
@@ -57,6 +60,12 @@ void CheckAndClean() {
   while (dirent* e = ::readdir(d))
     if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) ::unlink((root + "/in/" + e->d_name).c_str());
   ::closedir(d);
+}
+
+void RemoveRoot() {
+  CheckAndClean();
+  ::rmdir((Root() + "/in").c_str());
+  ::rmdir(Root().c_str());
 }
 
 }  // namespace
