@@ -39,13 +39,14 @@ struct SinkLink : TTransferLink {
 void RemoveRoot();
 
 std::string Root() {
-  static std::string root = [] {
+  // Never destroyed: the exit handler that removes the folder still needs it.
+  static const std::string& root = *new std::string([] {
     char tmpl[] = "/tmp/zfuzz-XXXXXX";
     std::string r = ::mkdtemp(tmpl);
     ::mkdir((r + "/in").c_str(), 0755);
     std::atexit(RemoveRoot);
     return r;
-  }();
+  }());
   return root;
 }
 
