@@ -6,12 +6,14 @@ namespace corvane::transfer {
 
 ZtFile::ZtFile(TComponent* AOwner) : common::TComponentVCL(AOwner), FCompress(std::make_unique<TFileComp>(this)) {
   // --- file transfer (ZModem) ---
+  cfTransferCreate();
   // --- end of file transfer ---
 }
 
 ZtFile::~ZtFile() {
   Destroying();
   // --- file transfer (ZModem) ---
+  cfTransferDestroy();
   // --- end of file transfer ---
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <corvane/common/UnitZtCommon.h>
+#include <corvane/transfer/ZtTransfer.h>
 
 #include <cstdint>
 #include <functional>
@@ -81,7 +82,24 @@ class ZtFile : public common::TComponentVCL {
   void FileCompStop() { FCompStopFlag = true; }
 
   // --- file transfer (ZModem) ---
-  // (Transfer(), its events and its public methods.)
+  // ZModem over Transfer().LinkedTo. While a transfer or listen mode is
+  // active the component takes over the port's OnReceiveData and its timer
+  // and gives them back when it returns to idle; data that arrives outside
+  // a session goes on to the port's previous OnReceiveData handler.
+  TTransfer& Transfer() { return *FTransfer; }
+  const TTransfer& Transfer() const { return *FTransfer; }
+  TTransferStateEvent OnTransferStateEvent;
+  TTransferProgressEvent OnTransferProgress;
+  TTransferValidateReceivedFileFileEvent OnTransferValidateReceivedFile;
+
+  // FileNames: names or wildcard patterns separated by "|" or line breaks.
+  // 0, or 603, 508, 604, 605, 606, -93 (a file of 2 GiB or more), a port error.
+  int32_t TransferSend(const std::string& FileNames);
+  // 0, or 603, 604.
+  int32_t TransferListenMode(bool Value);
+  void TransferStop();
+  TInternalTransferState TransferState() const;
+  TInternalState TransferEngineState() const;
 
   // --- end of file transfer ---
 
@@ -89,6 +107,7 @@ class ZtFile : public common::TComponentVCL {
   void cfWndProc(TMessage& Message) override;
 
   // --- file transfer (ZModem), protected ---
+  void Notification(TComponent* AComponent, platform::vcl::TOperation Operation) override;
 
   // --- end of file transfer, protected ---
 
@@ -103,6 +122,16 @@ class ZtFile : public common::TComponentVCL {
   int64_t FCompLastPoint = 0;
 
   // --- file transfer (ZModem), private ---
+  friend class TTransfer;
+  struct TTransferSide;
+  struct TTransferSideDeleter {
+    void operator()(TTransferSide* Side) const;
+  };
+  std::unique_ptr<TTransfer> FTransfer = std::make_unique<TTransfer>(this);
+  std::unique_ptr<TTransferSide, TTransferSideDeleter> FTransferSide;
+  void cfTransferCreate();
+  void cfTransferDestroy();
+  void cfSetLinkedTo(serial::ZtSerialPort* Port);
 
   // --- end of file transfer, private ---
 };

@@ -1,0 +1,342 @@
+// The receiving side: session start, the file offer with its naming rules
+// and existing-file policies, the data, the end of each file.
+#include "ZModemEngine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace corvane::transfer {
+
+using namespace zmodem;
+using platform::vcl::DateTimeToUnix;
+using platform::vcl::ExtractFileNameAny;
+
+namespace {
+
+// Our ZRINIT: full duplex, overlapped I/O, break and (ZF0 bit 4) as every
+// receiver of this library has always announced; no CRC-32 request.
+constexpr uint8_t kRInitFlags = CANFDX | CANOVIO | CANBRK | CANLZW;
+
+// Days since 1899-12-30 of a civil date (proleptic Gregorian).
+constexpr double DateValue(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return double(era * 146097 + int(doe) - 719468) + 25569.0;  // 1970-01-01 is 25569
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool UsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+// Reads one blank- or NUL-terminated field of the file information.
+std::string Field(const uint8_t* data, size_t length, size_t& at) {
+  std::string f;
+  while (at < length && data[at] != ' ' && data[at] != 0) f.push_back(char(data[at++]));
+  return f;
+}
+
+// Decimal digits only; false for anything else or a value beyond 32 bits.
+bool ParseDecimal(const std::string& text, uint64_t& value) {
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + uint64_t(c - '0');
+    if (value > 0xFFFFFFFFull) return false;
+  }
+  return true;
+}
+
+uint32_t DecimalOrZero(const std::string& text) {
+  uint64_t v = 0;
+  return ParseDecimal(text, v) ? uint32_t(v) : 0;
+}
+
+}  // namespace
+
+void TZModemEngine::IsSession() {
+  cfSetStage(isWaitQInit);
+  transferState_ = zsReceiving;
+  Event(tsReceiveModeStart, "", 0);
+  if (state_ != isWaitQInit) return;
+  ClearParsers();
+  decoder_.Reset();
+  abortMatcher_.Reset();
+  RestartTimer();
+  firstFile_ = true;
+  runningTotal_ = 0;
+  fileIndex_ = 0;
+  ResetCounters();
+}
+
+void TZModemEngine::AnswerRInit(bool AfterEndOfFile) {
+  ClearParsers();
+  if (!SendHexHeader(THeader::WithFlags(ZRINIT, kRInitFlags))) return;
+  cfSetStage(AfterEndOfFile ? isWaitFin : isWaitZFile);
+}
+
+void TZModemEngine::IsZSinit() {
+  if (state_ != isWaitQInit && state_ != isWaitZFile && state_ != isWaitFin) return;
+  ClearParsers();
+  cfSetStage(isWaitEscapeData);
+  RestartTimer();
+}
+
+void TZModemEngine::DoEscapeData() {
+  // Our headers are hex, which needs no escaping, so the sender's wishes
+  // in the ZSINIT subpacket change nothing here.
+  ClearParsers();
+  if (!SendHexHeader(THeader{0, ZACK, {}})) return;
+  cfSetStage(isWaitZFile);
+}
+
+void TZModemEngine::IsZFile(const THeader& h) {
+  switch (h.Type) {
+    case ZFILE:
+      ClearParsers();
+      fileName_.clear();
+      cfSetStage(isWaitFileName);
+      RestartTimer();
+      break;
+    case ZRQINIT:
+      AnswerRInit(false);
+      RestartTimer();
+      break;
+    case ZFIN:
+      IsZFin(h);
+      break;
+    default:
+      break;
+  }
+}
+
+void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
+  size_t at = 0;
+  std::string name;
+  while (at < Length && Data[at] != 0) name.push_back(char(Data[at++]));
+  if (at < Length) ++at;
+  uint64_t size = 0;
+  // A length that is not a plain decimal number (or beyond what we can
+  // store) makes the offer unusable: it is skipped.
+  bool refused = !ParseDecimal(Field(Data, Length, at), size) || size > uint64_t(MaxFileSize);
+  if (refused) size = 0;
+  if (at < Length) ++at;
+  std::string dateText = Field(Data, Length, at);
+  TDateTime date = platform::vcl::Now();
+  if (!dateText.empty() && dateText != "0") {
+    uint64_t secs = 0;
+    for (char c : dateText) {
+      if (c < '0' || c > '7' || secs > (1ull << 40)) {
+        secs = 0;
+        break;
+      }
+      secs = secs * 8 + uint64_t(c - '0');
+    }
+    date = platform::vcl::UnixToDateTime(int64_t(secs));
+  }
+  runningTotal_ += uint32_t(size);
+  if (firstFile_) {
+    firstFile_ = false;
+    settings_.FTotalFileSize = uint32_t(size);
+    settings_.FTotalFileCount = 1;
+    for (int skip = 0; skip < 2; ++skip) {  // mode, serial number
+      if (at < Length) ++at;
+      Field(Data, Length, at);
+    }
+    if (at < Length) {
+      ++at;
+      uint32_t files = DecimalOrZero(Field(Data, Length, at));
+      settings_.FTotalFileCount = files ? files : 1;
+      if (at < Length) ++at;
+      uint32_t bytes = DecimalOrZero(Field(Data, Length, at));
+      settings_.FTotalFileSize = bytes ? bytes : uint32_t(size);
+    }
+  }
+  ++fileIndex_;
+  fileSize_ = uint32_t(size);
+  settings_.FFileSize = fileSize_;
+
+  // Only the last component of the offered name is used, and the target is
+  // always inside the receive folder, whatever the sender or the
+  // validation handler put into the name.
+  std::string base = ExtractFileNameAny(name);
+  bool skip = false;
+  link_.LinkValidate(base, date, fileSize_, skip);
+  if (state_ != isWaitFileName) return;
+  base = ExtractFileNameAny(base);
+  skip = skip || refused || !UsableName(base);
+  fileDate_ = date;
+  std::string target = settings_.FReceiveFolder + base;
+  if (!skip && Exists(target) && !ChooseTarget(target, date, skip)) return;
+
+  Event(tsFileReceiveBegin, target, skip ? 1 : 0);
+  if (state_ != isWaitFileName) return;
+  if (skip) {
+    fileName_.clear();
+    Progress(toReceiving, fileSize_, true, runningTotal_, settings_.FTotalFileSize);
+    fileSize_ = 0;
+    settings_.FFileSize = 0;
+    AnswerSkip();
+    return;
+  }
+  // A link in the folder under the offered name is replaced, not followed.
+  if (IsSymlink(target)) ::unlink(target.c_str());
+  if (int32_t err = CreateFile(target)) {
+    fileName_.clear();
+    cfTransferStop(err);
+    return;
+  }
+  filePos_ = 0;
+  percentTotal_ = fileSize_;
+  Progress(toReceiving, 0, false, runningTotal_ - fileSize_, settings_.FTotalFileSize);
+  if (state_ != isWaitFileName) return;
+  AnswerRPos(0);
+}
+
+bool TZModemEngine::ChooseTarget(std::string& Target, TDateTime Date, bool& Skip) {
+  switch (settings_.FReceiveExistingFiles) {
+    case efCreateWithNewName: {
+      size_t slash = Target.find_last_of('/');
+      size_t dot = Target.find_last_of('.');
+      if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = Target.size();
+      const std::string stem = Target.substr(0, dot), ext = Target.substr(dot);
+      for (unsigned n = 0;; ++n) {
+        std::string candidate = stem + std::to_string(n) + ext;
+        if (!Exists(candidate)) {
+          Target = candidate;
+          return true;
+        }
+      }
+    }
+    case efOverwrite:
+      return true;
+    case efOverwriteIfNewer: {
+      int32_t err = 0;
+      { common::TZtFileStream probe(Target, 0, err); }
+      if (err != 0) {
+        fileName_.clear();
+        cfTransferStop(err);
+        return false;
+      }
+      TDateTime existing = platform::vcl::FileDateTime(Target);
+      if (existing < 0) {
+        cfTransferStop(602);
+        return false;
+      }
+      Skip = DateTimeToUnix(existing) >= DateTimeToUnix(Date);
+      return true;
+    }
+    case efSkip:
+    default:
+      Skip = true;
+      return true;
+  }
+}
+
+void TZModemEngine::AnswerSkip() {
+  for (int i = 0; i < 4; ++i)
+    if (!SendHexHeader(THeader{0, ZSKIP, {}})) return;
+  cfSetStage(isWaitZFile);
+}
+
+void TZModemEngine::AnswerRPos(uint32_t Position) {
+  headerParser_.Clear();
+  if (!SendHexHeader(THeader::WithPosition(ZRPOS, Position))) return;
+  cfSetStage(isWaitZData);
+}
+
+void TZModemEngine::AnswerZACK(uint32_t Value) {
+  if (!SendHexHeader(THeader::WithPosition(ZACK, Value))) return;
+  cfSetStage(isWaitZData);
+}
+
+void TZModemEngine::IsZData(const THeader& h) {
+  if (!file_) return;  // no file is being received
+  if (h.Type == ZEOF) {
+    DoEndOfFile(h);
+    return;
+  }
+  if (h.Type != ZDATA) return;
+  if (h.Position() != filePos_) {
+    PositionMismatch();
+    return;
+  }
+  ClearParsers();
+  cfSetStage(isWaitBinBlock);
+  RestartTimer();
+}
+
+void TZModemEngine::PositionMismatch() {
+  // Data or an end of file for a position we are not at: ask for ours
+  // again. It counts against the retries like a bad packet.
+  if (++badPackets_ > settings_.FMaxRetries) {
+    cfTransferStop(601);
+    return;
+  }
+  AnswerRPos(filePos_);
+  if (state_ != isWaitSession) RestartTimer();
+}
+
+void TZModemEngine::DoReceivedBinBlock() {
+  if (!file_) return;
+  const uint32_t length = uint32_t(blockParser_->Length());
+  const uint8_t marker = blockParser_->EndMarker();
+  if (int64_t(filePos_) + length > MaxFileSize) {
+    cfTransferStop(-92);
+    return;
+  }
+  if (length > 0 && file_->Write(blockParser_->Data(), int32_t(length)) != int32_t(length)) {
+    cfTransferStop(-92);  // the disk is full or the file cannot grow
+    return;
+  }
+  filePos_ += length;
+  if (marker == ZCRCW) {
+    headerParser_.Clear();
+    AnswerZACK(filePos_);
+  } else if (marker == ZCRCQ) {
+    // The sender waits for this acknowledgement before it sends much more.
+    if (!SendHexHeader(THeader::WithPosition(ZACK, filePos_))) return;
+  } else {
+    headerParser_.Clear();
+  }
+  if (state_ == isWaitSession) return;
+  if (filePos_ < settings_.FFileSize)
+    Progress(toReceiving, filePos_, false, runningTotal_ - fileSize_ + filePos_, settings_.FTotalFileSize);
+  blockParser_->Clear();
+  if (state_ != isWaitSession) RestartTimer();
+}
+
+void TZModemEngine::DoEndOfFile(const THeader& h) {
+  // An end of file at another position than ours means lost data.
+  if (h.Position() != filePos_) {
+    PositionMismatch();
+    return;
+  }
+  AnswerRInit(true);
+  if (state_ != isWaitFin) return;
+  Progress(toReceiving, filePos_, true, runningTotal_, settings_.FTotalFileSize);
+  Event(tsFileReceiveDone, fileName_, 0);
+  CloseFile();
+  if (settings_.FReceiveFileDateTime == dtUseOriginal) UpdateFileTime();
+}
+
+void TZModemEngine::UpdateFileTime() {
+  // File-system dates from 1980-01-01 to 2107-01-01.
+  static constexpr double kFirst = DateValue(1980, 1, 1), kLast = DateValue(2107, 1, 1);
+  if (fileDate_ < kFirst || fileDate_ > kLast || fileName_.empty()) return;
+  platform::vcl::FileSetDateTime(fileName_, fileDate_);
+}
+
+}  // namespace corvane::transfer

@@ -1,0 +1,531 @@
+#include "ZModemHarness.h"
+
+#include <corvane/platform/vcl/SysUtils.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+using namespace corvane::test;
+using namespace corvane::transfer;
+using namespace corvane::transfer::zmodem;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+// Data made of the bytes that need escaping or that a line may eat.
+std::string NastyBytes(size_t n) {
+  const uint8_t set[] = {0x18, 0x10, 0x11, 0x13, 0x91, 0x93, 0x98, 0x90, 0x0D, 0x8D, 0x7F, 0xFF, '*', 0x00};
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(set[(i * 7 + i / 13) % sizeof set]);
+  return s;
+}
+
+// The frames of a byte stream as text: "ZDATA 0", "data 1024 ZCRCG" ...
+std::vector<std::string> Frames(const std::string& wire) {
+  std::vector<std::string> frames;
+  TRxDecoder dec;
+  THeaderParser hp;
+  TSubpacketParser sp;
+  sp.Clear();
+  bool data = false;
+  const char* markers[] = {"ZCRCE", "ZCRCG", "ZCRCQ", "ZCRCW"};
+  for (char c : wire) {
+    TRxByte b = dec.Decode(uint8_t(c));
+    if (!data) {
+      if (hp.Feed(b) == THeaderParser::hpGood) {
+        const THeader& h = hp.Header();
+        frames.push_back(std::string(FrameName(h.Type)) + " " + std::to_string(h.Position()));
+        data = h.Format != ZHEX && (h.Type == ZDATA || h.Type == ZFILE);
+        sp.Clear();
+        hp.Clear();
+      }
+      continue;
+    }
+    auto r = sp.Feed(b);
+    if (r == TSubpacketParser::spGood) {
+      frames.push_back("data " + std::to_string(sp.Length()) + " " + markers[sp.EndMarker() - ZCRCE]);
+      data = sp.EndMarker() == ZCRCG || sp.EndMarker() == ZCRCQ;
+      sp.Clear();
+    } else if (r != TSubpacketParser::spNone) {
+      frames.push_back("bad subpacket");
+      data = false;
+    }
+  }
+  return frames;
+}
+
+std::vector<std::string> FramesOfType(const std::vector<std::string>& frames, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& f : frames)
+    if (f.rfind(prefix, 0) == 0) out.push_back(f);
+  return out;
+}
+
+struct Pair {
+  Side sender, receiver;
+  TempDir src, dst;
+  Pair() {
+    receiver.settings.SetReceiveFolder(dst.Path());
+    EXPECT_EQ(receiver.engine.TransferListenMode(true), 0);
+  }
+  std::string Put(const std::string& name, const std::string& data) {
+    WriteFileBytes(src.File(name), data);
+    return src.File(name);
+  }
+};
+
+// Frames a fake sender writes toward our receiver.
+std::string Offer(const std::string& info) {
+  return EncodeBinHeader(THeader{0, ZFILE, {}}) +
+         EncodeSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW);
+}
+std::string Start() { return "rz\r" + EncodeHexHeader(THeader{0, ZRQINIT, {}}); }
+
+}  // namespace
+
+TEST(ZModemEngine, SessionOfSeveralFilesArrivesIntact) {
+  Pair p;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty.bin", ""}, {"one.bin", "x"}, {"random.bin", RandomBytes(300000, 1)}, {"nasty.bin", NastyBytes(70000)},
+      {"plus.txt", std::string(3000, '+') + std::string(500, '~')}};
+  std::string names;
+  for (const auto& [n, d] : files) names += p.Put(n, d) + "|";
+  ASSERT_EQ(p.sender.engine.TransferSend(names), 0);
+  EXPECT_EQ(p.sender.settings.TotalFileCount(), 5u);
+  Pump(p.sender, p.receiver);
+  for (const auto& [n, d] : files) EXPECT_EQ(ReadFileBytes(p.dst.File(n)), d) << n;
+
+  std::vector<std::string> sent = {"tsSendModeStart"}, got = {"tsListenModeStart", "tsReceiveModeStart"};
+  for (const auto& [n, d] : files) {
+    sent.push_back("tsFileSendBegin " + p.src.File(n));
+    sent.push_back("tsFileSendDone " + p.src.File(n));
+    got.push_back("tsFileReceiveBegin " + p.dst.File(n));
+    got.push_back("tsFileReceiveDone " + p.dst.File(n));
+  }
+  sent.insert(sent.end(), {"tsSendModeEnd", "tsIdleModeStart"});
+  got.insert(got.end(), {"tsReceiveModeEnd", "tsListenModeStart"});
+  EXPECT_EQ(p.sender.events, sent);
+  EXPECT_EQ(p.receiver.events, got);
+  EXPECT_FALSE(p.sender.hooked);
+  EXPECT_TRUE(p.receiver.hooked);
+  EXPECT_EQ(p.sender.settings.TotalFileCount(), 0u);
+  // The last progress report of each side is the end of the session's last file.
+  EXPECT_EQ(p.sender.progress.back(), p.src.File("plus.txt") + " 5 3500 100 " + std::to_string(3500 + 300000 + 70001) + " 100");
+}
+
+TEST(ZModemEngine, SubpacketsEndAtTheRightPlaces) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::vector<std::string> expect;
+  } cases[] = {
+      {"3000 plain bytes", std::string(3000, 'a'),
+       {"ZDATA 0", "data 1024 ZCRCG", "data 1024 ZCRCG", "data 952 ZCRCE", "ZEOF 3000"}},
+      {"a plus pair", "a+b++c", {"ZDATA 0", "data 5 ZCRCG", "data 1 ZCRCE", "ZEOF 6"}},
+      {"empty file", "", {"ZDATA 0", "data 0 ZCRCE", "ZEOF 0"}},
+  };
+  for (const auto& c : cases) {
+    Pair p;
+    ASSERT_EQ(p.sender.engine.TransferSend(p.Put("f", c.data)), 0);
+    Pump(p.sender, p.receiver);
+    auto frames = Frames(p.sender.wire);
+    auto from = std::find(frames.begin(), frames.end(), "ZDATA 0");
+    ASSERT_NE(from, frames.end()) << c.what;
+    std::vector<std::string> stream(from, from + std::min<ptrdiff_t>(frames.end() - from, c.expect.size()));
+    EXPECT_EQ(stream, c.expect) << c.what;
+    EXPECT_EQ(ReadFileBytes(p.dst.File("f")), c.data) << c.what;
+  }
+  Pair p;
+  ASSERT_EQ(p.sender.engine.TransferSend(p.Put("tilde", std::string(1024, '~'))), 0);
+  Pump(p.sender, p.receiver);
+  EXPECT_EQ(FramesOfType(Frames(p.sender.wire), "data 1 ").size(), 1024u);
+}
+
+TEST(ZModemEngine, FileInformationOfTheOffer) {
+  Pair p;
+  std::string path = p.Put("report.txt", std::string(1234, 'r'));
+  ASSERT_TRUE(corvane::platform::vcl::FileSetDateTime(path, corvane::platform::vcl::UnixToDateTime(978307200)));
+  std::string info;
+  p.receiver.validate = [&](std::string& n, TDateTime& d, uint32_t s, bool&) {
+    info = n + " " + std::to_string(corvane::platform::vcl::DateTimeToUnix(d)) + " " + std::to_string(s);
+  };
+  ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+  Pump(p.sender, p.receiver);
+  const std::string expect = std::string("report.txt") + '\0' + "1234 7223744200 0 0 1 1234";
+  EXPECT_NE(p.sender.wire.find(expect), std::string::npos);
+  EXPECT_EQ(info, "report.txt 978307200 1234");
+}
+
+TEST(ZModemEngine, ExistingFilePolicies) {
+  const int64_t older = 1600000000, newer = 1700000000;
+  struct Case {
+    TReceiveExistingFiles policy;
+    int64_t existingDate;
+    std::vector<std::string> existing;  // names already in the folder
+    std::string arrivesAs;              // "" when skipped
+  } cases[] = {
+      {efCreateWithNewName, older, {"a.txt"}, "a0.txt"},
+      {efCreateWithNewName, older, {"a.txt", "a0.txt"}, "a1.txt"},
+      {efOverwrite, newer, {"a.txt"}, "a.txt"},
+      {efOverwriteIfNewer, older, {"a.txt"}, "a.txt"},
+      {efOverwriteIfNewer, newer - 0, {"a.txt"}, ""},  // same date: skipped
+      {efSkip, older, {"a.txt"}, ""},
+  };
+  for (const auto& c : cases) {
+    Pair p;
+    p.receiver.settings.SetReceiveExistingFiles(c.policy);
+    for (const auto& e : c.existing) {
+      WriteFileBytes(p.dst.File(e), "old");
+      corvane::platform::vcl::FileSetDateTime(p.dst.File(e), corvane::platform::vcl::UnixToDateTime(c.existingDate));
+    }
+    std::string path = p.Put("a.txt", "new content");
+    corvane::platform::vcl::FileSetDateTime(path, corvane::platform::vcl::UnixToDateTime(newer));
+    ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+    Pump(p.sender, p.receiver);
+    const std::string what = std::to_string(c.policy) + " " + c.arrivesAs;
+    if (c.arrivesAs.empty()) {
+      EXPECT_EQ(p.receiver.events[2], "tsFileReceiveBegin " + p.dst.File("a.txt") + " 1") << what;
+      EXPECT_EQ(ReadFileBytes(p.dst.File("a.txt")), "old") << what;
+      EXPECT_EQ(FramesOfType(Frames(p.receiver.wire), "ZSKIP").size(), 4u) << what;
+      EXPECT_EQ(p.sender.events[2], "tsFileSendRemoteSkipped " + path) << what;
+    } else {
+      EXPECT_EQ(p.receiver.events[2], "tsFileReceiveBegin " + p.dst.File(c.arrivesAs)) << what;
+      EXPECT_EQ(ReadFileBytes(p.dst.File(c.arrivesAs)), "new content") << what;
+    }
+    EXPECT_EQ(p.sender.events.back(), "tsIdleModeStart") << what;
+  }
+}
+
+TEST(ZModemEngine, ValidationHandlerRenamesRedatesAndSkips) {
+  Pair p;
+  p.receiver.settings.SetReceiveFileDateTime(dtUseOriginal);
+  int calls = 0;
+  p.receiver.validate = [&](std::string& n, TDateTime& d, uint32_t, bool& skip) {
+    ++calls;
+    if (n == "skip.txt") skip = true;
+    if (n == "rename.txt") n = "../sub/renamed.txt";  // cut to its last component
+    if (n == "old.txt") d = corvane::platform::vcl::UnixToDateTime(315532800 + 86400);   // 1980-01-02
+    if (n == "ancient.txt") d = corvane::platform::vcl::UnixToDateTime(86400);           // 1970: not applied
+  };
+  std::string names = p.Put("skip.txt", "s") + "|" + p.Put("rename.txt", "r") + "|" + p.Put("old.txt", "o") + "|" +
+                      p.Put("ancient.txt", "a");
+  ASSERT_EQ(p.sender.engine.TransferSend(names), 0);
+  Pump(p.sender, p.receiver);
+  EXPECT_EQ(calls, 4);
+  EXPECT_FALSE(fs::exists(p.dst.File("skip.txt")));
+  EXPECT_EQ(ReadFileBytes(p.dst.File("renamed.txt")), "r");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.dst.File("old.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 315532800 + 86400);
+  ASSERT_EQ(::stat(p.dst.File("ancient.txt").c_str(), &st), 0);
+  EXPECT_GT(st.st_mtime, 1000000000);
+}
+
+TEST(ZModemEngine, HostileOffersStayInTheReceiveFolder) {
+  struct Case {
+    std::string info;
+    std::string arrivesAs;  // "" when refused
+  } cases[] = {
+      {std::string("../../x.txt") + '\0' + "4 0", "x.txt"},
+      {std::string("/etc/evil.txt") + '\0' + "4", "evil.txt"},
+      {std::string("..\\..\\win.txt") + '\0' + "4", "win.txt"},
+      {std::string("C:evil2.txt") + '\0' + "4", "evil2.txt"},
+      {std::string("a/..") + '\0' + "4", ""},
+      {std::string("") + '\0' + "4", ""},
+      {std::string("sizes.txt") + '\0' + "12ab", ""},
+      {std::string("huge.txt") + '\0' + "3000000000", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir outer;
+    fs::create_directory(outer.File("in"));
+    Side r;
+    r.settings.SetReceiveFolder(outer.File("in"));
+    ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+    r.Feed(Start());
+    r.Feed(Offer(c.info));
+    if (!c.arrivesAs.empty()) {
+      const std::string data = "abcd";
+      r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, 0)) +
+             EncodeSubpacket(reinterpret_cast<const uint8_t*>(data.data()), 4, ZCRCE) +
+             EncodeBinHeader(THeader::WithPosition(ZEOF, 4)));
+      EXPECT_EQ(ReadFileBytes(outer.File("in/" + c.arrivesAs)), "abcd") << c.arrivesAs;
+    } else {
+      EXPECT_EQ(FramesOfType(Frames(r.wire), "ZSKIP").size(), 4u) << c.info;
+    }
+    // Nothing but the folder itself (and what arrived in it) exists.
+    size_t count = 0;
+    for (auto& e : fs::recursive_directory_iterator(outer.Path())) count += e.is_regular_file();
+    EXPECT_EQ(count, c.arrivesAs.empty() ? 0u : 1u) << c.info;
+  }
+}
+
+TEST(ZModemEngine, ReceiverFaultsAndLimits) {
+  TempDir dir;
+  Side r;
+  r.settings.SetReceiveFolder(dir.Path());
+  ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+  r.Feed(Start());
+  r.Feed(Offer(std::string("big.bin") + '\0' + "20000"));
+  r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, 0)));
+  // A subpacket longer than we accept is refused (a repetition is asked
+  // for), and nothing of it is stored.
+  std::string big(TSubpacketParser::Capacity + 100, 'z');
+  r.wire.clear();
+  r.Feed(EncodeSubpacket(reinterpret_cast<const uint8_t*>(big.data()), big.size(), ZCRCG));
+  EXPECT_EQ(Frames(r.wire), std::vector<std::string>{"ZRPOS 0"});
+  EXPECT_EQ(fs::file_size(dir.File("big.bin")), 0u);
+  // ZCRCQ is acknowledged with the position after it, and the stream goes on.
+  r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, 0)));
+  r.wire.clear();
+  std::string part(1000, 'q');
+  r.Feed(EncodeSubpacket(reinterpret_cast<const uint8_t*>(part.data()), part.size(), ZCRCQ));
+  r.Feed(EncodeSubpacket(reinterpret_cast<const uint8_t*>(part.data()), part.size(), ZCRCG));
+  EXPECT_EQ(Frames(r.wire), std::vector<std::string>{"ZACK 1000"});
+  // An end of file at the wrong position is lost data: ask for ours again.
+  r.wire.clear();
+  r.Feed(EncodeBinHeader(THeader::WithPosition(ZEOF, 20000)));
+  EXPECT_EQ(Frames(r.wire), std::vector<std::string>{"ZRPOS 2000"});
+  EXPECT_EQ(r.engine.State(), isWaitZData);
+  // Five CANs end it: 607, cancel sequence sent back, mode end aborted.
+  r.wire.clear();
+  r.events.clear();
+  r.Feed("\x18\x18\x18");
+  r.Feed("\x18\x18");
+  EXPECT_EQ(r.events, (std::vector<std::string>{"tsError " + dir.File("big.bin") + " 607", "tsReceiveModeEnd 1",
+                                               "tsListenModeStart"}));
+  EXPECT_EQ(r.wire, std::string(8, '\x18') + std::string(8, '\x08'));
+  EXPECT_EQ(r.passed, "");
+}
+
+TEST(ZModemEngine, RetriesTimeoutsAndRepeats) {
+  // With MaxRetries 0 the first bad header stops the session with 601.
+  {
+    Side r;
+    r.settings.SetMaxRetries(0);
+    ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+    r.Feed(Start());
+    std::string bad = EncodeHexHeader(THeader{0, ZFILE, {}});
+    bad[10] = bad[10] == '0' ? '1' : '0';
+    r.Feed(bad);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"tsListenModeStart", "tsReceiveModeStart", "tsError 601",
+                                                   "tsReceiveModeEnd 1", "tsListenModeStart"}));
+  }
+  // Four silent periods: three repetitions of ZRINIT, then 600.
+  {
+    Side r;
+    ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+    r.Feed(Start());
+    for (int i = 0; i < 4; ++i) r.engine.TimeOut();
+    EXPECT_EQ(FramesOfType(Frames(r.wire), "ZRINIT").size(), 4u);
+    EXPECT_EQ(r.events[2], "tsError 600");
+  }
+  // A ZNAK gets the last header again, byte for byte.
+  {
+    Side r;
+    ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+    r.Feed(Start());
+    std::string first = r.wire;
+    r.wire.clear();
+    r.Feed(EncodeHexHeader(THeader{0, ZNAK, {}}));
+    EXPECT_EQ(r.wire, first);
+  }
+  // "rz" CR without ZRQINIT: the attempt ends after one period.
+  {
+    Side r;
+    ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+    r.Feed("hello\r\n");
+    r.Feed("rz\r");
+    r.engine.TimeOut();
+    EXPECT_EQ(r.passed, "hello\r\n");
+    EXPECT_EQ(r.events, (std::vector<std::string>{"tsListenModeStart", "tsReceiveModeStart", "tsReceiveModeEnd 1",
+                                                   "tsListenModeStart"}));
+    EXPECT_EQ(r.wire, "");
+  }
+}
+
+TEST(ZModemEngine, SenderRepositionsAndResumes) {
+  Pair p;
+  std::string data = RandomBytes(5000, 7);
+  for (auto& c : data)
+    if (c == '+' || c == '~') c = '-';  // whole subpackets only
+  std::string path = p.Put("r.bin", data);
+  ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+  // Let the offer and two subpackets through, then ask for 512.
+  Pump(p.sender, p.receiver, 4);
+  while (p.sender.engine.State() != isWaitInterrupt) Pump(p.sender, p.receiver, 1);
+  p.sender.engine.PacerStep(p.sender.pacerGen);
+  p.sender.wire.clear();
+  p.sender.out.clear();
+  p.sender.Feed(EncodeHexHeader(THeader::WithPosition(ZRPOS, 512)));
+  EXPECT_EQ(p.sender.events.back(), "tsFileSendResumeAt " + path + " 512");
+  EXPECT_FALSE(p.sender.engine.PacerStep(p.sender.pacerGen - 1));  // an old pacer sends nothing
+  auto frames = Frames(p.sender.wire);
+  EXPECT_EQ(frames, (std::vector<std::string>{"ZDATA 512", "data 1024 ZCRCW"}));
+  EXPECT_EQ(p.sender.engine.State(), isWaitZACK);
+  p.sender.wire.clear();
+  p.sender.Feed(EncodeHexHeader(THeader::WithPosition(ZACK, 1536)));
+  EXPECT_EQ(p.sender.engine.State(), isWaitInterrupt);
+  while (p.sender.engine.PacerStep(p.sender.engine.PacerGeneration())) {
+  }
+  frames = Frames(p.sender.wire);
+  EXPECT_EQ(frames.front(), "ZDATA 1536");
+  EXPECT_EQ(frames.back(), "ZEOF 5000");
+
+  // A receiver that answers the offer with a later position gets the rest.
+  Pair q;
+  std::string path2 = q.Put("s.bin", data);
+  ASSERT_EQ(q.sender.engine.TransferSend(path2), 0);
+  q.sender.Feed(EncodeHexHeader(THeader::WithFlags(ZRINIT, 0x23)));
+  q.sender.wire.clear();
+  q.sender.Feed(EncodeHexHeader(THeader::WithPosition(ZRPOS, 4096)));
+  while (q.sender.engine.PacerStep(q.sender.engine.PacerGeneration())) {
+  }
+  EXPECT_EQ(Frames(q.sender.wire),
+            (std::vector<std::string>{"ZDATA 4096", "data 904 ZCRCE", "ZEOF 5000"}));
+  EXPECT_EQ(q.sender.events.back(), "tsFileSendResumeAt " + path2 + " 4096");
+}
+
+TEST(ZModemEngine, LateSkipEndsTheOldStream) {
+  Pair p;
+  std::string a = p.Put("a.bin", RandomBytes(50000, 3)), b = p.Put("b.bin", "second");
+  ASSERT_EQ(p.sender.engine.TransferSend(a + "|" + b), 0);
+  p.sender.Feed(EncodeHexHeader(THeader::WithFlags(ZRINIT, 0x23)));
+  p.sender.Feed(EncodeHexHeader(THeader::WithPosition(ZRPOS, 0)));
+  uint32_t gen = p.sender.engine.PacerGeneration();
+  ASSERT_TRUE(p.sender.engine.PacerStep(gen));
+  p.sender.wire.clear();
+  p.sender.Feed(EncodeHexHeader(THeader{0, ZSKIP, {}}));
+  EXPECT_FALSE(p.sender.engine.PacerStep(gen));
+  auto frames = Frames(p.sender.wire);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), "ZFILE 0");
+  EXPECT_EQ(FramesOfType(frames, "data").size(), 1u);  // only the offer's file information
+  EXPECT_EQ(p.sender.events[2], "tsFileSendRemoteSkipped " + a);
+  EXPECT_EQ(p.sender.events[3], "tsFileSendBegin " + b);
+}
+
+TEST(ZModemEngine, SendRefusals) {
+  Side s;
+  s.linked = false;
+  EXPECT_EQ(s.engine.TransferSend("/nonexistent"), 603);
+  EXPECT_EQ(s.engine.TransferListenMode(true), 603);
+  s.linked = true;
+  s.fits = false;
+  EXPECT_EQ(s.engine.TransferSend("/nonexistent"), 604);
+  EXPECT_EQ(s.engine.TransferListenMode(true), 604);
+  EXPECT_FALSE(s.engine.ListenMode());
+  s.fits = true;
+  TempDir dir;
+  EXPECT_EQ(s.engine.TransferSend(dir.File("*.none")), 606);
+  // Files of 2 GiB and more are refused rather than sent with wrong sizes.
+  {
+    int fd = ::open(dir.File("huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 31), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(s.engine.TransferSend(dir.File("huge.bin")), -93);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_FALSE(s.hooked);
+  // Patterns: every match in the folder, hidden ones too, no folders.
+  WriteFileBytes(dir.File("a.dat"), "1");
+  WriteFileBytes(dir.File(".h.dat"), "22");
+  fs::create_directory(dir.File("sub.dat"));
+  ::unlink(dir.File("huge.bin").c_str());
+  ASSERT_EQ(s.engine.TransferSend(dir.File("*.dat")), 0);
+  EXPECT_EQ(s.settings.TotalFileCount(), 2u);
+  EXPECT_EQ(s.settings.TotalFileSize(), 3u);
+  EXPECT_EQ(s.engine.TransferSend(dir.File("a.dat")), 605);
+  s.engine.TransferStop();
+  EXPECT_EQ(s.events, (std::vector<std::string>{"tsSendModeStart", "tsSendModeEnd 1", "tsIdleModeStart"}));
+  EXPECT_EQ(s.wire.substr(s.wire.size() - 16), std::string(8, '\x18') + std::string(8, '\x08'));
+}
+
+TEST(ZModemEngine, FullDiskStopsWithAFileError) {
+  Pair p;
+  std::string path = p.Put("big.bin", RandomBytes(200000, 5));
+  ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 65536;
+  setrlimit(RLIMIT_FSIZE, &small);
+  Pump(p.sender, p.receiver);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  auto& ev = p.receiver.events;
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_NE(std::find(ev.begin(), ev.end(), "tsError " + p.dst.File("big.bin") + " -92"), ev.end());
+  EXPECT_EQ(std::find(ev.begin(), ev.end(), "tsFileReceiveDone " + p.dst.File("big.bin")), ev.end());
+  EXPECT_NE(std::find(p.sender.events.begin(), p.sender.events.end(), "tsError " + path + " 607"),
+            p.sender.events.end());
+}
+
+TEST(ZModemEngine, FaultInjectionCompletesIntactOrFailsCleanly) {
+  const std::string data = RandomBytes(60000, 11);
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    Pair p;
+    std::string path = p.Put("f.bin", data);
+    std::mt19937 rng(seed);
+    Mangler mangle = [&](const std::string& in) {
+      std::string outBytes;
+      for (char c : in) {
+        uint32_t r = rng() % 4000;
+        if (r == 0) continue;                     // dropped
+        outBytes.push_back(r == 1 ? char(c ^ (1 << (rng() % 8))) : c);  // altered
+      }
+      return outBytes;
+    };
+    ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+    Pump(p.sender, p.receiver, 400000, mangle);
+    auto& ev = p.receiver.events;
+    bool done = std::find(ev.begin(), ev.end(), "tsFileReceiveDone " + p.dst.File("f.bin")) != ev.end();
+    if (done) {
+      EXPECT_EQ(ReadFileBytes(p.dst.File("f.bin")), data) << seed;
+    } else {
+      bool cleanError = false;
+      for (const auto& e : p.sender.events)
+        for (const char* n : {" 600", " 601", " 607"})
+          cleanError |= e.rfind("tsError", 0) == 0 && e.size() > 4 && e.substr(e.size() - 4) == n;
+      EXPECT_TRUE(cleanError) << seed;
+    }
+    EXPECT_FALSE(p.sender.Busy()) << seed;
+  }
+}
+
+TEST(ZModemEngine, SenderHonoursEscapeRequestAndRemoteAbort) {
+  Pair p;
+  std::string path = p.Put("c.bin", std::string("\x01\x02\r\n\x7f", 5));
+  ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+  p.sender.wire.clear();
+  // A receiver with ESCCTL gets no raw control character in any frame.
+  p.sender.Feed(EncodeHexHeader(THeader::WithFlags(ZRINIT, CANFDX | CANOVIO | ESCCTL)));
+  p.sender.Feed(EncodeHexHeader(THeader::WithPosition(ZRPOS, 0)));
+  while (p.sender.engine.PacerStep(p.sender.engine.PacerGeneration())) {
+  }
+  ASSERT_FALSE(p.sender.wire.empty());
+  for (char c : p.sender.wire) EXPECT_FALSE((uint8_t(c) & 0x60) == 0 && c != '\x18') << int(uint8_t(c));
+  EXPECT_EQ(Frames(p.sender.wire).back(), "ZEOF 5");
+  // Five CANs from the receiver end the session with 607.
+  p.sender.Feed(std::string(5, '\x18'));
+  EXPECT_EQ(p.sender.events, (std::vector<std::string>{"tsSendModeStart", "tsFileSendBegin " + path,
+                                                        "tsError " + path + " 607", "tsSendModeEnd 1",
+                                                        "tsIdleModeStart"}));
+}
