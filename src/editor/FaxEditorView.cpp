@@ -6,6 +6,7 @@
 #include <corvane/graphics/UnitZtBmp.h>
 #include <corvane/tiff/UnitZtTiff.h>
 #include <corvane/platform/core/MessageBox.h>
+#include <corvane/platform/gdi/Clipboard.h>
 #include <corvane/platform/gdi/Gdi.h>
 #include <corvane/platform/vcl/Screen.h>
 
@@ -44,6 +45,11 @@ ZtFaxEditor::ZtFaxEditor(vcl::TComponent* AOwner) : common::TComponentVCL2(AOwne
   FAreaBackground = std::make_unique<TZtGraphic>();
   FAreaPicture = std::make_unique<TZtGraphic>();
   FSelection = std::make_unique<TSelection>(*this);
+  FText = std::make_unique<TText>(*this);
+  FDraw = std::make_unique<TDraw>(*this);
+  FChangeNames = {"",           "None",        "Convert To BW",   "Insert Picture",  "Paste Picture", "Resize",
+                  "Rotate",     "Write Line Text", "Write Memo Text", "Draw Rectangle", "Draw Line"};
+  FNextClipboardViewer = gdi::SetClipboardViewer(WindowHandle());
   graphics::RegisterDibGraphic("BMP", "Bitmap file", &graphics::TBitmapGraphic::Class);
   graphics::RegisterDibGraphic("TIF", "TIFF file", &tiff::TTIFFGraphic::Class);
   graphics::RegisterDibGraphic("TIFF", "TIFF file", &tiff::TTIFFGraphic::Class);
@@ -76,14 +82,13 @@ ZtFaxEditor::ZtFaxEditor(vcl::TComponent* AOwner) : common::TComponentVCL2(AOwne
 
 ZtFaxEditor::~ZtFaxEditor() {
   Destroying();
+  gdi::ChangeClipboardChain(WindowHandle(), FNextClipboardViewer);
   // The handler goes first: the rubber band unhooks itself from the
   // displayed copy and releases its canvas.
   SetMouseHandler(nullptr);
   FImage.reset();
   FSelection.reset();
 }
-
-void ZtFaxEditor::cfWndProc(common::TMessage& Message) { cfDefaultHandler(Message); }
 
 uint32_t ZtFaxEditor::GetGraphicWidth() const { return IsEmpty() ? 0 : static_cast<uint32_t>(FGraphic->Width()); }
 
@@ -100,15 +105,6 @@ void ZtFaxEditor::Clear() {
   FGraphic->Clear();
   FPictureChanged = true;
   Redraw(-1, -1);
-}
-
-void ZtFaxEditor::SetNumberOfUndos(uint32_t Value) {
-  if (Value == FEditNumberOfUndos) return;
-  if (Value > CMaxUndos) {
-    platform::core::ShowMessage("Value must be between 0 and 20.");
-    return;
-  }
-  FEditNumberOfUndos = Value;
 }
 
 void ZtFaxEditor::SetZoom(float Value) {

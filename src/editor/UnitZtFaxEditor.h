@@ -16,14 +16,19 @@
 #include "MouseHandler.h"
 #include "UnitZtSelection.h"
 
+#include <corvane/graphics/unitZtPrint.h>
+
 #include <corvane/common/UnitZtCommon.h>
 #include <corvane/graphics/unitZtGraphic.h>
 #include <corvane/platform/vcl/ExtCtrls.h>
 #include <corvane/platform/vcl/Graphics.h>
 
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QPainter;
 class QRect;
@@ -39,6 +44,76 @@ enum TFitMode : uint8_t { fmFitWidth, fmFitHeight, fmFitToPage };
 // rectangle, or the undo history changed.
 enum TChangeType : uint8_t { ctClipboard, ctSelection, ctUndoRedo };
 
+// Drawing colours and line styles of TDraw; text alignment of TText.
+enum TFaxColor : uint8_t { fcBlack, fcWhite, fcTransparent };
+enum TFaxLineStyle : uint8_t { lsSolid, lsDash };
+enum TAlignmentHorz : uint8_t { ahLeftJustify, ahCenter, ahRightJustify };
+enum TAlignmentVert : uint8_t { avTop, avCenter, avBottom };
+using graphics::TPrintMode;
+using graphics::pmFullPage;
+using graphics::pmOriginalSize;
+using graphics::pmStretchToPage;
+
+class ZtFaxEditor;
+
+// The editor's Draw property: pixels, lines and rectangles in page pixels.
+// Arguments outside the page make a call do nothing.
+class TDraw : public TObject {
+ public:
+  explicit TDraw(ZtFaxEditor& AEditor) : FEditor(AEditor) {}
+  // Sets one pixel; no redraw and no undo entry.
+  void Pixel(uint32_t X, uint32_t Y, TFaxColor Color);
+  // From (X1, Y1) to (X2, Y2), the end point not set; lines run to the
+  // right and downwards only.
+  void Line(uint32_t X1, uint32_t Y1, uint32_t X2, uint32_t Y2, TFaxLineStyle LineStyle, TFaxColor Color);
+  // Filled: X1 .. X2 - 1 by Y1 .. Y2 - 1, outlined with the pen. With a
+  // transparent fill only the outline (X1, Y1) - (X2, Y2) is drawn; with a
+  // transparent outline only the fill.
+  void Rectangle(uint32_t X1, uint32_t Y1, uint32_t X2, uint32_t Y2, TFaxLineStyle LineStyle, TFaxColor LineColor,
+                 TFaxColor FillColor);
+  // 0, 0, 0 outside the page.
+  void GetPixelColor(uint32_t X, uint32_t Y, uint32_t& R, uint32_t& G, uint32_t& B);
+
+ private:
+  ZtFaxEditor& FEditor;
+};
+
+// The editor's Text property: one clipped line, or word-wrapped text, in
+// Font on the page's canvas.
+class TText : public platform::vcl::TPersistent {
+ public:
+  explicit TText(ZtFaxEditor& AEditor);
+  ~TText() override;
+
+  platform::vcl::TFont& Font() { return *FFont; }
+  void SetFont(platform::vcl::TFont* Value) { FFont->Assign(Value); }
+  TAlignmentHorz AlignmentHorz() const { return FAlignmentHorz; }
+  void SetAlignmentHorz(TAlignmentHorz Value) { FAlignmentHorz = Value; }
+  TAlignmentVert AlignmentVert() const { return FAlignmentVert; }
+  void SetAlignmentVert(TAlignmentVert Value) { FAlignmentVert = Value; }
+
+  // Text in the box (X1, Y1) - (X2, Y2), aligned in it and clipped to it;
+  // X2 or Y2 -1 make the box as wide or as high as the text. 0, -1 for a
+  // bad X2, Y2 or alignment, or the undo entry's error.
+  int32_t WriteLine(uint32_t X1, uint32_t Y1, int32_t X2, int32_t Y2, const std::string& Text);
+  // Left-aligned text wrapped at spaces between X1 and X2, from Y1 down to
+  // Y2 (-1: no limit); CR LF starts a new line. 0, -10 for bad bounds, -1
+  // when a single character is wider than the column.
+  int32_t WriteMemo(uint32_t X1, uint32_t Y1, uint32_t X2, int32_t Y2, const std::string& Text);
+  int32_t CalcWidth(const std::string& Text);
+  int32_t CalcHeight(const std::string& Text);
+  // The line step: the height of "Typgjq".
+  int32_t CalcFontHeight();
+
+ private:
+  // The page's canvas with Font selected.
+  platform::vcl::TCanvas* cfCanvas();
+  ZtFaxEditor& FEditor;
+  std::unique_ptr<platform::vcl::TFont> FFont;
+  TAlignmentHorz FAlignmentHorz = ahLeftJustify;
+  TAlignmentVert FAlignmentVert = avTop;
+};
+
 using TZoomChangeEvent = std::function<void(TObject* Sender, float Zoom)>;
 using TEditChangeEvent = std::function<void(TObject* Sender, TChangeType ChangeType)>;
 using TSelectionChangeEvent = std::function<void(TObject* Sender, uint32_t X1, uint32_t Y1, uint32_t X2, uint32_t Y2)>;
@@ -50,11 +125,15 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   static constexpr float CMinZoom = 0.1f;
   static constexpr float CMaxZoom = 1000.0f;
   static constexpr uint32_t CMaxUndos = 20;
+  // Change kinds of the undo list; each has a name for menus.
+  static constexpr int32_t CChangeKinds = 11;
 
   explicit ZtFaxEditor(platform::vcl::TComponent* AOwner);
   ~ZtFaxEditor() override;
 
   TSelection& Selection() { return *FSelection; }
+  TDraw& Draw() { return *FDraw; }
+  TText& Text() { return *FText; }
 
   // The cursor over the picture when CustomCursorEnabled.
   TCursor Cursor() const { return FCustomCursor; }
@@ -90,6 +169,53 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   // Empties the page (PictureChanged becomes true) and hides the view.
   void Clear();
 
+  // ---- documents ----
+  // A white bitonal page, 200 x 100 dpi when LowResolution, else 200 x 200.
+  int32_t FileNew(uint32_t Width, uint32_t Height, bool LowResolution);
+  // Page PageNumber (from 1) of a .TIF, .TIFF, .BMP or .FAX file; a failure
+  // leaves the page, view and undo list as they were.
+  int32_t FileOpen(const std::string& FileName, uint32_t PageNumber);
+  // Writes the page as a one-page file of the extension's class.
+  int32_t FileSave(const std::string& FileName);
+  int32_t ImageCountFromFile(const std::string& FileName, uint32_t& Count);
+  int32_t ImageCountFromStream(platform::vcl::TStream* Stream, const std::string& FileName, uint32_t& Count);
+  // Page operations on a multi-page TIFF file; PageNumber -1 is the end.
+  // The new file is complete before it replaces the old one.
+  int32_t TIFFIncludePage(const std::string& FileName, int32_t PageNumber);
+  int32_t TIFFExcludePage(const std::string& FileName, int32_t PageNumber);
+  int32_t TIFFReplacePage(const std::string& FileName, int32_t PageNumber);
+  int32_t Print(TPrintMode Mode, const std::string& Title);
+
+  // ---- undo, redo and clipboard ----
+  int32_t EditUndo();
+  int32_t EditRedo();
+  bool CanUndo() const;
+  bool CanRedo() const;
+  // The name of the change that EditUndo / EditRedo would take, or "None".
+  std::string EditUndoText() const;
+  std::string EditRedoText() const;
+  int32_t EditChangeUndoRedoText(uint32_t Index, const std::string& Text);
+  // Entries of the undo list and the one that equals the page (-1: none).
+  int32_t UndoCount() const { return static_cast<int32_t>(FUndoList.size()); }
+  int32_t UndoPosition() const { return FUndoPosition; }
+  bool CanCopy() const;
+  bool CanPaste() const;
+  int32_t EditCopy();
+  // The clipboard bitmap, or the first picture of a BMP file, as a floating
+  // area with its top-left corner at (X, Y).
+  int32_t EditPasteAt(uint32_t X, uint32_t Y);
+  int32_t InsertPictureAt(uint32_t X, uint32_t Y, const std::string& FileName);
+  // The window after the editor's hidden window in the clipboard-viewer chain.
+  common::HWND NextClipboardViewer() const { return FNextClipboardViewer; }
+
+  // ---- transforms ----
+  // Makes the page bitonal by halftoning.
+  int32_t ConvertToBW();
+  int32_t PictureResize(uint32_t Width, uint32_t Height, bool Stretch);
+  // Turns the page by Angle degrees, clockwise on screen, onto its bounding
+  // box; uncovered pixels are white.
+  int32_t Rotate(double Angle);
+
   // The inner image control that shows the displayed copy.
   platform::vcl::TImage& Image() const { return *FImage; }
 
@@ -121,12 +247,32 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   // Draws Picture into the page at (X, Y) as the floating area of a paste.
   int32_t cfInsertMovebleArea(int32_t X, int32_t Y, TZtGraphic* Picture);
 
+  // Records the page as a new undo entry after the current one.
+  int32_t cfSaveUndoChanges(int32_t ChangeKind);
+
   bool cfDestroying() const { return ComponentState().Contains(platform::vcl::csDestroying); }
 
  private:
   friend class TDragMouseHandler;
   friend class TRubberbandMouseHandler;
   friend class TSelection;
+  friend class TDraw;
+  friend class TText;
+
+  struct TUndoEntry {
+    std::string Kind;
+    std::unique_ptr<TZtGraphic> Snapshot;
+  };
+  void cfClearUndo();
+  void cfRaiseEditChange(TChangeType ChangeType);
+  // The end of an edit: redraw, undo entry, PictureChanged.
+  int32_t cfEditDone(int32_t ChangeKind);
+  int32_t cfStepUndo(int32_t Delta);
+  // Rebuilds a TIFF file: Page(I) gives for page I of the new file the old
+  // page to copy, or 0 for the editor's page.
+  int32_t cfRebuildTiff(const std::string& FileName, uint32_t NewCount, const std::function<uint32_t(uint32_t)>& Page);
+  int32_t cfTiffPageCheck(const std::string& FileName, int32_t& PageNumber, uint32_t& Count, bool NeedPage,
+                          bool Include);
 
   void TransformSize(TZtGraphic* Source, TZtGraphic* Dest, int32_t NewWidth, int32_t NewHeight);
   // Shows a bar exactly when the displayed copy exceeds the client area.
@@ -146,6 +292,12 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   std::unique_ptr<TZtGraphic> FAreaPicture;
   std::unique_ptr<platform::vcl::TImage> FImage;
   std::unique_ptr<TSelection> FSelection;
+  std::unique_ptr<TDraw> FDraw;
+  std::unique_ptr<TText> FText;
+  std::vector<TUndoEntry> FUndoList;
+  int32_t FUndoPosition = -1;
+  std::array<std::string, CChangeKinds> FChangeNames;
+  common::HWND FNextClipboardViewer = 0;
   TMouseHandler* FMouseHandler = nullptr;
   platform::gdi::HDC FPaintDC = 0;
   bool FRedrawing = false;

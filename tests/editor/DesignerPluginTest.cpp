@@ -1,0 +1,63 @@
+// The editor on a form: the Designer plugin as Designer loads it (its
+// widget-box entry, the widget it places, the properties its property
+// editor writes), and a form compiled by uic that sets those properties.
+#include "TestSupport.h"
+#include "ui_EditorForm.h"
+
+#include <corvane/editor/FaxEditorWidget.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QPluginLoader>
+#include <QtUiPlugin/QDesignerCustomWidgetInterface>
+
+#include <memory>
+
+using namespace corvane::editor;
+
+TEST(DesignerPlugin, OffersTheEditorInTheCorvaneGroup) {
+  QPluginLoader loader(CORVANE_DESIGNER_PLUGIN);
+  ASSERT_TRUE(loader.load()) << loader.errorString().toStdString();
+  auto* plugin = qobject_cast<QDesignerCustomWidgetInterface*>(loader.instance());
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(plugin->group(), "Corvane");
+  EXPECT_EQ(plugin->name(), "corvane::editor::ZtFaxEditorWidget");
+  EXPECT_EQ(plugin->includeFile(), "corvane/editor/FaxEditorWidget.h");
+  EXPECT_FALSE(plugin->isContainer());
+  EXPECT_TRUE(plugin->domXml().contains("class=\"corvane::editor::ZtFaxEditorWidget\""));
+
+  QWidget form;
+  std::unique_ptr<QWidget> placed(plugin->createWidget(&form));
+  auto* widget = qobject_cast<ZtFaxEditorWidget*>(placed.get());
+  ASSERT_NE(widget, nullptr);
+  // What the property editor writes reaches the control, with its checks.
+  EXPECT_TRUE(widget->setProperty("Zoom", 250.0));
+  EXPECT_EQ(widget->Editor().Zoom(), 250.0f);
+  EXPECT_TRUE(widget->setProperty("MouseAction", "maNothing"));
+  EXPECT_EQ(widget->Editor().MouseAction(), maNothing);
+  corvane::test::MessageBoxCapture box;
+  widget->setProperty("EditNumberOfUndos", 21u);
+  widget->setProperty("Zoom", 2000.0);
+  EXPECT_EQ(widget->Editor().EditNumberOfUndos(), 5u);
+  EXPECT_EQ(widget->property("Zoom").toDouble(), 250.0);
+  EXPECT_EQ(box.Texts(), (std::vector<std::string>{"Value must be between 0 and 20.", "Valid values are 0.1 to 1000"}));
+  EXPECT_EQ(widget->property("Version").toString(), "2.0 (Build 31)");
+}
+
+TEST(DesignerPlugin, FormCompiledByUicSetsTheProperties) {
+  QWidget host;
+  Ui::EditorForm ui;
+  ui.setupUi(&host);
+  ZtFaxEditor& ed = ui.faxEditor->Editor();
+  EXPECT_EQ(ed.Zoom(), 50.0f);
+  EXPECT_EQ(ed.MouseAction(), maSelect);
+  EXPECT_EQ(ed.EditNumberOfUndos(), 9u);
+  EXPECT_TRUE(ed.CustomCursorEnabled());
+  // The control fills the widget that the form placed.
+  host.show();
+  ASSERT_TRUE(corvane::test::WaitUntil([&] { return ed.Widget()->isVisible(); }, std::chrono::seconds(2)));
+  EXPECT_EQ(ed.Widget()->size(), ui.faxEditor->size());
+  ASSERT_EQ(ed.FileNew(300, 200, false), 0);
+  EXPECT_EQ(ed.Zoom(), 100.0f);
+}
