@@ -7,6 +7,8 @@
 
 #include "UnitZtFaxEditor.h"
 
+#include <QColor>
+#include <QFont>
 #include <QWidget>
 
 #include <memory>
@@ -23,11 +25,28 @@ class ZtFaxEditorWidget : public QWidget {
   Q_PROPERTY(int CustomCursor READ customCursor WRITE setCustomCursor)
   Q_PROPERTY(bool CustomCursorEnabled READ customCursorEnabled WRITE setCustomCursorEnabled)
   Q_PROPERTY(QString Version READ version)
+  // The Text property's settings, stored with the form like the others.
+  Q_PROPERTY(QFont TextFont READ textFont WRITE setTextFont)
+  Q_PROPERTY(QColor TextColor READ textColor WRITE setTextColor)
+  Q_PROPERTY(AlignmentHorzValue TextAlignmentHorz READ textAlignmentHorz WRITE setTextAlignmentHorz)
+  Q_PROPERTY(AlignmentVertValue TextAlignmentVert READ textAlignmentVert WRITE setTextAlignmentVert)
+  // Read-only, shown but not stored.
+  Q_PROPERTY(bool PictureChanged READ pictureChanged STORED false)
+  Q_PROPERTY(uint PictureWidth READ pictureWidth STORED false)
+  Q_PROPERTY(uint PictureHeight READ pictureHeight STORED false)
 
  public:
   // TMouseAction under the names a property editor shows.
   enum MouseActionValue { maDrag = editor::maDrag, maSelect = editor::maSelect, maNothing = editor::maNothing };
   Q_ENUM(MouseActionValue)
+  enum AlignmentHorzValue {
+    ahLeftJustify = editor::ahLeftJustify,
+    ahCenter = editor::ahCenter,
+    ahRightJustify = editor::ahRightJustify
+  };
+  Q_ENUM(AlignmentHorzValue)
+  enum AlignmentVertValue { avTop = editor::avTop, avCenter = editor::avCenter, avBottom = editor::avBottom };
+  Q_ENUM(AlignmentVertValue)
 
   explicit ZtFaxEditorWidget(QWidget* parent = nullptr);
   ~ZtFaxEditorWidget() override;
@@ -45,6 +64,26 @@ class ZtFaxEditorWidget : public QWidget {
   bool customCursorEnabled() const { return FEditor->CustomCursorEnabled(); }
   void setCustomCursorEnabled(bool Value) { FEditor->SetCustomCursorEnabled(Value); }
   QString version() const { return QString::fromStdString(FEditor->Version()); }
+  // Family, point size and style of the text font.
+  QFont textFont() const;
+  void setTextFont(const QFont& Value);
+  QColor textColor() const;
+  void setTextColor(const QColor& Value);
+  AlignmentHorzValue textAlignmentHorz() const {
+    return static_cast<AlignmentHorzValue>(FEditor->Text().AlignmentHorz());
+  }
+  void setTextAlignmentHorz(AlignmentHorzValue Value) {
+    FEditor->Text().SetAlignmentHorz(static_cast<TAlignmentHorz>(Value));
+  }
+  AlignmentVertValue textAlignmentVert() const {
+    return static_cast<AlignmentVertValue>(FEditor->Text().AlignmentVert());
+  }
+  void setTextAlignmentVert(AlignmentVertValue Value) {
+    FEditor->Text().SetAlignmentVert(static_cast<TAlignmentVert>(Value));
+  }
+  bool pictureChanged() const { return FEditor->PictureChanged(); }
+  uint pictureWidth() const { return FEditor->PictureWidth(); }
+  uint pictureHeight() const { return FEditor->PictureHeight(); }
 
  private:
   std::unique_ptr<ZtFaxEditor> FEditor;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QMetaProperty>
 #include <QPluginLoader>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 
@@ -43,6 +44,29 @@ TEST(DesignerPlugin, OffersTheEditorInTheCorvaneGroup) {
   EXPECT_EQ(widget->property("Zoom").toDouble(), 250.0);
   EXPECT_EQ(box.Texts(), (std::vector<std::string>{"Value must be between 0 and 20.", "Valid values are 0.1 to 1000"}));
   EXPECT_EQ(widget->property("Version").toString(), "2.0 (Build 31)");
+
+  // The Text property's font and alignment, as the property editor sets them.
+  TText& text = widget->Editor().Text();
+  ASSERT_EQ(widget->Editor().FileNew(400, 100, false), 0);
+  const int32_t plain = text.CalcWidth("Corvane");
+  QFont font = widget->property("TextFont").value<QFont>();
+  EXPECT_EQ(font.pointSize(), 18);
+  font.setPointSize(36);
+  font.setBold(true);
+  EXPECT_TRUE(widget->setProperty("TextFont", font));
+  EXPECT_EQ(text.Font().Size(), 36);
+  EXPECT_TRUE(text.Font().Style().Contains(corvane::platform::vcl::fsBold));
+  EXPECT_GT(text.CalcWidth("Corvane"), plain * 3 / 2);
+  EXPECT_TRUE(widget->setProperty("TextAlignmentHorz", "ahRightJustify"));
+  EXPECT_TRUE(widget->setProperty("TextAlignmentVert", "avBottom"));
+  EXPECT_EQ(text.AlignmentHorz(), ahRightJustify);
+  EXPECT_EQ(text.AlignmentVert(), avBottom);
+  EXPECT_TRUE(widget->setProperty("TextColor", QColor(255, 255, 255)));
+  EXPECT_EQ(text.Font().Color(), 0xFFFFFFu);
+  // Read-only ones show the page.
+  EXPECT_EQ(widget->property("PictureWidth").toUInt(), 400u);
+  EXPECT_EQ(widget->property("PictureChanged").toBool(), false);
+  EXPECT_FALSE(widget->metaObject()->property(widget->metaObject()->indexOfProperty("PictureWidth")).isWritable());
 }
 
 TEST(DesignerPlugin, FormCompiledByUicSetsTheProperties) {
@@ -54,6 +78,9 @@ TEST(DesignerPlugin, FormCompiledByUicSetsTheProperties) {
   EXPECT_EQ(ed.MouseAction(), maSelect);
   EXPECT_EQ(ed.EditNumberOfUndos(), 9u);
   EXPECT_TRUE(ed.CustomCursorEnabled());
+  EXPECT_EQ(ed.Text().AlignmentHorz(), ahCenter);
+  EXPECT_EQ(ed.Text().Font().Size(), 24);
+  EXPECT_TRUE(ed.Text().Font().Style().Contains(corvane::platform::vcl::fsItalic));
   // The control fills the widget that the form placed.
   host.show();
   ASSERT_TRUE(corvane::test::WaitUntil([&] { return ed.Widget()->isVisible(); }, std::chrono::seconds(2)));

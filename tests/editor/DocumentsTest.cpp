@@ -200,6 +200,26 @@ TEST(Documents, TiffPagesAreIncludedExcludedAndReplaced) {
   EXPECT_EQ(ed.UndoCount(), 0);
 }
 
+TEST(Documents, PageOperationsThroughALinkRewriteTheFileItNames) {
+  test::TempDir dir;
+  const std::string file = dir.File("pages.tif"), link = dir.File("link.tif");
+  WriteTiff(file, {1, 2});
+  std::filesystem::create_symlink(file, link);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  TestEditor ed(nullptr);
+  ed.SetGraphic(NumberedPage(4).get());
+  ASSERT_EQ(ed.TIFFIncludePage(link, -1), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  ExpectPages(file, {1, 2, 4});
+  ASSERT_EQ(ed.TIFFReplacePage(link, 1), 0);
+  ExpectPages(file, {4, 2, 4});
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "a temporary file was left";
+}
+
 TEST(Documents, OnePageFiles) {
   test::TempDir dir;
   const std::string file = dir.File("one.tif");

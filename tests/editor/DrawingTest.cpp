@@ -4,6 +4,8 @@
 #include "EditorFixture.h"
 #include "TestSupport.h"
 
+#include <cmath>
+
 using namespace corvane;
 using namespace corvane::editor;
 using corvane::test::PixelBytes;
@@ -297,6 +299,22 @@ TEST(Drawing, RotationSizesAndPixels) {
   ASSERT_EQ(ed.Rotate(45), 0);
   EXPECT_FALSE(Black(ed, 0, 0));
   EXPECT_FALSE(Black(ed, ed.GetGraphic()->Width() - 1, ed.GetGraphic()->Height() - 1));
+  // An angle that is no number, or a turned page too big to be made,
+  // leaves the page and its history as they were.
+  {
+    TestEditor big(nullptr);
+    ASSERT_EQ(big.FileNew(8, 150000, false), 0);
+    big.Draw().Line(0, 7, 8, 7, lsSolid, fcBlack);
+    const std::string drawn = PixelBytes(*big.GetGraphic());
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+      EXPECT_EQ(big.Rotate(bad), -10) << bad;
+    EXPECT_NE(big.Rotate(45), 0);
+    EXPECT_EQ(big.PictureWidth(), 8u);
+    EXPECT_EQ(big.PictureHeight(), 150000u);
+    EXPECT_TRUE(PixelBytes(*big.GetGraphic()) == drawn);
+    EXPECT_EQ(big.UndoCount(), 2);
+    EXPECT_EQ(big.EditUndoText(), "Draw Line");
+  }
   // A true-colour page keeps its colours.
   auto colour = WhitePage(30, 20, graphics::ccTrueColor);
   colour->SetRGB(5, 5, graphics::TRgb(10, 200, 30));

@@ -226,7 +226,10 @@ TEST(EditHistory, PasteChecksInOrderAndLandsAsAFloatingArea) {
   EXPECT_EQ(ed.EditPasteAt(0, 0), 415);
   ed.SetZoom(100);
   const std::string before = PixelBytes(*ed.GetGraphic());
-  EXPECT_EQ(ed.EditPasteAt(1650, 10), 417);
+  // Too far right or down, also where the corner's sum would wrap round.
+  for (const auto& [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {1650, 10}, {10, 301}, {0xFFFFFFF0u, 0}, {0, 0xFFFFFFF0u}, {0x7FFFFFFFu, 0}, {0x80000000u, 0x80000000u}})
+    EXPECT_EQ(ed.EditPasteAt(x, y), 417) << x << "," << y;
   EXPECT_EQ(PixelBytes(*ed.GetGraphic()), before);
   EXPECT_EQ(ed.UndoCount(), 1);
 
@@ -259,6 +262,8 @@ TEST(EditHistory, InsertTakesOnlyBmpFiles) {
   test::BlackBox(*picture, 0, 0, 20, 10);
   WriteBmp(*picture, dir.File("p.bmp"));
   EXPECT_EQ(ed.InsertPictureAt(190, 0, dir.File("p.bmp")), 417);
+  EXPECT_EQ(ed.InsertPictureAt(0xFFFFFFFFu, 0xFFFFFFFFu, dir.File("p.bmp")), 417);
+  EXPECT_EQ(ed.UndoCount(), 1);
   ASSERT_EQ(ed.InsertPictureAt(180, 90, dir.File("p.bmp")), 0);
   EXPECT_EQ(ed.GetGraphic()->GetRGB(199, 99), graphics::CBlackRgb);
   EXPECT_EQ(ed.GetGraphic()->GetRGB(179, 99), graphics::CWhiteRgb);
