@@ -200,6 +200,15 @@ TEST(Drawing, WriteLinePlacesTheTextInItsBox) {
     EXPECT_EQ(BlackIn(g, 20 + w / 2, 30, 20 + w, 30 + h), (w - w / 2) * h);
     EXPECT_LT(BlackIn(g, 20, 30, 20 + w / 2, 30 + h), w / 2 * h);
   }
+  // Far beyond the page the text is written nowhere.
+  {
+    NewPage p;
+    const std::string white = PixelBytes(*p.ed.GetGraphic());
+    EXPECT_EQ(p.ed.Text().WriteLine(0xFFFFFFF0u, 0xFFFFFFF0u, -1, -1, "Fax"), 0);
+    EXPECT_EQ(p.ed.Text().WriteLine(0x7FFFFFFFu, 10, 0x7FFFFFFF, 40, "Fax"), 0);
+    EXPECT_EQ(p.ed.Text().WriteMemo(0xFFFFFF00u, 10, 0xFFFFFFFFu, -1, "one two"), 0);
+    EXPECT_EQ(PixelBytes(*p.ed.GetGraphic()), white);
+  }
   NewPage p;
   EXPECT_EQ(p.ed.Text().WriteLine(0, 0, -2, -1, "x"), -1);
   EXPECT_EQ(p.ed.Text().WriteLine(0, 0, -1, -5, "x"), -1);
