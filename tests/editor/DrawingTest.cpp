@@ -4,6 +4,8 @@
 #include "EditorFixture.h"
 #include "TestSupport.h"
 
+#include <corvane/platform/vcl/Screen.h>
+
 #include <cmath>
 
 using namespace corvane;
@@ -358,6 +360,25 @@ TEST(Drawing, ConvertToBWKeepsTheAverageDarkness) {
     EXPECT_NEAR(black, 1.0 - levels[band] / 255.0, 0.06) << "band " << band;
   }
   EXPECT_EQ(ed.EditUndoText(), "Convert To BW");
+}
+
+TEST(Drawing, TransformsShowTheHourglassWhileTheyWork) {
+  NewPage p(200, 100);
+  TestEditor& ed = p.ed;
+  std::vector<TCursor> during;
+  ed.OnEditChange = [&](TObject*, TChangeType t) {
+    if (t == ctUndoRedo) during.push_back(vcl::Screen.Cursor());
+  };
+  vcl::Screen.SetCursor(vcl::crCross);
+  ASSERT_EQ(ed.ConvertToBW(), 0);
+  ASSERT_EQ(ed.Rotate(90), 0);
+  ASSERT_EQ(ed.PictureResize(50, 50, true), 0);
+  EXPECT_EQ(during, std::vector<TCursor>(3, vcl::crHourGlass));
+  EXPECT_EQ(vcl::Screen.Cursor(), vcl::crCross);
+  // Also after a failure.
+  EXPECT_NE(ed.PictureResize(0, 0, true), 0);
+  EXPECT_EQ(vcl::Screen.Cursor(), vcl::crCross);
+  vcl::Screen.SetCursor(vcl::crDefault);
 }
 
 TEST(Drawing, PictureResizeStretchesOrKeeps) {
