@@ -11,6 +11,20 @@ ZtFaxEditorWidget::ZtFaxEditorWidget(QWidget* parent) : QWidget(parent), FEditor
   FEditor->SetParentWidget(this);
   layout->addWidget(FEditor->Widget());
   resize(400, 100);
+  FEditor->OnZoomChange = [this](TObject*, float Zoom) { emit zoomChanged(Zoom); };
+  FEditor->OnEditChange = [this](TObject*, TChangeType ChangeType) {
+    emit editChanged(static_cast<ChangeTypeValue>(ChangeType));
+  };
+  FEditor->OnSelectionChange = [this](TObject*, uint32_t X1, uint32_t Y1, uint32_t X2, uint32_t Y2) {
+    emit selectionChanged(X1, Y1, X2, Y2);
+  };
+  FEditor->OnImageMouseMove = [this](TObject*, TShiftState, int32_t X, int32_t Y) { emit imageMouseMoved(X, Y); };
+  FEditor->OnImageMouseDown = [this](TObject*, TMouseButton Button, TShiftState, int32_t X, int32_t Y) {
+    emit imageMousePressed(Button, X, Y);
+  };
+  FEditor->OnImageMouseUp = [this](TObject*, TMouseButton Button, TShiftState, int32_t X, int32_t Y) {
+    emit imageMouseReleased(Button, X, Y);
+  };
 }
 
 QFont ZtFaxEditorWidget::textFont() const {

@@ -3,6 +3,10 @@
 // This is what a form designer places (the Corvane widget-box group of
 // Qt Designer) and what code generated from such a form creates; the host
 // reaches the whole control through Editor().
+//
+// The control's events are also Qt signals, for the signal and slot editor
+// of a form: a host that sets one of the editor's On* events itself takes
+// that event over, and its signal then stays silent.
 #pragma once
 
 #include "UnitZtFaxEditor.h"
@@ -45,6 +49,12 @@ class ZtFaxEditorWidget : public QWidget {
     ahRightJustify = editor::ahRightJustify
   };
   Q_ENUM(AlignmentHorzValue)
+  enum ChangeTypeValue {
+    ctClipboard = editor::ctClipboard,
+    ctSelection = editor::ctSelection,
+    ctUndoRedo = editor::ctUndoRedo
+  };
+  Q_ENUM(ChangeTypeValue)
   enum AlignmentVertValue { avTop = editor::avTop, avCenter = editor::avCenter, avBottom = editor::avBottom };
   Q_ENUM(AlignmentVertValue)
 
@@ -84,6 +94,17 @@ class ZtFaxEditorWidget : public QWidget {
   bool pictureChanged() const { return FEditor->PictureChanged(); }
   uint pictureWidth() const { return FEditor->PictureWidth(); }
   uint pictureHeight() const { return FEditor->PictureHeight(); }
+
+ signals:
+  // OnZoomChange, OnEditChange, OnSelectionChange (page pixels), and the
+  // OnImageMouse* events (picture coordinates; button 0 left, 1 right,
+  // 2 middle).
+  void zoomChanged(double Zoom);
+  void editChanged(corvane::editor::ZtFaxEditorWidget::ChangeTypeValue ChangeType);
+  void selectionChanged(uint X1, uint Y1, uint X2, uint Y2);
+  void imageMouseMoved(int X, int Y);
+  void imageMousePressed(int Button, int X, int Y);
+  void imageMouseReleased(int Button, int X, int Y);
 
  private:
   std::unique_ptr<ZtFaxEditor> FEditor;

@@ -11,6 +11,8 @@
 #include <QAbstractScrollArea>
 #include <QMetaProperty>
 #include <QPluginLoader>
+#include <QSignalSpy>
+#include <QTest>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 
 #include <memory>
@@ -87,4 +89,47 @@ TEST(DesignerPlugin, FormCompiledByUicSetsTheProperties) {
   EXPECT_EQ(ed.Widget()->size(), ui.faxEditor->size());
   ASSERT_EQ(ed.FileNew(300, 200, false), 0);
   EXPECT_EQ(ed.Zoom(), 100.0f);
+}
+
+TEST(DesignerPlugin, TheEventsAreSignalsOfTheFormsWidget) {
+  QWidget host;
+  Ui::EditorForm ui;
+  ui.setupUi(&host);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  ZtFaxEditorWidget* widget = ui.faxEditor;
+  ZtFaxEditor& ed = widget->Editor();
+  // By name, as a connection made in the form's signal and slot editor.
+  QSignalSpy zoom(widget, SIGNAL(zoomChanged(double)));
+  QSignalSpy edit(widget, SIGNAL(editChanged(corvane::editor::ZtFaxEditorWidget::ChangeTypeValue)));
+  QSignalSpy selection(widget, SIGNAL(selectionChanged(uint, uint, uint, uint)));
+  QSignalSpy pressed(widget, SIGNAL(imageMousePressed(int, int, int)));
+  QSignalSpy released(widget, SIGNAL(imageMouseReleased(int, int, int)));
+  ASSERT_TRUE(zoom.isValid() && edit.isValid() && selection.isValid() && pressed.isValid() && released.isValid());
+
+  ASSERT_EQ(ed.FileNew(300, 200, false), 0);
+  ASSERT_EQ(zoom.count(), 1);  // the form's 50 % back to 100
+  EXPECT_EQ(zoom.takeFirst().at(0).toDouble(), 100.0);
+  ASSERT_EQ(edit.count(), 1);
+  EXPECT_EQ(edit.takeFirst().at(0).value<ZtFaxEditorWidget::ChangeTypeValue>(), ZtFaxEditorWidget::ctUndoRedo);
+  ed.SetZoom(200);
+  ed.SetZoom(100);
+  ASSERT_EQ(zoom.count(), 2);
+  EXPECT_EQ(zoom.takeFirst().at(0).toDouble(), 200.0);
+
+  // A band dragged over the picture: page pixels in the signals.
+  QWidget* image = ed.Image().Widget();
+  QTest::mousePress(host.windowHandle(), Qt::LeftButton, Qt::NoModifier, image->mapTo(&host, QPoint(20, 40)));
+  QTest::mouseMove(host.windowHandle(), image->mapTo(&host, QPoint(120, 100)));
+  QTest::mouseRelease(host.windowHandle(), Qt::LeftButton, Qt::NoModifier, image->mapTo(&host, QPoint(120, 100)));
+  ASSERT_EQ(pressed.count(), 1);
+  EXPECT_EQ(pressed.at(0), (QList<QVariant>{0, 20, 40}));
+  ASSERT_EQ(released.count(), 1);
+  EXPECT_EQ(released.at(0), (QList<QVariant>{0, 120, 100}));
+  ASSERT_GE(selection.count(), 1);
+  EXPECT_EQ(selection.last(), (QList<QVariant>{20u, 40u, 120u, 100u}));
+  bool selectionEdit = false;
+  for (const auto& args : edit) selectionEdit |= args.at(0).value<ZtFaxEditorWidget::ChangeTypeValue>() ==
+                                                 ZtFaxEditorWidget::ctSelection;
+  EXPECT_TRUE(selectionEdit);
 }
