@@ -247,6 +247,13 @@ TEST(EditHistory, PasteChecksInOrderAndLandsAsAFloatingArea) {
   EXPECT_TRUE(ed.PictureChanged());
   ASSERT_EQ(ed.EditUndo(), 0);
   EXPECT_EQ(PixelBytes(*ed.GetGraphic()), before);
+
+  // The view scrolls the picture's corner to its top-left.
+  ASSERT_EQ(ed.EditPasteAt(1000, 250), 0);
+  EXPECT_EQ(ed.HorzScrollBar().Position(), 1000);
+  EXPECT_EQ(ed.VertScrollBar().Position(), 400 - ed.ClientHeight());
+  EXPECT_EQ(ed.Selection().Left(), 1000u);
+  EXPECT_EQ(ed.Selection().Top(), 250u);
 }
 
 TEST(EditHistory, InsertTakesOnlyBmpFiles) {
