@@ -1,6 +1,6 @@
 // faxeditor: a small fax editor around the ZtFaxEditor control. It opens,
 // saves and prints TIFF, FAX and BMP pages, lists the pages of a TIFF file,
-// adds, removes and replaces pages of it, zooms, selects, copies and pastes,
+// adds, removes and replaces pages of it, zooms, selects, cuts, copies and pastes,
 // draws lines and rectangles, writes text, rotates, converts to black and
 // white, and undoes and redoes every edit.
 //
@@ -29,6 +29,7 @@
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -41,6 +42,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -96,6 +99,7 @@ class Window : public QMainWindow {
     ed_.OnImageMouseDown = [this](TObject*, TMouseButton, TShiftState, int32_t x, int32_t y) { press_ = {x, y}; };
     ed_.OnImageMouseUp = [this](TObject*, TMouseButton, TShiftState, int32_t x, int32_t y) { ToolUp(x, y); };
     ed_.OnSelectionChange = [this](TObject*, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2) {
+      selected_ = {x1, y1, x2, y2};
       selection_->setText(x2 > x1 ? QString("Selection %1,%2 - %3,%4").arg(x1).arg(y1).arg(x2).arg(y2) : QString());
     };
     ed_.OnEditChange = [this](TObject*, editor::TChangeType) { UpdateActions(); };
@@ -110,15 +114,32 @@ class Window : public QMainWindow {
     const int32_t r = ed_.FileOpen(name, page);
     if (r != 0) return Report("Open " + name, r);
     file_ = name;
-    uint32_t count = 1;
-    ed_.ImageCountFromFile(name, count);
+    ListPages(page);
+    setWindowTitle(QString::fromStdString(name) + " - Corvane fax editor");
+    statusBar()->showMessage(QString("%1 x %2").arg(ed_.PictureWidth()).arg(ed_.PictureHeight()), 3000);
+    return 0;
+  }
+
+  // The page list of the current file, with `page` (from 1) chosen.
+  void ListPages(uint32_t page) {
+    uint32_t count = 0;
+    if (!file_.empty() && ed_.ImageCountFromFile(file_, count) != 0) count = 0;
     pages_->blockSignals(true);
     pages_->clear();
     for (uint32_t i = 1; i <= count; ++i) pages_->addItem(QString("Page %1 of %2").arg(i).arg(count));
-    pages_->setCurrentIndex(static_cast<int>(page) - 1);
+    pages_->setCurrentIndex(static_cast<int>(std::min(page, count)) - 1);
     pages_->blockSignals(false);
-    setWindowTitle(QString::fromStdString(name) + " - Corvane fax editor");
-    statusBar()->showMessage(QString("%1 x %2").arg(ed_.PictureWidth()).arg(ed_.PictureHeight()), 3000);
+  }
+
+  // The number (from 1) of the page shown, in the current file.
+  int32_t CurrentPage() const { return pages_->currentIndex() + 1; }
+
+  // Copies the selection and whitens it on the page (undone as a rectangle).
+  int32_t Cut() {
+    const int32_t r = ed_.EditCopy();
+    if (r != 0) return r;
+    const auto& [x1, y1, x2, y2] = selected_;
+    ed_.Draw().Rectangle(x1, y1, x2, y2, editor::lsSolid, editor::fcWhite, editor::fcWhite);
     return 0;
   }
 
@@ -135,10 +156,14 @@ class Window : public QMainWindow {
     const std::map<QString, std::function<int32_t()>> commands = {
         {"open", [&] { return Open(rest.section(' ', 0, 0).toStdString(), n.size() > 1 ? u(1) : 1); }},
         {"new", [&] { return ed_.FileNew(u(0), u(1), rest.contains("low")); }},
-        {"save", [&] { return Save(rest.toStdString()); }},
-        {"include", [&] { return ed_.TIFFIncludePage(rest.section(' ', 0, 0).toStdString(), at(1)); }},
-        {"exclude", [&] { return ed_.TIFFExcludePage(rest.section(' ', 0, 0).toStdString(), at(1)); }},
-        {"replace", [&] { return ed_.TIFFReplacePage(rest.section(' ', 0, 0).toStdString(), at(1)); }},
+        {"save", [&] { return rest.isEmpty() ? SaveCurrent() : Save(rest.toStdString()); }},
+        {"include",
+         [&] { return PageOperation(&ZtFaxEditor::TIFFIncludePage, rest.section(' ', 0, 0).toStdString(), at(1)); }},
+        {"exclude",
+         [&] { return PageOperation(&ZtFaxEditor::TIFFExcludePage, rest.section(' ', 0, 0).toStdString(), at(1)); }},
+        {"replace",
+         [&] { return PageOperation(&ZtFaxEditor::TIFFReplacePage, rest.section(' ', 0, 0).toStdString(), at(1)); }},
+        {"page", [&] { return file_.empty() ? 413 : Open(file_, u(0)); }},
         {"print", [&] { return ed_.Print(editor::pmFullPage, rest.toStdString()); }},
         {"zoom", [&] { ed_.SetZoom(rest.toFloat()); return 0; }},
         {"select",
@@ -148,6 +173,7 @@ class Window : public QMainWindow {
            return 0;
          }},
         {"copy", [&] { return ed_.EditCopy(); }},
+        {"cut", [&] { return Cut(); }},
         {"paste", [&] { return ed_.EditPasteAt(u(0), u(1)); }},
         {"insert", [&] { return ed_.InsertPictureAt(u(0), u(1), tail(2)); }},
         {"line", [&] { ed_.Draw().Line(u(0), u(1), u(2), u(3), editor::lsSolid, editor::fcBlack); return 0; }},
@@ -180,10 +206,23 @@ class Window : public QMainWindow {
     return r;
   }
 
+  // Save as: a file of the one page.
   int32_t Save(const std::string& name) {
     const int32_t r = ed_.FileSave(name);
-    if (r == 0) file_ = name;
+    if (r == 0) {
+      file_ = name;
+      ListPages(1);
+    }
     return Report("Save " + name, r);
+  }
+
+  // Save: the page goes back to its place in the file it came from, so the
+  // other pages of a multi-page TIFF file stay.
+  int32_t SaveCurrent() {
+    if (file_.empty()) return Report("Save", 413);
+    const QString ext = QFileInfo(QString::fromStdString(file_)).suffix().toUpper();
+    if (ext != "TIF" && ext != "TIFF") return Save(file_);
+    return PageOperation(&ZtFaxEditor::TIFFReplacePage, file_, CurrentPage());
   }
 
   QAction* Add(QMenu* menu, const QString& text, const QKeySequence& key, std::function<void()> run) {
@@ -199,20 +238,23 @@ class Window : public QMainWindow {
       QString f = QFileDialog::getOpenFileName(this, "Open page", {}, "Pages (*.tif *.tiff *.bmp *.fax)");
       if (!f.isEmpty()) Open(f.toStdString(), 1);
     });
-    Add(file, "&Save", QKeySequence::Save, [this] {
-      if (!file_.empty()) Save(file_);
-    });
+    Add(file, "&Save", QKeySequence::Save, [this] { SaveCurrent(); });
     Add(file, "Save &as...", QKeySequence::SaveAs, [this] {
       QString f = QFileDialog::getSaveFileName(this, "Save page", {}, "Pages (*.tif *.tiff *.bmp *.fax)");
       if (!f.isEmpty()) Save(f.toStdString());
     });
     file->addSeparator();
-    Add(file, "Add page to TIFF file...", {}, [this] { PageOperation(&ZtFaxEditor::TIFFIncludePage, -1); });
+    Add(file, "Add page to TIFF file...", {}, [this] {
+      std::string name = file_;
+      if (name.empty())
+        name = QFileDialog::getSaveFileName(this, "TIFF file", {}, "TIFF files (*.tif *.tiff)").toStdString();
+      if (!name.empty()) PageOperation(&ZtFaxEditor::TIFFIncludePage, name, -1);
+    });
     Add(file, "Replace this page in the file", {}, [this] {
-      PageOperation(&ZtFaxEditor::TIFFReplacePage, pages_->currentIndex() + 1);
+      if (!file_.empty()) PageOperation(&ZtFaxEditor::TIFFReplacePage, file_, CurrentPage());
     });
     Add(file, "Remove this page from the file", {}, [this] {
-      PageOperation(&ZtFaxEditor::TIFFExcludePage, pages_->currentIndex() + 1);
+      if (!file_.empty()) PageOperation(&ZtFaxEditor::TIFFExcludePage, file_, CurrentPage());
     });
     file->addSeparator();
     Add(file, "&Print", QKeySequence::Print, [this] { Report("Print", ed_.Print(editor::pmFullPage, file_)); });
@@ -222,6 +264,7 @@ class Window : public QMainWindow {
     undo_ = Add(edit, "&Undo", QKeySequence::Undo, [this] { Report("Undo", ed_.EditUndo()); });
     redo_ = Add(edit, "&Redo", QKeySequence::Redo, [this] { Report("Redo", ed_.EditRedo()); });
     edit->addSeparator();
+    cut_ = Add(edit, "Cu&t", QKeySequence::Cut, [this] { Report("Cut", Cut()); });
     copy_ = Add(edit, "&Copy", QKeySequence::Copy, [this] { Report("Copy", ed_.EditCopy()); });
     paste_ = Add(edit, "&Paste", QKeySequence::Paste, [this] {
       Report("Paste", ed_.EditPasteAt(static_cast<uint32_t>(ed_.HorzScrollBar().Position()),
@@ -288,11 +331,22 @@ class Window : public QMainWindow {
     }
   }
 
-  void PageOperation(int32_t (ZtFaxEditor::*operation)(const std::string&, int32_t), int32_t page) {
-    std::string name = file_;
-    if (name.empty())
-      name = QFileDialog::getSaveFileName(this, "TIFF file", {}, "TIFF files (*.tif *.tiff)").toStdString();
-    if (!name.empty()) Report("Page operation", (ed_.*operation)(name, page));
+  // A page operation on a TIFF file; the page list follows the file when it
+  // is the current one (or becomes it, for a new file).
+  int32_t PageOperation(int32_t (ZtFaxEditor::*operation)(const std::string&, int32_t), const std::string& name,
+                        int32_t page) {
+    const int32_t r = (ed_.*operation)(name, page);
+    if (r != 0) return Report("Page operation", r);
+    if (file_.empty()) file_ = name;
+    if (name == file_) {
+      uint32_t count = 0;
+      if (ed_.ImageCountFromFile(file_, count) != 0) file_.clear();  // its only page was removed
+      const auto shown = static_cast<uint32_t>(CurrentPage());
+      ListPages(operation == &ZtFaxEditor::TIFFIncludePage ? (page == -1 ? count : static_cast<uint32_t>(page))
+                : shown > count                              ? count
+                                                             : shown);
+    }
+    return 0;
   }
 
   void UpdateActions() {
@@ -301,6 +355,7 @@ class Window : public QMainWindow {
     redo_->setEnabled(ed_.CanRedo());
     redo_->setText(QString::fromStdString("&Redo " + ed_.EditRedoText()));
     copy_->setEnabled(ed_.CanCopy());
+    cut_->setEnabled(ed_.CanCopy());
     paste_->setEnabled(ed_.CanPaste());
   }
 
@@ -314,7 +369,10 @@ class Window : public QMainWindow {
   QLabel* selection_ = nullptr;
   QAction* undo_ = nullptr;
   QAction* redo_ = nullptr;
+  QAction* cut_ = nullptr;
   QAction* copy_ = nullptr;
+  // The selection in page pixels, as OnSelectionChange reports it.
+  std::array<uint32_t, 4> selected_{};
   QAction* paste_ = nullptr;
 };
 

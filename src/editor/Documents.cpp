@@ -20,6 +20,8 @@
 #include <memory>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace corvane::editor {
 
 namespace core = platform::core;
@@ -44,25 +46,37 @@ std::unique_ptr<TZtGraphic> CreateGraphicByExtension(const std::string& FileName
 
 // Replaces FileName by the whole of Data: 0, the error of a file that
 // cannot be opened for writing, or -92 when the new file cannot be written
-// completely (the old one is then untouched).
+// completely (the old one is then untouched). The new file is written under
+// a name of its own beside the old one, flushed to the disk and renamed over
+// it; a symbolic link keeps pointing at the file it named.
 int32_t ReplaceFile(const std::string& FileName, vcl::TMemoryStream& Data) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const bool exists = fs::exists(FileName, ec);
+  std::string target = FileName;
+  if (fs::is_symlink(FileName, ec)) {
+    const fs::path resolved = fs::weakly_canonical(FileName, ec);
+    if (!ec) target = resolved.string();
+  }
+  const bool exists = fs::exists(target, ec);
   int32_t error = 0;
   if (exists) {
     // A file we may not write keeps refusing, as creating it would.
-    common::TZtFileStream probe(FileName, core::fmOpenWrite | 0x40, error);
+    common::TZtFileStream probe(target, core::fmOpenWrite | 0x40, error);
     if (error != 0) return error;
   }
-  const std::string temporary = FileName + ".new~";
+  // A name that no other file beside it has.
+  static unsigned serial = 0;
+  std::string temporary;
+  do {
+    temporary = target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  } while (fs::exists(fs::symlink_status(temporary, ec)));
   {
     common::TZtFileStream out(temporary, core::fmCreate, error);
     if (error != 0) return error;
     const auto size = static_cast<int32_t>(Data.Size());
     bool complete = false;
     try {
-      complete = out.Write(Data.Memory(), size) == size;
+      complete = out.Write(Data.Memory(), size) == size && core::FlushFileBuffers(out.Handle());
     } catch (...) {
       complete = false;
     }
@@ -72,8 +86,8 @@ int32_t ReplaceFile(const std::string& FileName, vcl::TMemoryStream& Data) {
       return -92;
     }
   }
-  if (exists) fs::permissions(temporary, fs::status(FileName, ec).permissions(), ec);
-  fs::rename(temporary, FileName, ec);
+  if (exists) fs::permissions(temporary, fs::status(target, ec).permissions(), ec);
+  fs::rename(temporary, target, ec);
   if (ec) {
     core::DeleteFile(temporary);
     return -92;

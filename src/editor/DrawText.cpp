@@ -1,6 +1,7 @@
 // Drawing primitives (Draw) and text writing (Text) on the page's canvas.
 #include "UnitZtFaxEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane::editor {
@@ -13,6 +14,13 @@ constexpr TColor CBlack = 0x000000;
 constexpr TColor CWhite = 0xFFFFFF;
 
 TColor FaxColor(TFaxColor Color) { return Color == fcBlack ? CBlack : CWhite; }
+
+// Text positions are worked out in 64 bits and handed to the canvas
+// clamped: a position far beyond any page stays beyond it.
+int32_t OnCanvas(int64_t Value) { return static_cast<int32_t>(std::clamp<int64_t>(Value, -0x40000000, 0x40000000)); }
+
+// Half of a distance, rounded to the nearest integer (ties to even).
+int64_t Half(int64_t Value) { return static_cast<int64_t>(std::nearbyint(static_cast<double>(Value) / 2.0)); }
 
 // The dash-dot-dot pen stands for the dashed fax line.
 vcl::TPenStyle PenStyle(TFaxLineStyle Style) { return Style == lsDash ? vcl::psDashDotDot : vcl::psSolid; }
@@ -108,23 +116,24 @@ int32_t TText::WriteLine(uint32_t X1, uint32_t Y1, int32_t X2, int32_t Y2, const
   vcl::TCanvas* canvas = cfCanvas();
   if (!canvas) return 413;
   const platform::gdi::SIZE size = canvas->TextExtent(Text);
-  const auto left = static_cast<int32_t>(X1), top = static_cast<int32_t>(Y1);
-  const int32_t right = X2 == -1 ? left + size.cx : X2;
-  const int32_t bottom = Y2 == -1 ? top + size.cy : Y2;
-  int32_t x = left, y = top;
+  const int64_t left = X1, top = Y1;
+  const int64_t right = X2 == -1 ? left + size.cx : X2;
+  const int64_t bottom = Y2 == -1 ? top + size.cy : Y2;
+  int64_t x = left, y = top;
   switch (FAlignmentHorz) {
     case ahLeftJustify: x = left; break;
-    case ahCenter: x = left + static_cast<int32_t>(std::nearbyint((right - left - size.cx) / 2.0)); break;
+    case ahCenter: x = left + Half(right - left - size.cx); break;
     case ahRightJustify: x = right - size.cx; break;
     default: return -1;
   }
   switch (FAlignmentVert) {
     case avTop: y = top; break;
-    case avCenter: y = top + static_cast<int32_t>(std::nearbyint((bottom - top - size.cy) / 2.0)); break;
+    case avCenter: y = top + Half(bottom - top - size.cy); break;
     case avBottom: y = bottom - size.cy; break;
     default: return -1;
   }
-  canvas->TextRect(vcl::Rect(left, top, right, bottom), x, y, Text);
+  canvas->TextRect(vcl::Rect(OnCanvas(left), OnCanvas(top), OnCanvas(right), OnCanvas(bottom)), OnCanvas(x),
+                   OnCanvas(y), Text);
   return FEditor.cfEditDone(7);
 }
 
@@ -133,9 +142,9 @@ int32_t TText::WriteMemo(uint32_t X1, uint32_t Y1, uint32_t X2, int32_t Y2, cons
   if (Text.empty()) return 0;
   vcl::TCanvas* canvas = cfCanvas();
   if (!canvas) return 413;
-  const auto left = static_cast<int32_t>(X1), right = static_cast<int32_t>(X2);
+  const int64_t left = X1, right = X2;
   const int32_t step = CalcFontHeight();
-  int32_t x = left, y = static_cast<int32_t>(Y1);
+  int64_t x = left, y = Y1;
   // A new line; false when it would pass the lower limit.
   auto newLine = [&] {
     y += step;
@@ -175,7 +184,7 @@ int32_t TText::WriteMemo(uint32_t X1, uint32_t Y1, uint32_t X2, int32_t Y2, cons
       breakAfter = false;
       rest = moved + rest;
     }
-    canvas->TextOut(x, y, piece);
+    canvas->TextOut(OnCanvas(x), OnCanvas(y), piece);
     x += width;
     if (breakAfter && !newLine()) break;
   }

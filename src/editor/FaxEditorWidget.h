@@ -3,10 +3,16 @@
 // This is what a form designer places (the Corvane widget-box group of
 // Qt Designer) and what code generated from such a form creates; the host
 // reaches the whole control through Editor().
+//
+// The control's events are also Qt signals, for the signal and slot editor
+// of a form: a host that sets one of the editor's On* events itself takes
+// that event over, and its signal then stays silent.
 #pragma once
 
 #include "UnitZtFaxEditor.h"
 
+#include <QColor>
+#include <QFont>
 #include <QWidget>
 
 #include <memory>
@@ -23,11 +29,34 @@ class ZtFaxEditorWidget : public QWidget {
   Q_PROPERTY(int CustomCursor READ customCursor WRITE setCustomCursor)
   Q_PROPERTY(bool CustomCursorEnabled READ customCursorEnabled WRITE setCustomCursorEnabled)
   Q_PROPERTY(QString Version READ version)
+  // The Text property's settings, stored with the form like the others.
+  Q_PROPERTY(QFont TextFont READ textFont WRITE setTextFont)
+  Q_PROPERTY(QColor TextColor READ textColor WRITE setTextColor)
+  Q_PROPERTY(AlignmentHorzValue TextAlignmentHorz READ textAlignmentHorz WRITE setTextAlignmentHorz)
+  Q_PROPERTY(AlignmentVertValue TextAlignmentVert READ textAlignmentVert WRITE setTextAlignmentVert)
+  // Read-only, shown but not stored.
+  Q_PROPERTY(bool PictureChanged READ pictureChanged STORED false)
+  Q_PROPERTY(uint PictureWidth READ pictureWidth STORED false)
+  Q_PROPERTY(uint PictureHeight READ pictureHeight STORED false)
 
  public:
   // TMouseAction under the names a property editor shows.
   enum MouseActionValue { maDrag = editor::maDrag, maSelect = editor::maSelect, maNothing = editor::maNothing };
   Q_ENUM(MouseActionValue)
+  enum AlignmentHorzValue {
+    ahLeftJustify = editor::ahLeftJustify,
+    ahCenter = editor::ahCenter,
+    ahRightJustify = editor::ahRightJustify
+  };
+  Q_ENUM(AlignmentHorzValue)
+  enum ChangeTypeValue {
+    ctClipboard = editor::ctClipboard,
+    ctSelection = editor::ctSelection,
+    ctUndoRedo = editor::ctUndoRedo
+  };
+  Q_ENUM(ChangeTypeValue)
+  enum AlignmentVertValue { avTop = editor::avTop, avCenter = editor::avCenter, avBottom = editor::avBottom };
+  Q_ENUM(AlignmentVertValue)
 
   explicit ZtFaxEditorWidget(QWidget* parent = nullptr);
   ~ZtFaxEditorWidget() override;
@@ -45,6 +74,37 @@ class ZtFaxEditorWidget : public QWidget {
   bool customCursorEnabled() const { return FEditor->CustomCursorEnabled(); }
   void setCustomCursorEnabled(bool Value) { FEditor->SetCustomCursorEnabled(Value); }
   QString version() const { return QString::fromStdString(FEditor->Version()); }
+  // Family, point size and style of the text font.
+  QFont textFont() const;
+  void setTextFont(const QFont& Value);
+  QColor textColor() const;
+  void setTextColor(const QColor& Value);
+  AlignmentHorzValue textAlignmentHorz() const {
+    return static_cast<AlignmentHorzValue>(FEditor->Text().AlignmentHorz());
+  }
+  void setTextAlignmentHorz(AlignmentHorzValue Value) {
+    FEditor->Text().SetAlignmentHorz(static_cast<TAlignmentHorz>(Value));
+  }
+  AlignmentVertValue textAlignmentVert() const {
+    return static_cast<AlignmentVertValue>(FEditor->Text().AlignmentVert());
+  }
+  void setTextAlignmentVert(AlignmentVertValue Value) {
+    FEditor->Text().SetAlignmentVert(static_cast<TAlignmentVert>(Value));
+  }
+  bool pictureChanged() const { return FEditor->PictureChanged(); }
+  uint pictureWidth() const { return FEditor->PictureWidth(); }
+  uint pictureHeight() const { return FEditor->PictureHeight(); }
+
+ signals:
+  // OnZoomChange, OnEditChange, OnSelectionChange (page pixels), and the
+  // OnImageMouse* events (picture coordinates; button 0 left, 1 right,
+  // 2 middle).
+  void zoomChanged(double Zoom);
+  void editChanged(corvane::editor::ZtFaxEditorWidget::ChangeTypeValue ChangeType);
+  void selectionChanged(uint X1, uint Y1, uint X2, uint Y2);
+  void imageMouseMoved(int X, int Y);
+  void imageMousePressed(int Button, int X, int Y);
+  void imageMouseReleased(int Button, int X, int Y);
 
  private:
   std::unique_ptr<ZtFaxEditor> FEditor;

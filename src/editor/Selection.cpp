@@ -27,7 +27,8 @@ void TSelection::Remove() {
 int32_t TSelection::RubberbandResize(uint32_t NewWidth, uint32_t NewHeight) {
   TRubberbandMouseHandler* h = Handler();
   if (!IsActive() || !h->Floating) return -1;
-  if (Left() + NewWidth > FEditor.PictureWidth() || Top() + NewHeight > FEditor.PictureHeight()) return -10;
+  if (uint64_t{Left()} + NewWidth > FEditor.PictureWidth() || uint64_t{Top()} + NewHeight > FEditor.PictureHeight())
+    return -10;
   const auto x = static_cast<int32_t>(Left() + NewWidth), y = static_cast<int32_t>(Top() + NewHeight);
   // Driven as a user would: grab the bottom-right handle and drag it.
   h->MouseDown(vcl::mbLeft, vcl::TShiftState{vcl::ssLeft}, static_cast<int32_t>(Right()),
@@ -41,7 +42,8 @@ int32_t TSelection::RubberbandMove(uint32_t X, uint32_t Y) {
   TRubberbandMouseHandler* h = Handler();
   if (!IsActive() || !h->Floating) return -1;
   // The area must fit at its new place.
-  if (X + (Right() - Left()) > FEditor.PictureWidth() || Y + (Bottom() - Top()) > FEditor.PictureHeight())
+  if (uint64_t{X} + (Right() - Left()) > FEditor.PictureWidth() ||
+      uint64_t{Y} + (Bottom() - Top()) > FEditor.PictureHeight())
     return -10;
   // Grab the area just inside its top-left corner and drag it there.
   h->MouseDown(vcl::mbLeft, vcl::TShiftState{vcl::ssLeft}, static_cast<int32_t>(Left() + 5),
@@ -57,8 +59,12 @@ int32_t ZtFaxEditor::cfInsertMovebleArea(int32_t X, int32_t Y, TZtGraphic* Pictu
   if (FAreaBackground->LastError != 0) return FAreaBackground->LastError;
   FAreaPicture->Assign(Picture);
   if (FAreaPicture->LastError != 0) return FAreaPicture->LastError;
+  // The picture must lie wholly on the page (a corner left of or above it,
+  // or so far out that the sum overflows, does not fit either).
+  if (X < 0 || Y < 0 || int64_t{X} + Picture->Width() > FGraphic->Width() ||
+      int64_t{Y} + Picture->Height() > FGraphic->Height())
+    return 417;
   const vcl::TRect r = vcl::Rect(X, Y, X + Picture->Width(), Y + Picture->Height());
-  if (r.Right > FGraphic->Width() || r.Bottom > FGraphic->Height()) return 417;
   Picture->Draw(FGraphic->Canvas, r);
   Redraw(X, Y);
   SetMouseAction(maSelect);

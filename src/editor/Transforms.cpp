@@ -41,6 +41,14 @@ int32_t Round(double Value) { return static_cast<int32_t>(std::nearbyint(Value))
 
 }  // namespace
 
+int32_t ZtFaxEditor::cfRestoreFromWorkImage(int32_t Error) {
+  // A new page that could not be made (no memory for it) leaves the page
+  // empty; the work image still holds it, so the page stays as it was.
+  FGraphic->Assign(FWorkImage.get());
+  Redraw(-1, -1);
+  return Error;
+}
+
 int32_t ZtFaxEditor::ConvertToBW() {
   if (IsEmpty()) return 413;
   HourGlass hourglass;
@@ -49,7 +57,7 @@ int32_t ZtFaxEditor::ConvertToBW() {
   const int32_t w = FWorkImage->Width(), h = FWorkImage->Height();
   FGraphic->NewImage(w, h, graphics::ccBW, graphics::pBlackWhitePalette, FWorkImage->GetXDotsPerInch(),
                      FWorkImage->GetYDotsPerInch());
-  if (FGraphic->LastError != 0) return FGraphic->LastError;
+  if (FGraphic->LastError != 0) return cfRestoreFromWorkImage(FGraphic->LastError);
   // Halftoning into the 1-bit page dithers the grey levels.
   if (gdi::SetStretchBltMode(FGraphic->DC, gdi::HALFTONE) == 0) return LastWindowsError();
   if (!gdi::SetBrushOrgEx(FGraphic->DC, 0, 0, nullptr)) return LastWindowsError();
@@ -68,6 +76,8 @@ int32_t ZtFaxEditor::PictureResize(uint32_t Width, uint32_t Height, bool Stretch
 
 int32_t ZtFaxEditor::Rotate(double Angle) {
   if (IsEmpty()) return 413;
+  // An angle that is not a number would turn the page into a single pixel.
+  if (!std::isfinite(Angle)) return -10;
   HourGlass hourglass;
   FWorkImage->Assign(FGraphic.get());
   TZtGraphic& src = *FWorkImage;
@@ -92,7 +102,7 @@ int32_t ZtFaxEditor::Rotate(double Angle) {
   const bool paletted = src.ColorCount != graphics::ccTrueColor;
   FGraphic->NewImage(nw, nh, src.ColorCount, paletted ? &src.LogPalette : nullptr, src.GetXDotsPerInch(),
                      src.GetYDotsPerInch());
-  if (FGraphic->LastError != 0) return FGraphic->LastError;
+  if (FGraphic->LastError != 0) return cfRestoreFromWorkImage(FGraphic->LastError);
   TZtGraphic& dst = *FGraphic;
   const uint8_t white = paletted && dst.Converter ? static_cast<uint8_t>(dst.Converter->GetIndex(graphics::CWhiteRgb))
                                                   : 0;

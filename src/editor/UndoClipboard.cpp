@@ -17,6 +17,14 @@ namespace core = platform::core;
 namespace gdi = platform::gdi;
 namespace vcl = platform::vcl;
 
+namespace {
+
+// A page coordinate for the floating area; one beyond any page stays beyond
+// it instead of wrapping round to a negative position.
+int32_t InsertCoordinate(uint32_t Value) { return static_cast<int32_t>(std::min<uint32_t>(Value, INT32_MAX)); }
+
+}  // namespace
+
 void ZtFaxEditor::cfRaiseEditChange(TChangeType ChangeType) {
   if (OnEditChange && !cfDestroying()) OnEditChange(this, ChangeType);
 }
@@ -129,7 +137,7 @@ int32_t ZtFaxEditor::EditPasteAt(uint32_t X, uint32_t Y) {
     TZtGraphic picture;
     picture.Assign(vcl::Clipboard());
     if (picture.LastError != 0) return picture.LastError;
-    error = cfInsertMovebleArea(static_cast<int32_t>(X), static_cast<int32_t>(Y), &picture);
+    error = cfInsertMovebleArea(InsertCoordinate(X), InsertCoordinate(Y), &picture);
     if (error != 0) return error;
   }
   error = cfSaveUndoChanges(4);
@@ -148,7 +156,7 @@ int32_t ZtFaxEditor::InsertPictureAt(uint32_t X, uint32_t Y, const std::string& 
     graphics::TBitmapGraphic picture;
     error = picture.LoadPageFromStream(&stream, 1);
     if (error != 0) return error;
-    error = cfInsertMovebleArea(static_cast<int32_t>(X), static_cast<int32_t>(Y), &picture);
+    error = cfInsertMovebleArea(InsertCoordinate(X), InsertCoordinate(Y), &picture);
     if (error != 0) return error;
   }
   error = cfSaveUndoChanges(3);

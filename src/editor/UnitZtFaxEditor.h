@@ -268,6 +268,9 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   // The end of an edit: redraw, undo entry, PictureChanged.
   int32_t cfEditDone(int32_t ChangeKind);
   int32_t cfStepUndo(int32_t Delta);
+  // Puts the page back from the work image after a transform failed to
+  // make its new page; returns Error.
+  int32_t cfRestoreFromWorkImage(int32_t Error);
   // Rebuilds a TIFF file: Page(I) gives for page I of the new file the old
   // page to copy, or 0 for the editor's page.
   int32_t cfRebuildTiff(const std::string& FileName, uint32_t NewCount, const std::function<uint32_t(uint32_t)>& Page);

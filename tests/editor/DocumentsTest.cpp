@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 using namespace corvane;
 using namespace corvane::editor;
@@ -200,6 +201,26 @@ TEST(Documents, TiffPagesAreIncludedExcludedAndReplaced) {
   EXPECT_EQ(ed.UndoCount(), 0);
 }
 
+TEST(Documents, PageOperationsThroughALinkRewriteTheFileItNames) {
+  test::TempDir dir;
+  const std::string file = dir.File("pages.tif"), link = dir.File("link.tif");
+  WriteTiff(file, {1, 2});
+  std::filesystem::create_symlink(file, link);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  TestEditor ed(nullptr);
+  ed.SetGraphic(NumberedPage(4).get());
+  ASSERT_EQ(ed.TIFFIncludePage(link, -1), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  ExpectPages(file, {1, 2, 4});
+  ASSERT_EQ(ed.TIFFReplacePage(link, 1), 0);
+  ExpectPages(file, {4, 2, 4});
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "a temporary file was left";
+}
+
 TEST(Documents, OnePageFiles) {
   test::TempDir dir;
   const std::string file = dir.File("one.tif");
@@ -267,21 +288,68 @@ TEST(Documents, AFailedRewriteLeavesTheOldFileIntact) {
   EXPECT_TRUE(test::ReadFileBytes(file) == mixed);
 }
 
-TEST(Documents, PrintsThePageIntoAPdf) {
+namespace {
+
+// The dark pixels of the first page of a PDF rendered at 50 dots per inch,
+// with the page's size in those pixels.
+struct RenderedInk {
+  int width = 0, height = 0, dark = 0;
+};
+
+RenderedInk InkOfPdf(const std::string& pdf, const std::string& stem) {
+  RenderedInk ink;
+  EXPECT_TRUE(test::HaveProgram("pdftoppm")) << "pdftoppm (poppler-utils) is needed";
+  EXPECT_EQ(test::RunCommand("pdftoppm -r 50 -gray -singlefile '" + pdf + "' '" + stem + "'"), 0);
+  const std::string pgm = test::ReadFileBytes(stem + ".pgm");
+  // P5, width, height, maximum, one whitespace, then the bytes.
+  std::istringstream head(pgm);
+  std::string magic;
+  int max = 0;
+  head >> magic >> ink.width >> ink.height >> max;
+  EXPECT_EQ(magic, "P5");
+  const size_t start = static_cast<size_t>(head.tellg()) + 1;
+  EXPECT_EQ(pgm.size(), start + static_cast<size_t>(ink.width) * ink.height);
+  for (size_t i = start; i < pgm.size(); ++i) ink.dark += static_cast<uint8_t>(pgm[i]) < 128;
+  return ink;
+}
+
+}  // namespace
+
+TEST(Documents, PrintsThePageIntoAPdfInEachMode) {
   test::TempDir dir;
   TestEditor ed(nullptr);
   EXPECT_EQ(ed.Print(pmFullPage, "empty"), 413);
-  ed.SetGraphic(NumberedPage(3).get());
-  const std::string pdf = dir.File("page.pdf");
-  setenv("CORVANE_PRINT_TO_PDF", pdf.c_str(), 1);
-  vcl::ResetPrinter();
-  const int32_t r = ed.Print(pmOriginalSize, "Editor page");
-  unsetenv("CORVANE_PRINT_TO_PDF");
-  vcl::ResetPrinter();
-  ASSERT_EQ(r, 0);
-  ASSERT_TRUE(test::HaveProgram("pdfinfo")) << "pdfinfo (poppler-utils) is needed";
-  std::string info;
-  ASSERT_EQ(test::RunCommand("pdfinfo '" + pdf + "'", &info), 0);
-  EXPECT_NE(info.find("Editor page"), std::string::npos) << info;
-  EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+1\n"))) << info;
+  // A black page of 1 x 0.5 inches.
+  auto page = WhitePage(200, 100);
+  test::BlackBox(*page, 0, 0, 200, 100);
+  ed.SetGraphic(page.get());
+  struct Case {
+    TPrintMode mode;
+    const char* title;
+  };
+  const Case cases[] = {{pmOriginalSize, "Original size"}, {pmFullPage, "Full page"}, {pmStretchToPage, "Stretched"}};
+  std::vector<RenderedInk> inks;
+  for (const Case& c : cases) {
+    const std::string pdf = dir.File(std::string(c.title) + ".pdf");
+    setenv("CORVANE_PRINT_TO_PDF", pdf.c_str(), 1);
+    vcl::ResetPrinter();
+    const int32_t r = ed.Print(c.mode, c.title);
+    unsetenv("CORVANE_PRINT_TO_PDF");
+    vcl::ResetPrinter();
+    ASSERT_EQ(r, 0) << c.title;
+    ASSERT_TRUE(test::HaveProgram("pdfinfo")) << "pdfinfo (poppler-utils) is needed";
+    std::string info;
+    ASSERT_EQ(test::RunCommand("pdfinfo '" + pdf + "'", &info), 0);
+    EXPECT_NE(info.find(c.title), std::string::npos) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+1\n"))) << info;
+    inks.push_back(InkOfPdf(pdf, dir.File(c.title)));
+  }
+  // At its own size: 50 x 25 dots. Full page: as wide as the printable
+  // width, half as high. Stretched: the printable page, most of the paper.
+  const RenderedInk& paper = inks[2];
+  EXPECT_NEAR(inks[0].dark, 50 * 25, 150);
+  EXPECT_GT(inks[1].dark, paper.width * paper.width / 2 * 8 / 10 * 8 / 10);
+  EXPECT_LT(inks[1].dark, paper.width * paper.width / 2 + 200);
+  EXPECT_GT(inks[2].dark, paper.width * paper.height * 8 / 10);
+  EXPECT_EQ(ed.UndoCount(), 0);
 }

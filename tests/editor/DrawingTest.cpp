@@ -4,6 +4,10 @@
 #include "EditorFixture.h"
 #include "TestSupport.h"
 
+#include <corvane/platform/vcl/Screen.h>
+
+#include <cmath>
+
 using namespace corvane;
 using namespace corvane::editor;
 using corvane::test::PixelBytes;
@@ -198,6 +202,15 @@ TEST(Drawing, WriteLinePlacesTheTextInItsBox) {
     EXPECT_EQ(BlackIn(g, 20 + w / 2, 30, 20 + w, 30 + h), (w - w / 2) * h);
     EXPECT_LT(BlackIn(g, 20, 30, 20 + w / 2, 30 + h), w / 2 * h);
   }
+  // Far beyond the page the text is written nowhere.
+  {
+    NewPage p;
+    const std::string white = PixelBytes(*p.ed.GetGraphic());
+    EXPECT_EQ(p.ed.Text().WriteLine(0xFFFFFFF0u, 0xFFFFFFF0u, -1, -1, "Fax"), 0);
+    EXPECT_EQ(p.ed.Text().WriteLine(0x7FFFFFFFu, 10, 0x7FFFFFFF, 40, "Fax"), 0);
+    EXPECT_EQ(p.ed.Text().WriteMemo(0xFFFFFF00u, 10, 0xFFFFFFFFu, -1, "one two"), 0);
+    EXPECT_EQ(PixelBytes(*p.ed.GetGraphic()), white);
+  }
   NewPage p;
   EXPECT_EQ(p.ed.Text().WriteLine(0, 0, -2, -1, "x"), -1);
   EXPECT_EQ(p.ed.Text().WriteLine(0, 0, -1, -5, "x"), -1);
@@ -297,6 +310,22 @@ TEST(Drawing, RotationSizesAndPixels) {
   ASSERT_EQ(ed.Rotate(45), 0);
   EXPECT_FALSE(Black(ed, 0, 0));
   EXPECT_FALSE(Black(ed, ed.GetGraphic()->Width() - 1, ed.GetGraphic()->Height() - 1));
+  // An angle that is no number, or a turned page too big to be made,
+  // leaves the page and its history as they were.
+  {
+    TestEditor big(nullptr);
+    ASSERT_EQ(big.FileNew(8, 150000, false), 0);
+    big.Draw().Line(0, 7, 8, 7, lsSolid, fcBlack);
+    const std::string drawn = PixelBytes(*big.GetGraphic());
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+      EXPECT_EQ(big.Rotate(bad), -10) << bad;
+    EXPECT_NE(big.Rotate(45), 0);
+    EXPECT_EQ(big.PictureWidth(), 8u);
+    EXPECT_EQ(big.PictureHeight(), 150000u);
+    EXPECT_TRUE(PixelBytes(*big.GetGraphic()) == drawn);
+    EXPECT_EQ(big.UndoCount(), 2);
+    EXPECT_EQ(big.EditUndoText(), "Draw Line");
+  }
   // A true-colour page keeps its colours.
   auto colour = WhitePage(30, 20, graphics::ccTrueColor);
   colour->SetRGB(5, 5, graphics::TRgb(10, 200, 30));
@@ -331,6 +360,25 @@ TEST(Drawing, ConvertToBWKeepsTheAverageDarkness) {
     EXPECT_NEAR(black, 1.0 - levels[band] / 255.0, 0.06) << "band " << band;
   }
   EXPECT_EQ(ed.EditUndoText(), "Convert To BW");
+}
+
+TEST(Drawing, TransformsShowTheHourglassWhileTheyWork) {
+  NewPage p(200, 100);
+  TestEditor& ed = p.ed;
+  std::vector<TCursor> during;
+  ed.OnEditChange = [&](TObject*, TChangeType t) {
+    if (t == ctUndoRedo) during.push_back(vcl::Screen.Cursor());
+  };
+  vcl::Screen.SetCursor(vcl::crCross);
+  ASSERT_EQ(ed.ConvertToBW(), 0);
+  ASSERT_EQ(ed.Rotate(90), 0);
+  ASSERT_EQ(ed.PictureResize(50, 50, true), 0);
+  EXPECT_EQ(during, std::vector<TCursor>(3, vcl::crHourGlass));
+  EXPECT_EQ(vcl::Screen.Cursor(), vcl::crCross);
+  // Also after a failure.
+  EXPECT_NE(ed.PictureResize(0, 0, true), 0);
+  EXPECT_EQ(vcl::Screen.Cursor(), vcl::crCross);
+  vcl::Screen.SetCursor(vcl::crDefault);
 }
 
 TEST(Drawing, PictureResizeStretchesOrKeeps) {

@@ -226,7 +226,10 @@ TEST(EditHistory, PasteChecksInOrderAndLandsAsAFloatingArea) {
   EXPECT_EQ(ed.EditPasteAt(0, 0), 415);
   ed.SetZoom(100);
   const std::string before = PixelBytes(*ed.GetGraphic());
-  EXPECT_EQ(ed.EditPasteAt(1650, 10), 417);
+  // Too far right or down, also where the corner's sum would wrap round.
+  for (const auto& [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {1650, 10}, {10, 301}, {0xFFFFFFF0u, 0}, {0, 0xFFFFFFF0u}, {0x7FFFFFFFu, 0}, {0x80000000u, 0x80000000u}})
+    EXPECT_EQ(ed.EditPasteAt(x, y), 417) << x << "," << y;
   EXPECT_EQ(PixelBytes(*ed.GetGraphic()), before);
   EXPECT_EQ(ed.UndoCount(), 1);
 
@@ -244,6 +247,13 @@ TEST(EditHistory, PasteChecksInOrderAndLandsAsAFloatingArea) {
   EXPECT_TRUE(ed.PictureChanged());
   ASSERT_EQ(ed.EditUndo(), 0);
   EXPECT_EQ(PixelBytes(*ed.GetGraphic()), before);
+
+  // The view scrolls the picture's corner to its top-left.
+  ASSERT_EQ(ed.EditPasteAt(1000, 250), 0);
+  EXPECT_EQ(ed.HorzScrollBar().Position(), 1000);
+  EXPECT_EQ(ed.VertScrollBar().Position(), 400 - ed.ClientHeight());
+  EXPECT_EQ(ed.Selection().Left(), 1000u);
+  EXPECT_EQ(ed.Selection().Top(), 250u);
 }
 
 TEST(EditHistory, InsertTakesOnlyBmpFiles) {
@@ -259,6 +269,8 @@ TEST(EditHistory, InsertTakesOnlyBmpFiles) {
   test::BlackBox(*picture, 0, 0, 20, 10);
   WriteBmp(*picture, dir.File("p.bmp"));
   EXPECT_EQ(ed.InsertPictureAt(190, 0, dir.File("p.bmp")), 417);
+  EXPECT_EQ(ed.InsertPictureAt(0xFFFFFFFFu, 0xFFFFFFFFu, dir.File("p.bmp")), 417);
+  EXPECT_EQ(ed.UndoCount(), 1);
   ASSERT_EQ(ed.InsertPictureAt(180, 90, dir.File("p.bmp")), 0);
   EXPECT_EQ(ed.GetGraphic()->GetRGB(199, 99), graphics::CBlackRgb);
   EXPECT_EQ(ed.GetGraphic()->GetRGB(179, 99), graphics::CWhiteRgb);

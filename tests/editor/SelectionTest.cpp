@@ -307,6 +307,9 @@ TEST(Selection, MoveAndResizeByCode) {
   // Beyond the page: -10, nothing moves.
   EXPECT_EQ(v.ed.Selection().RubberbandMove(301, 0), -10);
   EXPECT_EQ(v.ed.Selection().RubberbandResize(201, 10), -10);
+  // So far out that adding the size wraps round.
+  EXPECT_EQ(v.ed.Selection().RubberbandMove(0xFFFFFFF0u, 0), -10);
+  EXPECT_EQ(v.ed.Selection().RubberbandResize(10, 0xFFFFFFF0u), -10);
   EXPECT_EQ(v.Band(), "200,150,350,250");
   // The area fits where its old right edge plus X would not.
   EXPECT_EQ(v.ed.Selection().RubberbandMove(250, 0), 0);
