@@ -189,6 +189,9 @@ int32_t ZtPhone::cfHangup() {
     FHangingUp = false;
     return result;
   }
+  // The wait starts with the drop: a host handler of the event below may
+  // let the reply in before the wait proper begins.
+  const uint32_t since = FLineReplies.Begin();
   const LONG id = lineDrop(FCall, nullptr, 0);
   if (id < 0) {
     result = 111;
@@ -196,7 +199,7 @@ int32_t ZtPhone::cfHangup() {
     FLineState = lsWaitingDisconnection;
     cfRaiseLineState(lsWaitingDisconnection, 0);
     LONG reply = 0;
-    if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) {
+    if (!cfWaitReply(FLineReplies, since, static_cast<DWORD>(id), FTimeOut, reply)) {
       FHangingUp = false;
       return 113;
     }

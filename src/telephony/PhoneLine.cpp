@@ -443,17 +443,18 @@ void ZtPhone::TReplyRing::Record(DWORD RequestID, LONG Result) {
 }
 
 bool ZtPhone::cfWaitLineReply(DWORD RequestID, uint32_t TimeOutMs, LONG& Reply) {
-  return cfWaitReply(FLineReplies, RequestID, TimeOutMs, Reply);
+  return cfWaitReply(FLineReplies, FLineReplies.Begin(), RequestID, TimeOutMs, Reply);
 }
 
 bool ZtPhone::cfWaitPhoneReply(DWORD RequestID, uint32_t TimeOutMs, LONG& Reply) {
-  return cfWaitReply(FPhoneReplies, RequestID, TimeOutMs, Reply);
+  return cfWaitReply(FPhoneReplies, FPhoneReplies.Begin(), RequestID, TimeOutMs, Reply);
 }
 
-// Only a reply that arrives after the wait began counts: its generation is
-// at least the one this wait started.
-bool ZtPhone::cfWaitReply(TReplyRing& Ring, DWORD RequestID, uint32_t TimeOutMs, LONG& Reply) {
-  const uint32_t generation = ++Ring.Generation;
+// Only a reply that arrived after the wait began counts: its generation is
+// at least Since, the one this wait started (Begin). A stale entry with a
+// request id that came round again is not taken for the awaited reply.
+bool ZtPhone::cfWaitReply(TReplyRing& Ring, uint32_t Since, DWORD RequestID, uint32_t TimeOutMs, LONG& Reply) {
+  const uint32_t generation = Since;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeOutMs);
   for (;;) {
     for (const TReplyEntry& e : Ring.Entries) {

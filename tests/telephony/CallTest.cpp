@@ -2,6 +2,7 @@
 #include "PhoneFixture.h"
 
 #include <algorithm>
+#include <corvane/platform/vcl/Forms.h>
 
 using namespace corvane::test;
 
@@ -159,4 +160,20 @@ TEST_F(TwoPhones, DialWithoutReplyInTimeGives113AndTheCallDoesNotGoOn) {
   EXPECT_FALSE(b->Saw("lsRing 2"));
   a->phone.SetTimeOut(10000);
   EXPECT_EQ(a->phone.DialNumber("200"), 0);  // the line is free for the next call
+}
+
+// A host that lets messages in from its own handlers (as Delphi hosts do with
+// ProcessMessages) may receive the reply of the drop before the hang-up starts
+// waiting for it; the hang-up still counts it.
+TEST_F(TwoPhones, HangupWhoseReplyCameInsideTheWaitingEventSucceeds) {
+  Connect();
+  a->phone.SetTimeOut(1500);
+  a->phone.OnLineState = [&](TObject*, TLineState s, int32_t p) {
+    a->events.push_back(std::string(LineStateName(s)) + " " + std::to_string(p));
+    if (s == lsWaitingDisconnection) corvane::platform::vcl::Application.ProcessMessages();
+  };
+  a->events.clear();
+  EXPECT_EQ(a->phone.Hangup(), 0);
+  EXPECT_TRUE(a->WaitFor("lsDisconnected -1"));
+  EXPECT_EQ(a->events, (std::vector<std::string>{"BeforeDisconnect", "lsWaitingDisconnection 0", "lsDisconnected -1"}));
 }
