@@ -185,3 +185,50 @@ TEST_F(TwoPhones, RequestsWhileTheConfigurationDialogIsOpenAreRefusedWith160) {
   EXPECT_EQ(a->phone.ExtDevHandSet().GetMicSpeakerState(state), 0);
   EXPECT_EQ(a->phone.DialNumber("200"), 0);  // and the flag is cleared afterwards
 }
+
+namespace {
+// A second exchange that counts the device-id queries its lines are asked:
+// each capability query of one of its lines asks for the line's devices.
+class CountingExchange : public VirtualExchange {
+ public:
+  LONG GetID(DWORD line, DWORD call, const std::string& deviceClass, std::vector<BYTE>& data,
+             DWORD& stringFormat) override {
+    ++queries;
+    return VirtualExchange::GetID(line, call, deviceClass, data, stringFormat);
+  }
+  int queries = 0;
+};
+}  // namespace
+
+TEST(ZtPhoneCaps, OwnLineIsQueriedOnceAndThenAnsweredFromTheCache) {
+  CountingExchange second;
+  ExchangeLineConfig l5, l6;
+  l5.number = "500";
+  l6.number = "600";
+  ASSERT_TRUE(second.Configure({l5, l6}));
+  RegisterProvider(&second);  // its lines are devices 2 and 3
+  {
+    PhoneUnderTest p(2);
+    ASSERT_EQ(p.phone.Stage(), lsLineOpened);
+    const int afterOpen = second.queries;
+    EXPECT_GT(afterOpen, 0);  // opening asked for the line's capabilities
+    TLineCaps caps;
+    ASSERT_EQ(p.phone.GetLineCaps(2, caps), 0);
+    EXPECT_TRUE(caps.Contains(lcCallerID));
+    EXPECT_EQ(p.phone.CurrentLineCaps(), caps);
+    p.phone.SetActive(false);
+    p.phone.SetActive(true);
+    EXPECT_EQ(second.queries, afterOpen);
+    // Another line is asked every time; becoming the own line, it is asked once more.
+    TLineCaps other;
+    ASSERT_EQ(p.phone.GetLineCaps(3, other), 0);
+    ASSERT_EQ(p.phone.GetLineCaps(3, other), 0);
+    const int twoOther = second.queries;
+    EXPECT_EQ(twoOther, 3 * afterOpen);
+    p.phone.SetLineID(3);
+    EXPECT_EQ(p.phone.Stage(), lsLineOpened);
+    EXPECT_EQ(p.phone.CurrentLineCaps(), other);
+    EXPECT_EQ(second.queries, twoOther + afterOpen);
+  }
+  UnregisterProvider(&second);
+}
