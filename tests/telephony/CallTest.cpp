@@ -177,3 +177,36 @@ TEST_F(TwoPhones, HangupWhoseReplyCameInsideTheWaitingEventSucceeds) {
   EXPECT_TRUE(a->WaitFor("lsDisconnected -1"));
   EXPECT_EQ(a->events, (std::vector<std::string>{"BeforeDisconnect", "lsWaitingDisconnection 0", "lsDisconnected -1"}));
 }
+
+namespace {
+// What a monitoring application on line 200 sees of the calls there.
+std::vector<std::string> gWatched;
+void Watch(DWORD hDevice, DWORD msg, DWORD_PTR, DWORD_PTR p1, DWORD_PTR, DWORD_PTR) {
+  if (msg == LINE_CALLINFO && (p1 & LINECALLINFOSTATE_BEARERMODE)) {
+    LINECALLINFO info{};
+    info.dwTotalSize = sizeof info;
+    lineGetCallInfo(hDevice, &info);  // partly filled is enough for the bearer mode
+    gWatched.push_back("bearer " + std::to_string(info.dwBearerMode));
+  } else if (msg == LINE_CALLSTATE && p1 == LINECALLSTATE_IDLE) {
+    gWatched.push_back("idle");
+  }
+}
+}  // namespace
+
+TEST_F(TwoPhones, HangupFromPassThroughRestoresTheBearerModeBeforeTheDrop) {
+  HLINEAPP app = 0;
+  DWORD devices = 0, version = 0;
+  LINEEXTENSIONID ext{};
+  ASSERT_EQ(lineInitialize(&app, 0, Watch, "watch", &devices), 0);
+  ASSERT_EQ(lineNegotiateAPIVersion(app, 1, 0x00010004, 0x00020009, &version, &ext), 0);
+  HLINE line = 0;
+  ASSERT_EQ(lineOpen(app, 1, &line, version, 0, 0, LINECALLPRIVILEGE_MONITOR, 0, nullptr), 0);
+  gWatched.clear();
+  Connect();
+  ASSERT_EQ(b->phone.Passthrough(true), 0);
+  ASSERT_EQ(b->phone.Hangup(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !gWatched.empty() && gWatched.back() == "idle"; }, 3s));
+  EXPECT_EQ(gWatched, (std::vector<std::string>{"bearer " + std::to_string(LINEBEARERMODE_PASSTHROUGH),
+                                                "bearer " + std::to_string(LINEBEARERMODE_VOICE), "idle"}));
+  lineShutdown(app);
+}

@@ -167,6 +167,41 @@ TEST_F(TwoPhones, ModemSpeakerSettingsGoIntoTheLinesConfiguration) {
   EXPECT_EQ(look.seenMode, MDMSPKR_ON);
 }
 
+namespace {
+// The modem configuration of a line as the telephony functions give it.
+MODEMDEVCFG ModemConfig(DWORD device) {
+  std::vector<BYTE> buf(2048);
+  auto* v = reinterpret_cast<VARSTRING*>(buf.data());
+  v->dwTotalSize = DWORD(buf.size());
+  MODEMDEVCFG cfg{};
+  EXPECT_EQ(lineGetDevConfig(device, v, "comm/datamodem"), 0);
+  EXPECT_GE(v->dwStringSize, sizeof(cfg));
+  std::memcpy(&cfg, buf.data() + v->dwStringOffset, sizeof(cfg));
+  return cfg;
+}
+}  // namespace
+
+TEST_F(TwoPhones, StatusLightsAndSpeakerAreWrittenWhenTheLineOpensAndDefaultsKeepTheDevices) {
+  const MODEMDEVCFG before = ModemConfig(0);
+  EXPECT_EQ(before.dfgHdr.fwOptions, 0);
+  a->phone.SetShowModemIcon(true);
+  a->phone.ModemSpeaker().SetMode(smOff);
+  a->phone.ModemSpeaker().SetVolume(svHigh);
+  MODEMDEVCFG cfg = ModemConfig(0);
+  EXPECT_EQ(cfg.dfgHdr.fwOptions, LAUNCH_LIGHTS);
+  EXPECT_EQ(cfg.settings.dwSpeakerMode, DWORD(MDMSPKR_OFF));
+  EXPECT_EQ(cfg.settings.dwSpeakerVolume, DWORD(MDMVOL_HIGH));
+  EXPECT_EQ(ModemConfig(1).settings.dwSpeakerMode, before.settings.dwSpeakerMode);  // the other line is untouched
+  // Back to the defaults: the device keeps what it has; the lights go off.
+  a->phone.ModemSpeaker().SetMode(smDefault);
+  a->phone.ModemSpeaker().SetVolume(svDefault);
+  a->phone.SetShowModemIcon(false);
+  cfg = ModemConfig(0);
+  EXPECT_EQ(cfg.dfgHdr.fwOptions, 0);
+  EXPECT_EQ(cfg.settings.dwSpeakerMode, DWORD(MDMSPKR_OFF));
+  EXPECT_EQ(cfg.settings.dwSpeakerVolume, DWORD(MDMVOL_HIGH));
+}
+
 TEST_F(TwoPhones, RequestsWhileTheConfigurationDialogIsOpenAreRefusedWith160) {
   int32_t dial = 0, load = 0;
   TMicSpeakerState state;
