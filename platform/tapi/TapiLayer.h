@@ -94,6 +94,7 @@ class Adapter : public ProviderEvents {
   void MonitorMedia(DWORD call, DWORD mediaMode) override;
   void GenerateDone(DWORD call, DWORD termination) override;
   void PhoneState(DWORD phone, DWORD state, DWORD param2) override;
+  void LineClosed(DWORD line) override;
 
  private:
   void Run(std::function<void()> fn);

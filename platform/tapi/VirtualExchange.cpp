@@ -115,6 +115,7 @@ void VirtualExchange::ReadRegistryLines() {
     c.speaker = RegReadDword(HKEY_LOCAL_MACHINE, path, "Speaker").value_or(1) != 0;
     c.gain = RegReadDword(HKEY_LOCAL_MACHINE, path, "Gain").value_or(1) != 0;
     c.volume = RegReadDword(HKEY_LOCAL_MACHINE, path, "Volume").value_or(1) != 0;
+    c.unicodeName = RegReadDword(HKEY_LOCAL_MACHINE, path, "UnicodeName").value_or(0) != 0;
     bool ok = true;
     if (auto p = RegReadString(HKEY_LOCAL_MACHINE, path, "Presentation")) c.presentation = PresentationFrom(*p, ok);
     c.mediaModes |= LINEMEDIAMODE_UNKNOWN;
@@ -162,6 +163,7 @@ LineDeviceInfo VirtualExchange::LineInfo(DWORD line) const {
   const ExchangeLineConfig& c = lines_[line];
   LineDeviceInfo info;
   info.name = c.name;
+  info.stringFormat = c.unicodeName ? DWORD(STRINGFORMAT_UNICODE) : DWORD(STRINGFORMAT_ASCII);
   info.address = c.number;
   info.switchInfo = "Corvane virtual exchange";
   info.permanentId = line + 1;

@@ -182,8 +182,8 @@ MODEMDEVCFG ModemConfig(DWORD device) {
 }  // namespace
 
 TEST_F(TwoPhones, StatusLightsAndSpeakerAreWrittenWhenTheLineOpensAndDefaultsKeepTheDevices) {
-  const MODEMDEVCFG before = ModemConfig(0);
-  EXPECT_EQ(before.dfgHdr.fwOptions, 0);
+  EXPECT_EQ(ModemConfig(0).dfgHdr.fwOptions, 0);
+  const MODEMDEVCFG other = ModemConfig(1);
   a->phone.SetShowModemIcon(true);
   a->phone.ModemSpeaker().SetMode(smOff);
   a->phone.ModemSpeaker().SetVolume(svHigh);
@@ -191,7 +191,8 @@ TEST_F(TwoPhones, StatusLightsAndSpeakerAreWrittenWhenTheLineOpensAndDefaultsKee
   EXPECT_EQ(cfg.dfgHdr.fwOptions, LAUNCH_LIGHTS);
   EXPECT_EQ(cfg.settings.dwSpeakerMode, DWORD(MDMSPKR_OFF));
   EXPECT_EQ(cfg.settings.dwSpeakerVolume, DWORD(MDMVOL_HIGH));
-  EXPECT_EQ(ModemConfig(1).settings.dwSpeakerMode, before.settings.dwSpeakerMode);  // the other line is untouched
+  EXPECT_EQ(ModemConfig(1).settings.dwSpeakerMode, other.settings.dwSpeakerMode);  // the other line is untouched
+  EXPECT_EQ(ModemConfig(1).settings.dwSpeakerVolume, other.settings.dwSpeakerVolume);
   // Back to the defaults: the device keeps what it has; the lights go off.
   a->phone.ModemSpeaker().SetMode(smDefault);
   a->phone.ModemSpeaker().SetVolume(svDefault);

@@ -92,3 +92,16 @@ TEST_F(ConfiguredLines, CallToABusyLineIsBusyAndHungUpByItself) {
   EXPECT_TRUE(c->Saw("lsWaitingDisconnection 0"));
   EXPECT_EQ(c->phone.CallHandle(), 0u);
 }
+
+TEST_F(ConfiguredLines, LineNamedInUnicodeGives150AndTheTextOf150) {
+  ExchangeLineConfig wide;
+  wide.number = "100";
+  wide.name = "Modem";
+  wide.unicodeName = true;
+  Start(wide);
+  std::string name;
+  EXPECT_EQ(b->phone.GetLineName(0, name), 150);
+  EXPECT_EQ(name, "Line device name is unavailable.");
+  EXPECT_EQ(b->phone.GetLineName(1, name), 0);
+  EXPECT_EQ(name, "Exchange line 200");
+}

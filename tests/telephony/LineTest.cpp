@@ -123,6 +123,24 @@ TEST_F(TwoPhones, WithoutAutoDisconnectTheCallStaysUntilTheHostHangsUp) {
   EXPECT_TRUE(a->WaitFor("lsDisconnected -1"));
 }
 
+TEST_F(TwoPhones, LineClosedByTheNetworkDeactivatesThePhoneUntilItIsActivatedAgain) {
+  Connect();
+  a->events.clear();
+  b->events.clear();
+  ASSERT_TRUE(Exchange().CloseLine("100"));
+  ASSERT_TRUE(a->WaitFor("lsDeactivated 0"));
+  EXPECT_FALSE(a->phone.Active());
+  EXPECT_EQ(a->phone.Stage(), lsInitialized);
+  EXPECT_EQ(a->phone.LineHandle(), 0u);
+  EXPECT_EQ(a->phone.CallHandle(), 0u);
+  EXPECT_EQ(a->phone.DialNumber("200"), 157);
+  EXPECT_TRUE(b->WaitFor("lsDisconnected -1"));  // the far end lost the call and hung up
+  a->events.clear();
+  a->phone.SetActive(true);
+  EXPECT_EQ(a->events, (std::vector<std::string>{"lsActivated -1"}));
+  Connect();
+}
+
 TEST_F(TwoPhones, HandlerExceptionGoesToTheApplicationAndThePhoneCarriesOn) {
   std::vector<std::string> caught;
   corvane::platform::vcl::Application.OnException = [&](TObject*, const std::exception& e) {
