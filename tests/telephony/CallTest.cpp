@@ -49,13 +49,40 @@ TEST_F(TwoPhones, CallOperationsRefuseWhatTheStateDoesNotAllow) {
   EXPECT_EQ(a->phone.PickUp(), 157);
 }
 
-TEST_F(TwoPhones, MalformedNumberGives155AndLeavesNoCall) {
-  a->events.clear();
-  EXPECT_EQ(a->phone.DialNumber("12x4"), 155);
-  EXPECT_EQ(a->phone.CallHandle(), 0u);
-  EXPECT_EQ(a->phone.Stage(), lsLineOpened);
-  Spin(50ms);
-  EXPECT_TRUE(a->events.empty());
+TEST_F(TwoPhones, MalformedOrUnknownNumberGives155AndLeavesNoCall) {
+  // Refused at once, or by the reply of the request (the call is hung up).
+  for (const char* number : {"12x4", "999"}) {
+    a->events.clear();
+    EXPECT_EQ(a->phone.DialNumber(number), 155) << number;
+    EXPECT_EQ(a->phone.CallHandle(), 0u) << number;
+    EXPECT_EQ(a->phone.Stage(), lsLineOpened) << number;
+    Spin(50ms);
+    EXPECT_TRUE(a->events.empty()) << number;
+  }
+  EXPECT_EQ(a->phone.DialNumber("200"), 0);
+}
+
+// While the hang-up waits for the drop, the call is as good as gone: what
+// needs a call answers 161, other requests 160.
+TEST_F(TwoPhones, RequestsWhileTheHangupIsUnderWayAreRefused) {
+  Connect();
+  std::vector<int32_t> results;
+  a->phone.OnLineState = [&](TObject*, TLineState s, int32_t) {
+    if (s != lsWaitingDisconnection) return;
+    corvane::platform::core::HANDLE handle = 1;
+    TMicSpeakerState state = msMicOffSpeakerOff;
+    results = {a->phone.Hangup(),
+               a->phone.Transfer("200"),
+               a->phone.Passthrough(true),
+               a->phone.GenerateDTMFDigits("1"),
+               a->phone.GetCommHandle(handle),
+               a->phone.LineConfigLoad(corvane::platform::core::HKEY_CURRENT_USER, "Software\\Corvane\\PhoneTest", "x"),
+               a->phone.ExtDevHandSet().SetMicSpeakerState(msMicOnSpeakerOn),
+               a->phone.ExtDevHandSet().GetMicSpeakerState(state),
+               a->phone.IsConnected() ? 1 : 0};
+  };
+  ASSERT_EQ(a->phone.Hangup(), 0);
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 160, 161, 161, 161, 160, 160, 0, 0}));
 }
 
 TEST_F(TwoPhones, PickUpWithNothingOfferedTakesTheLineOffHookWithoutDialling) {

@@ -73,6 +73,8 @@ TEST_F(ConfiguredLines, BlindTransferHandsTheCallerToTheThirdLine) {
   StartThreeLinesWithACall();
   ASSERT_TRUE(WaitUntil([&] { return a->phone.IsConnected(); }, 3s));
   EXPECT_EQ(b->phone.Transfer("12x"), 155);
+  EXPECT_EQ(b->phone.Transfer("100"), 107);  // the caller's own line is busy with this call
+  EXPECT_TRUE(b->phone.IsConnected());      // a failed transfer keeps the call
   b->events.clear();
   ASSERT_EQ(b->phone.Transfer("300"), 0);
   ASSERT_TRUE(c->WaitFor("lsRing 1"));
@@ -104,4 +106,19 @@ TEST_F(ConfiguredLines, LineNamedInUnicodeGives150AndTheTextOf150) {
   EXPECT_EQ(name, "Line device name is unavailable.");
   EXPECT_EQ(b->phone.GetLineName(1, name), 0);
   EXPECT_EQ(name, "Exchange line 200");
+}
+
+TEST_F(ConfiguredLines, DataModeOnALineWithoutADataModemGives162) {
+  ExchangeLineConfig voice;
+  voice.number = "100";
+  voice.mediaModes = LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_AUTOMATEDVOICE;
+  Start(voice);
+  a->events.clear();
+  a->phone.SetMediaMode(mmData);  // the restart cannot open the line for data
+  EXPECT_EQ(a->events, (std::vector<std::string>{"lsDeactivated 1", "lsError 162"}));
+  EXPECT_FALSE(a->phone.Active());
+  EXPECT_EQ(a->phone.Stage(), lsInitialized);
+  a->phone.SetMediaMode(mmVoice);
+  a->phone.SetActive(true);
+  EXPECT_EQ(a->phone.Stage(), lsLineOpened);
 }
