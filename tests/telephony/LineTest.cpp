@@ -54,6 +54,41 @@ TEST_F(TwoPhones, SettingChangedDuringACallRestartsTheLineOnceTheCallIsIdle) {
   EXPECT_EQ(a->events, (std::vector<std::string>{"BeforeDisconnect", "lsWaitingDisconnection 0", "lsDisconnected -1"}));
 }
 
+// Loaded opens an active line; a line that cannot be opened leaves Active
+// false without an event; OnCreated comes last, once. At design time
+// nothing is opened and nothing raised.
+TEST(ZtPhoneLine, LoadedOpensAnActiveLineAndRaisesOnCreatedOnce) {
+  struct Case {
+    uint32_t line;
+    bool active, designing;
+    std::vector<std::string> events;
+    bool activeAfter;
+    TLineInitializationStage stage;
+  };
+  const Case cases[] = {
+      {0, true, false, {"lsActivated -1", "created"}, true, lsLineOpened},
+      {0, false, false, {"created"}, false, lsInitialized},
+      {99, true, false, {"created"}, false, lsInitialized},
+      {0, true, true, {}, true, lsIdle},
+  };
+  for (const Case& c : cases) {
+    ZtPhone phone(nullptr);
+    std::vector<std::string> events;
+    phone.SetDesigning(c.designing);
+    phone.BeginLoading();
+    phone.SetLineID(c.line);
+    phone.SetActive(c.active);
+    phone.OnLineState = [&](TObject*, TLineState s, int32_t p) {
+      events.push_back(std::string(LineStateName(s)) + " " + std::to_string(p));
+    };
+    phone.OnCreated = [&](TObject*) { events.push_back("created"); };
+    phone.Loaded();
+    EXPECT_EQ(events, c.events) << c.line << c.active << c.designing;
+    EXPECT_EQ(phone.Active(), c.activeAfter) << c.line << c.active << c.designing;
+    EXPECT_EQ(phone.Stage(), c.stage) << c.line << c.active << c.designing;
+  }
+}
+
 TEST(ZtPhoneLine, MissingLineGives102AndActiveStaysFalse) {
   PhoneUnderTest p(99, false);
   p.phone.SetActive(true);
