@@ -78,6 +78,13 @@ bool VirtualExchange::Configure(const std::vector<ExchangeLineConfig>& lines) {
   return true;
 }
 
+bool VirtualExchange::ConfigureNoLines() {
+  if (TapiRunning()) return false;
+  lines_.clear();
+  configured_ = true;
+  return true;
+}
+
 int VirtualExchange::FindLine(const std::string& number) const {
   for (size_t i = 0; i < lines_.size(); ++i)
     if (lines_[i].number == number) return int(i);

@@ -90,6 +90,9 @@ class VirtualExchange : public TapiProvider {
   // Replaces the lines (effective at the next start of the layer; false
   // while it runs). An empty list gives back the registry or default lines.
   bool Configure(const std::vector<ExchangeLineConfig>& lines);
+  // No lines at all until the next Configure, for a host whose lines all
+  // come from other providers (false while the layer runs).
+  bool ConfigureNoLines();
   std::vector<ExchangeLineConfig> Lines() const { return lines_; }
   // Index of the line with that number, or -1.
   int FindLine(const std::string& number) const;

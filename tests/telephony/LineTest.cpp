@@ -89,6 +89,20 @@ TEST(ZtPhoneLine, LoadedOpensAnActiveLineAndRaisesOnCreatedOnce) {
   }
 }
 
+TEST(ZtPhoneLine, WithoutAnyLineDeviceNumberOfLinesIs0AndOpeningGives101) {
+  ASSERT_TRUE(Exchange().ConfigureNoLines());
+  {
+    PhoneUnderTest p(0, false);
+    EXPECT_EQ(p.phone.NumberOfLines(), 0u);
+    p.phone.SetActive(true);
+    EXPECT_EQ(p.events, (std::vector<std::string>{"lsError 101"}));
+    EXPECT_FALSE(p.phone.Active());
+    TLineCaps caps;
+    EXPECT_EQ(p.phone.GetLineCaps(0, caps), 102);
+  }
+  ASSERT_TRUE(Exchange().Configure({}));
+}
+
 TEST(ZtPhoneLine, MissingLineGives102AndActiveStaysFalse) {
   PhoneUnderTest p(99, false);
   p.phone.SetActive(true);
