@@ -55,6 +55,26 @@ TEST_F(TwoPhones, LevelsAreSentOnTheDevicesScaleAndOutOfRangeValuesAreRefused) {
   }
 }
 
+// Levels set while the line is closed are kept and sent when it opens,
+// with the state last asked for (on hook until the host asks otherwise).
+TEST_F(TwoPhones, OpeningAppliesTheRememberedStateVolumeAndGain) {
+  const DWORD phone = static_cast<DWORD>(Exchange().LinePhone(0));
+  ASSERT_EQ(a->phone.ExtDevAux().SetMicSpeakerState(msMicOnSpeakerOn), 0);
+  ASSERT_TRUE(Exchange().SetHookSwitch("100", PHONEHOOKSWITCHDEV_HANDSET, PHONEHOOKSWITCHMODE_MIC));  // by hand
+  a->phone.SetActive(false);
+  a->phone.ExtDevHandSet().SetSpeakerVolume(3);
+  a->phone.ExtDevHandSet().SetMicGain(7);
+  Spin(50ms);
+  EXPECT_EQ(Exchange().PhoneStatus(phone).handsetVolume, 65535u);  // nothing sent to a closed device
+  a->phone.SetActive(true);
+  ASSERT_TRUE(WaitUntil([&] { return Exchange().PhoneStatus(phone).handsetGain == 45874; }, 1s));
+  const PhoneStatusData s = Exchange().PhoneStatus(phone);
+  EXPECT_EQ(s.handsetVolume, 19660u);
+  EXPECT_EQ(s.handsetMode, DWORD(PHONEHOOKSWITCHMODE_ONHOOK));
+  EXPECT_EQ(s.speakerMode, DWORD(PHONEHOOKSWITCHMODE_MICSPEAKER));
+  EXPECT_EQ(s.speakerVolume, 65535u);
+}
+
 TEST_F(TwoPhones, HandsetLiftedAndReplacedRaisesChangeThenHookState) {
   std::vector<std::string> seen;
   a->phone.OnExtDevHandsetChanged = [&](TObject*) { seen.push_back("handset"); };
