@@ -89,6 +89,8 @@ class VirtualExchange : public TapiProvider {
 
   // Replaces the lines (effective at the next start of the layer; false
   // while it runs). An empty list gives back the registry or default lines.
+  // The lines' device configurations go back to the modem's defaults (they
+  // are kept, per number, only as long as the lines stay).
   bool Configure(const std::vector<ExchangeLineConfig>& lines);
   // No lines at all until the next Configure, for a host whose lines all
   // come from other providers (false while the layer runs).

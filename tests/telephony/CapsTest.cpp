@@ -178,6 +178,51 @@ TEST_F(TwoPhones, StoredConfigurationThatDoesNotFitIsRefused) {
   }
 }
 
+namespace {
+// Line 0's modem configuration with `extra` bytes of a driver's own data
+// after the settings.
+std::vector<BYTE> ConfigWithTail(size_t extra, BYTE fill) {
+  std::vector<BYTE> buf(4096);
+  auto* v = reinterpret_cast<VARSTRING*>(buf.data());
+  v->dwTotalSize = DWORD(buf.size());
+  EXPECT_EQ(lineGetDevConfig(0, v, "comm/datamodem"), 0);
+  std::vector<BYTE> cfg(buf.begin() + v->dwStringOffset, buf.begin() + v->dwStringOffset + sizeof(MODEMDEVCFG));
+  cfg.resize(cfg.size() + extra, fill);
+  const DWORD size = DWORD(cfg.size());
+  std::memcpy(cfg.data() + offsetof(MODEMDEVCFG, dfgHdr.dwSize), &size, 4);
+  return cfg;
+}
+}  // namespace
+
+// The saved value holds a 1024-byte VARSTRING: a configuration that fits is
+// saved and restored whole, a larger one is refused and nothing is written.
+TEST_F(TwoPhones, ConfigurationsAreSavedWholeOrRefusedWhenTheyDoNotFit) {
+  DialogUser user(MDMSPKR_DIAL, MDMVOL_LOW);
+  const std::vector<BYTE> fits = ConfigWithTail(800, 0xA5);
+  ASSERT_EQ(lineSetDevConfig(0, fits.data(), DWORD(fits.size()), "comm/datamodem"), 0);
+  ASSERT_EQ(a->phone.LineConfigDialogSave(0, core::HKEY_CURRENT_USER, kKey, "Big"), 0);
+  const auto saved = core::RegReadBinary(core::HKEY_CURRENT_USER, kKey, "Big");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->size(), 1 + sizeof(VARSTRING) + fits.size());
+  const std::vector<BYTE> other = ConfigWithTail(800, 0x5A);
+  ASSERT_EQ(lineSetDevConfig(0, other.data(), DWORD(other.size()), "comm/datamodem"), 0);
+  ASSERT_EQ(a->phone.LineConfigLoad(core::HKEY_CURRENT_USER, kKey, "Big"), 0);
+  std::vector<BYTE> whole(4096);
+  auto* v = reinterpret_cast<VARSTRING*>(whole.data());
+  v->dwTotalSize = DWORD(whole.size());
+  ASSERT_EQ(lineGetDevConfig(0, v, "comm/datamodem"), 0);
+  ASSERT_EQ(v->dwStringSize, fits.size());
+  EXPECT_EQ(whole[v->dwStringOffset + fits.size() - 1], 0xA5);  // the saved tail came back
+
+  const std::vector<BYTE> tooBig = ConfigWithTail(1024, 0x11);
+  ASSERT_EQ(lineSetDevConfig(0, tooBig.data(), DWORD(tooBig.size()), "comm/datamodem"), 0);
+  EXPECT_EQ(a->phone.LineConfigDialogSave(0, core::HKEY_CURRENT_USER, kKey, "TooBig"), -1);
+  EXPECT_FALSE(core::RegReadBinary(core::HKEY_CURRENT_USER, kKey, "TooBig").has_value());
+  EXPECT_EQ(a->phone.Stage(), lsLineOpened);
+  const std::vector<BYTE> plain = ConfigWithTail(0, 0);  // the line keeps its configuration beyond this test
+  EXPECT_EQ(lineSetDevConfig(0, plain.data(), DWORD(plain.size()), "comm/datamodem"), 0);
+}
+
 TEST_F(TwoPhones, ModemSpeakerSettingsGoIntoTheLinesConfiguration) {
   a->phone.ModemSpeaker().SetMode(smOn);
   a->phone.ModemSpeaker().SetVolume(svMedium);
