@@ -219,8 +219,6 @@ TEST_F(TwoPhones, ConfigurationsAreSavedWholeOrRefusedWhenTheyDoNotFit) {
   EXPECT_EQ(a->phone.LineConfigDialogSave(0, core::HKEY_CURRENT_USER, kKey, "TooBig"), -1);
   EXPECT_FALSE(core::RegReadBinary(core::HKEY_CURRENT_USER, kKey, "TooBig").has_value());
   EXPECT_EQ(a->phone.Stage(), lsLineOpened);
-  const std::vector<BYTE> plain = ConfigWithTail(0, 0);  // the line keeps its configuration beyond this test
-  EXPECT_EQ(lineSetDevConfig(0, plain.data(), DWORD(plain.size()), "comm/datamodem"), 0);
 }
 
 TEST_F(TwoPhones, ModemSpeakerSettingsGoIntoTheLinesConfiguration) {
