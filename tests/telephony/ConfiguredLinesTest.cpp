@@ -39,18 +39,24 @@ class ConfiguredLines : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(ConfiguredLines, WithheldNumberGives153AndEmptyTexts) {
-  ExchangeLineConfig withheld;
-  withheld.number = "100";
-  withheld.presentation = cpWithheld;
-  Start(withheld);
-  std::vector<std::string> ids;
-  b->phone.OnCallerID = [&](TObject*, int32_t e, const std::string& number, const std::string& name) {
-    ids.push_back(std::to_string(e) + "[" + number + "][" + name + "]");
-  };
-  ASSERT_EQ(a->phone.DialNumber("200"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return !ids.empty(); }, 3s));
-  EXPECT_EQ(ids, (std::vector<std::string>{"153[][]"}));
+TEST_F(ConfiguredLines, WithheldOutOfAreaAndUnavailableNumbersGive153Or154AndEmptyTexts) {
+  const std::pair<TCallerIDPresentation, std::string> cases[] = {
+      {cpWithheld, "153[][]"}, {cpOutOfArea, "153[][]"}, {cpUnavailable, "154[][]"}};
+  for (const auto& [presentation, expected] : cases) {
+    ExchangeLineConfig caller;
+    caller.number = "100";
+    caller.presentation = presentation;
+    Start(caller);
+    std::vector<std::string> ids;
+    b->phone.OnCallerID = [&](TObject*, int32_t e, const std::string& number, const std::string& name) {
+      ids.push_back(std::to_string(e) + "[" + number + "][" + name + "]");
+    };
+    ASSERT_EQ(a->phone.DialNumber("200"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !ids.empty(); }, 3s));
+    EXPECT_EQ(ids, (std::vector<std::string>{expected})) << int(presentation);
+    a.reset();
+    b.reset();
+  }
 }
 
 TEST_F(ConfiguredLines, LineWithoutPhoneDeviceHasNoHandsetOrSpeakerphone) {
