@@ -48,7 +48,7 @@ int32_t ZtPhone::DialNumber(const std::string& Number) {
   if (FRequestInProgress) return 160;
   FRequestInProgress = true;
   const int32_t r = cfDial(Number);
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 
@@ -104,7 +104,7 @@ int32_t ZtPhone::PickUp() {
   FRequestInProgress = true;
   const int32_t r = cfPickUpDial();
   FPickingUp = false;
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 
@@ -125,7 +125,7 @@ int32_t ZtPhone::Answer() {
   if (FRequestInProgress) return 160;
   FRequestInProgress = true;
   const int32_t r = cfAnswer();
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 
@@ -157,7 +157,7 @@ int32_t ZtPhone::Transfer(const std::string& Number) {
   FTransferring = true;
   const int32_t r = cfTransfer(Number);
   FTransferring = false;
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 
@@ -222,7 +222,7 @@ int32_t ZtPhone::Passthrough(bool Enable) {
     lineMonitorMedia(FCall, Enable ? 0 : FMonitorMediaModes);
     FPassthrough = Enable;
   }
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 

@@ -267,6 +267,13 @@ int32_t ZtPhone::LineActive(bool Value) {
   return 0;
 }
 
+// The end of a call-control request; a restart that had to wait for it (or
+// for a call that ended meanwhile) runs now.
+void ZtPhone::cfEndRequest() {
+  FRequestInProgress = false;
+  if (FRestartPending && !FCall) cfReportError(cfModemRestart());
+}
+
 int32_t ZtPhone::cfModemRestart() {
   FRestartPending = true;
   if (FCall || FLineState == lsOffering || FLineState == lsRing) return 0;  // when the call has gone idle
@@ -404,7 +411,9 @@ void ZtPhone::cfCallIdle(HCALL Call) {
   FPassthrough = false;
   FAbandonedDial = false;
   if (FStage > lsLineOpened) cfSetStage(lsLineOpened);
-  if (FRestartPending) cfReportError(cfModemRestart());
+  // Inside a request (a transfer hands the call away, say) the restart
+  // waits for the request's end.
+  if (FRestartPending && !FRequestInProgress) cfReportError(cfModemRestart());
   cfSetLineState(state, -1);
 }
 

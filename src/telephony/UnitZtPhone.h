@@ -225,6 +225,7 @@ class ZtPhone : public common::TComponentVCL {
   void cfApplyDevConfig();
   int32_t cfAbortOpen(int32_t Error);
   void cfForgetCall();
+  void cfEndRequest();
   bool cfStoreOnly() const;
   void cfLINECALLBACK(const TCallbackRecord& R);
   void cfPHONECALLBACK(const TCallbackRecord& R);

@@ -128,3 +128,19 @@ TEST_F(ConfiguredLines, DataModeOnALineWithoutADataModemGives162) {
   a->phone.SetActive(true);
   EXPECT_EQ(a->phone.Stage(), lsLineOpened);
 }
+
+// A setting changed during a call waits for the call's end; a call that
+// ends inside a request (here the transfer that hands it away) restarts the
+// line once the request is over, instead of refusing the restart with 160.
+TEST_F(ConfiguredLines, RestartDeferredByACallRunsWhenATransferEndsTheCall) {
+  StartThreeLinesWithACall();
+  ASSERT_TRUE(WaitUntil([&] { return b->phone.IsConnected(); }, 3s));
+  const uint32_t before = b->phone.LineHandle();
+  b->phone.SetMediaMode(mmData);
+  EXPECT_EQ(b->phone.LineHandle(), before);
+  b->events.clear();
+  ASSERT_EQ(b->phone.Transfer("300"), 0);
+  EXPECT_FALSE(b->Saw("lsError 160"));
+  EXPECT_NE(b->phone.LineHandle(), before);
+  EXPECT_EQ(b->phone.Stage(), lsLineOpened);
+}
