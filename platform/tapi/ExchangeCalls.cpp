@@ -349,6 +349,14 @@ LONG VirtualExchange::GetID(DWORD line, DWORD, const std::string& deviceClass, s
   return media_->GetID(line, deviceClass, data, stringFormat);
 }
 
+bool VirtualExchange::CloseLine(const std::string& number) {
+  const int line = FindLine(number);
+  if (line < 0 || size_t(line) >= state_.size() || !events_) return false;
+  if (Leg* leg = ActiveLeg(DWORD(line))) EndLeg(*leg);
+  events_->LineClosed(DWORD(line));
+  return true;
+}
+
 void VirtualExchange::ReportDigit(DWORD line, char digit, DWORD digitMode) {
   PostToGuiThread([this, line, digit, digitMode] {
     if (Leg* leg = events_ ? ActiveLeg(line) : nullptr) events_->MonitorDigit(leg->id, digit, digitMode);

@@ -217,6 +217,20 @@ void Adapter::LineDevState(DWORD line, DWORD state, DWORD param2, DWORD param3) 
   });
 }
 
+void Adapter::LineClosed(DWORD line) {
+  Run([=, this] {
+    DWORD device = layer_.LineDeviceOf(index_, line);
+    std::vector<HLINE> opens;
+    for (auto& [h, o] : layer_.lineOpens_)
+      if (o.device == device) opens.push_back(h);
+    for (HLINE h : opens) {
+      const LineOpen o = layer_.lineOpens_[h];
+      layer_.CloseLineOpen(h);
+      layer_.Queue({o.app, h, LINE_CLOSE, o.instance, 0, 0, 0});
+    }
+  });
+}
+
 void Adapter::MonitorDigit(DWORD call, char digit, DWORD digitMode) {
   Run([=, this] {
     ForHandles(call, [&](HCALL h, const CallHandle& ch) {

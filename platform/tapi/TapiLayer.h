@@ -94,6 +94,7 @@ class Adapter : public ProviderEvents {
   void MonitorMedia(DWORD call, DWORD mediaMode) override;
   void GenerateDone(DWORD call, DWORD termination) override;
   void PhoneState(DWORD phone, DWORD state, DWORD param2) override;
+  void LineClosed(DWORD line) override;
 
  private:
   void Run(std::function<void()> fn);
@@ -203,6 +204,9 @@ class Packer {
   void Finish(T& full) {
     DWORD total;
     std::memcpy(&total, target_, 4);
+    // A part whose size and offset fields lie beyond the version's fixed
+    // part does not exist for that version: it is neither stored nor counted.
+    std::erase_if(parts_, [this](const auto& p) { return p.first + 8 > fixed_; });
     DWORD needed = fixed_;
     for (auto& p : parts_) needed += DWORD(p.second.size());
     bool fits = needed <= total;
@@ -210,10 +214,8 @@ class Packer {
     auto* raw = reinterpret_cast<BYTE*>(&full);
     for (auto& p : parts_) {
       DWORD size = fits ? DWORD(p.second.size()) : 0, offset = fits ? at : 0;
-      if (p.first + 8 <= fixed_) {
-        std::memcpy(raw + p.first, &size, 4);
-        std::memcpy(raw + p.first + 4, &offset, 4);
-      }
+      std::memcpy(raw + p.first, &size, 4);
+      std::memcpy(raw + p.first + 4, &offset, 4);
       if (fits) std::memcpy(target_ + at, p.second.data(), p.second.size());
       at += DWORD(p.second.size());
     }

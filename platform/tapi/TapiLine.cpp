@@ -2,6 +2,8 @@
 // and configuration queries. Call functions are in TapiCall.cpp.
 #include "TapiLayer.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <cstring>
 
@@ -26,6 +28,21 @@ bool IsLineApp(HLINEAPP h) {
   auto& l = Layer::Get();
   auto it = l.apps_.find(h);
   return it != l.apps_.end() && !it->second.phone;
+}
+
+// A UTF-8 text as UTF-16 code units (little-endian, as on the wire of the
+// structures), with the first byte of its terminating zero: the packer
+// adds the second. An empty text stays empty (no part at all).
+std::string Utf16(const std::string& text) {
+  if (text.empty()) return text;
+  const std::u16string wide = QString::fromStdString(text).toStdU16String();
+  std::string bytes;
+  for (char16_t ch : wide) {
+    bytes += char(ch & 0xFF);
+    bytes += char(ch >> 8);
+  }
+  bytes += '\0';
+  return bytes;
 }
 
 }  // namespace
@@ -148,7 +165,8 @@ LONG lineGetDevCaps(HLINEAPP hLineApp, DWORD dwDeviceID, DWORD dwAPIVersion, DWO
         LineDeviceInfo info = p->LineInfo(dev.local);
         LINEDEVCAPS c{};
         c.dwPermanentLineID = info.permanentId;
-        c.dwStringFormat = STRINGFORMAT_ASCII;
+        c.dwStringFormat = info.stringFormat == STRINGFORMAT_UNICODE ? DWORD(STRINGFORMAT_UNICODE)
+                                                                      : DWORD(STRINGFORMAT_ASCII);
         c.dwAddressModes = LINEADDRESSMODE_ADDRESSID;
         c.dwNumAddresses = 1;
         c.dwBearerModes = info.bearerModes;
@@ -167,9 +185,10 @@ LONG lineGetDevCaps(HLINEAPP hLineApp, DWORD dwDeviceID, DWORD dwAPIVersion, DWO
         for (auto& cls : info.deviceClasses) classes += cls + '\0';
         if (!classes.empty()) classes += '\0';
         Packer pack(lpLineDevCaps, fixed);
-        pack.AddString(offsetof(LINEDEVCAPS, dwProviderInfoSize), p->ProviderName());
-        pack.AddString(offsetof(LINEDEVCAPS, dwSwitchInfoSize), info.switchInfo);
-        pack.AddString(offsetof(LINEDEVCAPS, dwLineNameSize), info.name);
+        auto text = [&](const std::string& t) { return c.dwStringFormat == STRINGFORMAT_UNICODE ? Utf16(t) : t; };
+        pack.AddString(offsetof(LINEDEVCAPS, dwProviderInfoSize), text(p->ProviderName()));
+        pack.AddString(offsetof(LINEDEVCAPS, dwSwitchInfoSize), text(info.switchInfo));
+        pack.AddString(offsetof(LINEDEVCAPS, dwLineNameSize), text(info.name));
         pack.Add(offsetof(LINEDEVCAPS, dwDeviceClassesSize), classes.data(), DWORD(classes.size()));
         pack.Finish(c);
         return 0;

@@ -25,7 +25,10 @@ namespace corvane::platform::tapi {
 
 // What the layer packs into LINEDEVCAPS and LINEADDRESSCAPS.
 struct LineDeviceInfo {
-  std::string name;
+  std::string name;  // UTF-8; given to applications in stringFormat
+  // STRINGFORMAT_ASCII or STRINGFORMAT_UNICODE (UTF-16) for the texts of
+  // LINEDEVCAPS, as a driver reports them.
+  DWORD stringFormat = STRINGFORMAT_ASCII;
   std::string address;  // the number of the line's one address
   std::string switchInfo;
   DWORD permanentId = 0;
@@ -91,6 +94,9 @@ class ProviderEvents {
   virtual void MonitorMedia(DWORD call, DWORD mediaMode) = 0;
   virtual void GenerateDone(DWORD call, DWORD termination) = 0;
   virtual void PhoneState(DWORD phone, DWORD state, DWORD param2) = 0;
+  // The line was taken out of service: every application that has it open
+  // gets LINE_CLOSE and its open (with the calls it owns) is gone.
+  virtual void LineClosed(DWORD /*line*/) {}
 };
 
 class TapiProvider {

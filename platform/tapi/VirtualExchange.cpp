@@ -75,6 +75,15 @@ bool VirtualExchange::Configure(const std::vector<ExchangeLineConfig>& lines) {
     if (!ValidNumber(l.number) || !numbers.insert(l.number).second) return false;
   lines_ = lines;
   configured_ = !lines.empty();
+  devConfig_.clear();  // new lines start with the modem's defaults
+  return true;
+}
+
+bool VirtualExchange::ConfigureNoLines() {
+  if (TapiRunning()) return false;
+  lines_.clear();
+  configured_ = true;
+  devConfig_.clear();
   return true;
 }
 
@@ -115,6 +124,7 @@ void VirtualExchange::ReadRegistryLines() {
     c.speaker = RegReadDword(HKEY_LOCAL_MACHINE, path, "Speaker").value_or(1) != 0;
     c.gain = RegReadDword(HKEY_LOCAL_MACHINE, path, "Gain").value_or(1) != 0;
     c.volume = RegReadDword(HKEY_LOCAL_MACHINE, path, "Volume").value_or(1) != 0;
+    c.unicodeName = RegReadDword(HKEY_LOCAL_MACHINE, path, "UnicodeName").value_or(0) != 0;
     bool ok = true;
     if (auto p = RegReadString(HKEY_LOCAL_MACHINE, path, "Presentation")) c.presentation = PresentationFrom(*p, ok);
     c.mediaModes |= LINEMEDIAMODE_UNKNOWN;
@@ -162,6 +172,7 @@ LineDeviceInfo VirtualExchange::LineInfo(DWORD line) const {
   const ExchangeLineConfig& c = lines_[line];
   LineDeviceInfo info;
   info.name = c.name;
+  info.stringFormat = c.unicodeName ? DWORD(STRINGFORMAT_UNICODE) : DWORD(STRINGFORMAT_ASCII);
   info.address = c.number;
   info.switchInfo = "Corvane virtual exchange";
   info.permanentId = line + 1;
@@ -274,22 +285,23 @@ LONG VirtualExchange::GetDevConfig(DWORD line, const std::string& deviceClass, s
 }
 
 // Accepts a modem configuration as lineGetDevConfig gives it, with the
-// speaker settings changed; anything that does not hold together is refused
-// before it can reach the modem.
+// speaker settings changed, and keeps it whole (a driver's own data may
+// follow the settings, up to kMaxDevConfig bytes in all); anything that does
+// not hold together is refused before it can reach the modem.
 LONG VirtualExchange::SetDevConfig(DWORD line, const std::string& deviceClass, const std::vector<BYTE>& config) {
+  constexpr DWORD kMaxDevConfig = 4096;
   if (deviceClass != "comm/datamodem") return LINEERR_INVALDEVICECLASS;
   if (config.size() < sizeof(MODEMDEVCFG)) return LINEERR_INVALPARAM;
   MODEMDEVCFG cfg;
   std::memcpy(&cfg, config.data(), sizeof(cfg));
   const auto& cc = cfg.commconfig;
   if (cfg.dfgHdr.dwSize < sizeof(MODEMDEVCFG) || cfg.dfgHdr.dwSize > config.size() ||
+      cfg.dfgHdr.dwSize > kMaxDevConfig ||
       cc.dwProviderSubType != PST_MODEM || cc.dwProviderOffset != sizeof(MODEMCOMMCONFIG) ||
       cc.dwProviderSize < sizeof(MODEMSETTINGS) || cfg.settings.dwSpeakerMode > MDMSPKR_CALLSETUP ||
       cfg.settings.dwSpeakerVolume > MDMVOL_HIGH)
     return LINEERR_INVALPARAM;
-  std::vector<BYTE> stored(sizeof(cfg));
-  std::memcpy(stored.data(), &cfg, sizeof(cfg));
-  devConfig_[lines_[line].number] = stored;
+  devConfig_[lines_[line].number].assign(config.begin(), config.begin() + cfg.dfgHdr.dwSize);
   return 0;
 }
 

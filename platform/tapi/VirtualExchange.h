@@ -18,7 +18,8 @@
 // subkey name), Name (string), MediaModes, DigitModes (LINEMEDIAMODE_*,
 // LINEDIGITMODE_* masks), CallerID (0/1), Presentation ("allowed",
 // "withheld", "outofarea", "unavailable"), Handset, Speaker, Gain, Volume
-// (0/1: the line's phone device). The exchange key's value RingInterval
+// (0/1: the line's phone device), UnicodeName (0/1: the line describes
+// itself in UTF-16 instead of ASCII). The exchange key's value RingInterval
 // gives the time between rings in ms.
 //
 // Call audio and the devices that carry it ("comm/datamodem", "wave/in",
@@ -55,6 +56,7 @@ struct ExchangeLineConfig {
   bool speaker = true;
   bool gain = true;
   bool volume = true;
+  bool unicodeName = false;  // the line's texts come in UTF-16, as some drivers give them
 };
 
 // The media half of the exchange, called on the GUI thread as calls change.
@@ -87,7 +89,12 @@ class VirtualExchange : public TapiProvider {
 
   // Replaces the lines (effective at the next start of the layer; false
   // while it runs). An empty list gives back the registry or default lines.
+  // The lines' device configurations go back to the modem's defaults (they
+  // are kept, per number, only as long as the lines stay).
   bool Configure(const std::vector<ExchangeLineConfig>& lines);
+  // No lines at all until the next Configure, for a host whose lines all
+  // come from other providers (false while the layer runs).
+  bool ConfigureNoLines();
   std::vector<ExchangeLineConfig> Lines() const { return lines_; }
   // Index of the line with that number, or -1.
   int FindLine(const std::string& number) const;
@@ -100,6 +107,11 @@ class VirtualExchange : public TapiProvider {
   bool SetHookSwitch(const std::string& number, DWORD hookSwitchDev, DWORD mode);
   // The state of a line's call (LINECALLSTATE_IDLE when it has none).
   DWORD LineCallState(const std::string& number) const;
+  // By hand, as the operator of the network: takes the line out of service
+  // for the applications that have it open (LINE_CLOSE; its call is
+  // dropped). The line stays and can be opened again. False for an unknown
+  // number or while the layer is not running.
+  bool CloseLine(const std::string& number);
 
   // From the media (any thread): a detected digit, media mode, or the end
   // of an in-band digit generation on a line.

@@ -48,7 +48,7 @@ int32_t ZtPhone::DialNumber(const std::string& Number) {
   if (FRequestInProgress) return 160;
   FRequestInProgress = true;
   const int32_t r = cfDial(Number);
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 
@@ -104,7 +104,7 @@ int32_t ZtPhone::PickUp() {
   FRequestInProgress = true;
   const int32_t r = cfPickUpDial();
   FPickingUp = false;
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 
@@ -125,7 +125,7 @@ int32_t ZtPhone::Answer() {
   if (FRequestInProgress) return 160;
   FRequestInProgress = true;
   const int32_t r = cfAnswer();
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 
@@ -157,7 +157,7 @@ int32_t ZtPhone::Transfer(const std::string& Number) {
   FTransferring = true;
   const int32_t r = cfTransfer(Number);
   FTransferring = false;
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 
@@ -189,6 +189,9 @@ int32_t ZtPhone::cfHangup() {
     FHangingUp = false;
     return result;
   }
+  // The wait starts with the drop: a host handler of the event below may
+  // let the reply in before the wait proper begins.
+  const uint32_t since = FLineReplies.Begin();
   const LONG id = lineDrop(FCall, nullptr, 0);
   if (id < 0) {
     result = 111;
@@ -196,7 +199,7 @@ int32_t ZtPhone::cfHangup() {
     FLineState = lsWaitingDisconnection;
     cfRaiseLineState(lsWaitingDisconnection, 0);
     LONG reply = 0;
-    if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) {
+    if (!cfWaitReply(FLineReplies, since, static_cast<DWORD>(id), FTimeOut, reply)) {
       FHangingUp = false;
       return 113;
     }
@@ -219,7 +222,7 @@ int32_t ZtPhone::Passthrough(bool Enable) {
     lineMonitorMedia(FCall, Enable ? 0 : FMonitorMediaModes);
     FPassthrough = Enable;
   }
-  FRequestInProgress = false;
+  cfEndRequest();
   return r;
 }
 

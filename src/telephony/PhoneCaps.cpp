@@ -362,7 +362,7 @@ int32_t TExtDev::SetMicSpeakerState(TMicSpeakerState State) {
     FState = State;
     r = cfUpdateMicSpeakerState();
   }
-  FOwner->FRequestInProgress = false;
+  FOwner->cfEndRequest();
   return r;
 }
 

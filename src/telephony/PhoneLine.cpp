@@ -267,6 +267,13 @@ int32_t ZtPhone::LineActive(bool Value) {
   return 0;
 }
 
+// The end of a call-control request; a restart that had to wait for it (or
+// for a call that ended meanwhile) runs now.
+void ZtPhone::cfEndRequest() {
+  FRequestInProgress = false;
+  if (FRestartPending && !FCall) cfReportError(cfModemRestart());
+}
+
 int32_t ZtPhone::cfModemRestart() {
   FRestartPending = true;
   if (FCall || FLineState == lsOffering || FLineState == lsRing) return 0;  // when the call has gone idle
@@ -404,7 +411,9 @@ void ZtPhone::cfCallIdle(HCALL Call) {
   FPassthrough = false;
   FAbandonedDial = false;
   if (FStage > lsLineOpened) cfSetStage(lsLineOpened);
-  if (FRestartPending) cfReportError(cfModemRestart());
+  // Inside a request (a transfer hands the call away, say) the restart
+  // waits for the request's end.
+  if (FRestartPending && !FRequestInProgress) cfReportError(cfModemRestart());
   cfSetLineState(state, -1);
 }
 
@@ -443,17 +452,18 @@ void ZtPhone::TReplyRing::Record(DWORD RequestID, LONG Result) {
 }
 
 bool ZtPhone::cfWaitLineReply(DWORD RequestID, uint32_t TimeOutMs, LONG& Reply) {
-  return cfWaitReply(FLineReplies, RequestID, TimeOutMs, Reply);
+  return cfWaitReply(FLineReplies, FLineReplies.Begin(), RequestID, TimeOutMs, Reply);
 }
 
 bool ZtPhone::cfWaitPhoneReply(DWORD RequestID, uint32_t TimeOutMs, LONG& Reply) {
-  return cfWaitReply(FPhoneReplies, RequestID, TimeOutMs, Reply);
+  return cfWaitReply(FPhoneReplies, FPhoneReplies.Begin(), RequestID, TimeOutMs, Reply);
 }
 
-// Only a reply that arrives after the wait began counts: its generation is
-// at least the one this wait started.
-bool ZtPhone::cfWaitReply(TReplyRing& Ring, DWORD RequestID, uint32_t TimeOutMs, LONG& Reply) {
-  const uint32_t generation = ++Ring.Generation;
+// Only a reply that arrived after the wait began counts: its generation is
+// at least Since, the one this wait started (Begin). A stale entry with a
+// request id that came round again is not taken for the awaited reply.
+bool ZtPhone::cfWaitReply(TReplyRing& Ring, uint32_t Since, DWORD RequestID, uint32_t TimeOutMs, LONG& Reply) {
+  const uint32_t generation = Since;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeOutMs);
   for (;;) {
     for (const TReplyEntry& e : Ring.Entries) {

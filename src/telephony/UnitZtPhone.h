@@ -208,6 +208,8 @@ class ZtPhone : public common::TComponentVCL {
     uint32_t Index = 0;  // the entry written last (1 ... 5), 0 before the first
     uint32_t Generation = 0;
     void Record(DWORD RequestID, LONG Result);
+    // Starts a wait: replies recorded from now on count for it.
+    uint32_t Begin() { return ++Generation; }
   };
 
   static void gfLineCallBackLinkFunction(DWORD hDevice, DWORD dwMessage, DWORD_PTR dwCallbackInstance,
@@ -223,6 +225,7 @@ class ZtPhone : public common::TComponentVCL {
   void cfApplyDevConfig();
   int32_t cfAbortOpen(int32_t Error);
   void cfForgetCall();
+  void cfEndRequest();
   bool cfStoreOnly() const;
   void cfLINECALLBACK(const TCallbackRecord& R);
   void cfPHONECALLBACK(const TCallbackRecord& R);
@@ -230,7 +233,7 @@ class ZtPhone : public common::TComponentVCL {
   void cfCallIdle(DWORD Call);
   bool cfWaitLineReply(DWORD RequestID, uint32_t TimeOutMs, LONG& Reply);
   bool cfWaitPhoneReply(DWORD RequestID, uint32_t TimeOutMs, LONG& Reply);
-  bool cfWaitReply(TReplyRing& Ring, DWORD RequestID, uint32_t TimeOutMs, LONG& Reply);
+  bool cfWaitReply(TReplyRing& Ring, uint32_t Since, DWORD RequestID, uint32_t TimeOutMs, LONG& Reply);
   void cfSetStage(TLineInitializationStage Stage);
   void cfSetLineState(TLineState State, int32_t Param1);
   void cfRaiseLineState(TLineState State, int32_t Param1);

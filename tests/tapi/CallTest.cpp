@@ -255,6 +255,29 @@ TEST_F(CallTest, ClosingTheLineDropsItsCalls) {
   EXPECT_EQ(Exchange().LineCallState("200"), DWORD(LINECALLSTATE_IDLE));
 }
 
+TEST_F(CallTest, LineTakenOutOfServiceIsClosedForEveryApplicationAndCanBeOpenedAgain) {
+  Party a("100"), b("200"), watcher("watcher");
+  a.OpenLine("100");
+  b.OpenLine("200");
+  HLINE watching = 0;
+  ASSERT_EQ(watcher.OpenDevice(b.device, LINECALLPRIVILEGE_MONITOR, 0, &watching), 0);
+  Connect(a, b, "200");
+  b.log.clear();
+  ASSERT_TRUE(Exchange().CloseLine("200"));
+  EXPECT_FALSE(Exchange().CloseLine("999"));
+  EXPECT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode 1"));
+  ASSERT_TRUE(b.WaitFor("CLOSE"));
+  EXPECT_TRUE(watcher.WaitFor("CLOSE"));
+  EXPECT_EQ(b.log.back(), "CLOSE");
+  EXPECT_EQ(b.Call([&] { return lineSetStatusMessages(b.line, 0, 0); }), LONG(LINEERR_INVALLINEHANDLE));
+  EXPECT_EQ(a.log.back(), "CALLSTATE DISCONNECTED mode 1") << "the other line stays open";
+  b.OpenLine("200");
+  ASSERT_EQ(a.Drop(), 0);
+  a.Deallocate();
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  EXPECT_TRUE(b.WaitFor("RINGING 1"));
+}
+
 TEST_F(CallTest, OnlyTheOwnerControlsACallAndMonitorsWatchIt) {
   Party a("100"), b("200"), watcher("watcher");
   a.OpenLine("100");

@@ -106,6 +106,17 @@ TEST_F(LineTest, CapabilitiesDescribeTheLineAndGrowToTheNeededSize) {
                                       LINEMEDIAMODE_AUTOMATEDVOICE | LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX));
   EXPECT_EQ(caps->dwMonitorDigitModes, DWORD(LINEDIGITMODE_PULSE | LINEDIGITMODE_DTMF));
   EXPECT_TRUE(caps->dwLineStates & LINEDEVSTATE_RINGING);
+  EXPECT_GT(caps->dwDeviceClassesSize, 0u);
+
+  // Version 1.4 knows no device classes: its structure holds only its texts.
+  std::vector<BYTE> old(1024);
+  auto* caps14 = reinterpret_cast<LINEDEVCAPS*>(old.data());
+  caps14->dwTotalSize = DWORD(old.size());
+  ASSERT_EQ(lineGetDevCaps(a.app, 0, TAPI_VERSION1_4, 0, caps14), 0);
+  const DWORD texts = caps->dwProviderInfoSize + caps->dwSwitchInfoSize + caps->dwLineNameSize;
+  EXPECT_EQ(caps14->dwNeededSize, 240 + texts);
+  EXPECT_EQ(caps14->dwUsedSize, 240 + texts);
+  EXPECT_EQ(Str(caps14, caps14->dwLineNameOffset, caps14->dwLineNameSize), "Exchange line 100");
 
   std::vector<BYTE> abuf(400);
   auto* acaps = reinterpret_cast<LINEADDRESSCAPS*>(abuf.data());

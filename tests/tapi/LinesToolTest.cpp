@@ -20,6 +20,7 @@ TEST_F(TapiTest, LinesToolListsEveryLineWithItsCapabilities) {
   ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, key + "a", "CallerID", 0));
   ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, key + "a", "Speaker", 0));
   ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, key + "a", "Gain", 0));
+  ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, key + "a", "UnicodeName", 1));  // read back as text all the same
   ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, key + "b", "Number", "4711"));
   ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, key + "b", "Handset", 0));
   ASSERT_TRUE(RegWriteDword(HKEY_LOCAL_MACHINE, key + "b", "Speaker", 0));

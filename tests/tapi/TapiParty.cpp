@@ -164,6 +164,7 @@ void Party::Record(DWORD hDevice, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_P
       e = p1 == LINEDEVSTATE_RINGING ? "RINGING " + std::to_string(p3) : "LINEDEVSTATE " + std::to_string(p1);
       break;
     case LINE_CALLINFO: e = "CALLINFO " + std::to_string(p1); break;
+    case LINE_CLOSE: e = "CLOSE"; break;
     case LINE_MONITORDIGITS: e = std::string("DIGIT ") + char(p1 & 0xFF); break;
     case LINE_MONITORMEDIA: e = "MEDIA " + std::to_string(p1); break;
     case LINE_GENERATE: e = p1 == LINEGENERATETERM_DONE ? "GENERATE done" : "GENERATE cancel"; break;

@@ -2,6 +2,7 @@
 #include "PhoneFixture.h"
 
 #include <algorithm>
+#include <corvane/platform/vcl/Forms.h>
 
 using namespace corvane::test;
 
@@ -48,13 +49,40 @@ TEST_F(TwoPhones, CallOperationsRefuseWhatTheStateDoesNotAllow) {
   EXPECT_EQ(a->phone.PickUp(), 157);
 }
 
-TEST_F(TwoPhones, MalformedNumberGives155AndLeavesNoCall) {
-  a->events.clear();
-  EXPECT_EQ(a->phone.DialNumber("12x4"), 155);
-  EXPECT_EQ(a->phone.CallHandle(), 0u);
-  EXPECT_EQ(a->phone.Stage(), lsLineOpened);
-  Spin(50ms);
-  EXPECT_TRUE(a->events.empty());
+TEST_F(TwoPhones, MalformedOrUnknownNumberGives155AndLeavesNoCall) {
+  // Refused at once, or by the reply of the request (the call is hung up).
+  for (const char* number : {"12x4", "999"}) {
+    a->events.clear();
+    EXPECT_EQ(a->phone.DialNumber(number), 155) << number;
+    EXPECT_EQ(a->phone.CallHandle(), 0u) << number;
+    EXPECT_EQ(a->phone.Stage(), lsLineOpened) << number;
+    Spin(50ms);
+    EXPECT_TRUE(a->events.empty()) << number;
+  }
+  EXPECT_EQ(a->phone.DialNumber("200"), 0);
+}
+
+// While the hang-up waits for the drop, the call is as good as gone: what
+// needs a call answers 161, other requests 160.
+TEST_F(TwoPhones, RequestsWhileTheHangupIsUnderWayAreRefused) {
+  Connect();
+  std::vector<int32_t> results;
+  a->phone.OnLineState = [&](TObject*, TLineState s, int32_t) {
+    if (s != lsWaitingDisconnection) return;
+    corvane::platform::core::HANDLE handle = 1;
+    TMicSpeakerState state = msMicOffSpeakerOff;
+    results = {a->phone.Hangup(),
+               a->phone.Transfer("200"),
+               a->phone.Passthrough(true),
+               a->phone.GenerateDTMFDigits("1"),
+               a->phone.GetCommHandle(handle),
+               a->phone.LineConfigLoad(corvane::platform::core::HKEY_CURRENT_USER, "Software\\Corvane\\PhoneTest", "x"),
+               a->phone.ExtDevHandSet().SetMicSpeakerState(msMicOnSpeakerOn),
+               a->phone.ExtDevHandSet().GetMicSpeakerState(state),
+               a->phone.IsConnected() ? 1 : 0};
+  };
+  ASSERT_EQ(a->phone.Hangup(), 0);
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 160, 161, 161, 161, 160, 160, 0, 0}));
 }
 
 TEST_F(TwoPhones, PickUpWithNothingOfferedTakesTheLineOffHookWithoutDialling) {
@@ -159,4 +187,53 @@ TEST_F(TwoPhones, DialWithoutReplyInTimeGives113AndTheCallDoesNotGoOn) {
   EXPECT_FALSE(b->Saw("lsRing 2"));
   a->phone.SetTimeOut(10000);
   EXPECT_EQ(a->phone.DialNumber("200"), 0);  // the line is free for the next call
+}
+
+// A host that lets messages in from its own handlers (as Delphi hosts do with
+// ProcessMessages) may receive the reply of the drop before the hang-up starts
+// waiting for it; the hang-up still counts it.
+TEST_F(TwoPhones, HangupWhoseReplyCameInsideTheWaitingEventSucceeds) {
+  Connect();
+  a->phone.SetTimeOut(1500);
+  a->phone.OnLineState = [&](TObject*, TLineState s, int32_t p) {
+    a->events.push_back(std::string(LineStateName(s)) + " " + std::to_string(p));
+    if (s == lsWaitingDisconnection) corvane::platform::vcl::Application.ProcessMessages();
+  };
+  a->events.clear();
+  EXPECT_EQ(a->phone.Hangup(), 0);
+  EXPECT_TRUE(a->WaitFor("lsDisconnected -1"));
+  EXPECT_EQ(a->events, (std::vector<std::string>{"BeforeDisconnect", "lsWaitingDisconnection 0", "lsDisconnected -1"}));
+}
+
+namespace {
+// What a monitoring application on line 200 sees of the calls there.
+std::vector<std::string> gWatched;
+void Watch(DWORD hDevice, DWORD msg, DWORD_PTR, DWORD_PTR p1, DWORD_PTR, DWORD_PTR) {
+  if (msg == LINE_CALLINFO && (p1 & LINECALLINFOSTATE_BEARERMODE)) {
+    LINECALLINFO info{};
+    info.dwTotalSize = sizeof info;
+    lineGetCallInfo(hDevice, &info);  // partly filled is enough for the bearer mode
+    gWatched.push_back("bearer " + std::to_string(info.dwBearerMode));
+  } else if (msg == LINE_CALLSTATE && p1 == LINECALLSTATE_IDLE) {
+    gWatched.push_back("idle");
+  }
+}
+}  // namespace
+
+TEST_F(TwoPhones, HangupFromPassThroughRestoresTheBearerModeBeforeTheDrop) {
+  HLINEAPP app = 0;
+  DWORD devices = 0, version = 0;
+  LINEEXTENSIONID ext{};
+  ASSERT_EQ(lineInitialize(&app, 0, Watch, "watch", &devices), 0);
+  ASSERT_EQ(lineNegotiateAPIVersion(app, 1, 0x00010004, 0x00020009, &version, &ext), 0);
+  HLINE line = 0;
+  ASSERT_EQ(lineOpen(app, 1, &line, version, 0, 0, LINECALLPRIVILEGE_MONITOR, 0, nullptr), 0);
+  gWatched.clear();
+  Connect();
+  ASSERT_EQ(b->phone.Passthrough(true), 0);
+  ASSERT_EQ(b->phone.Hangup(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !gWatched.empty() && gWatched.back() == "idle"; }, 3s));
+  EXPECT_EQ(gWatched, (std::vector<std::string>{"bearer " + std::to_string(LINEBEARERMODE_PASSTHROUGH),
+                                                "bearer " + std::to_string(LINEBEARERMODE_VOICE), "idle"}));
+  lineShutdown(app);
 }

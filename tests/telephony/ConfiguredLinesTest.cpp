@@ -39,18 +39,24 @@ class ConfiguredLines : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(ConfiguredLines, WithheldNumberGives153AndEmptyTexts) {
-  ExchangeLineConfig withheld;
-  withheld.number = "100";
-  withheld.presentation = cpWithheld;
-  Start(withheld);
-  std::vector<std::string> ids;
-  b->phone.OnCallerID = [&](TObject*, int32_t e, const std::string& number, const std::string& name) {
-    ids.push_back(std::to_string(e) + "[" + number + "][" + name + "]");
-  };
-  ASSERT_EQ(a->phone.DialNumber("200"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return !ids.empty(); }, 3s));
-  EXPECT_EQ(ids, (std::vector<std::string>{"153[][]"}));
+TEST_F(ConfiguredLines, WithheldOutOfAreaAndUnavailableNumbersGive153Or154AndEmptyTexts) {
+  const std::pair<TCallerIDPresentation, std::string> cases[] = {
+      {cpWithheld, "153[][]"}, {cpOutOfArea, "153[][]"}, {cpUnavailable, "154[][]"}};
+  for (const auto& [presentation, expected] : cases) {
+    ExchangeLineConfig caller;
+    caller.number = "100";
+    caller.presentation = presentation;
+    Start(caller);
+    std::vector<std::string> ids;
+    b->phone.OnCallerID = [&](TObject*, int32_t e, const std::string& number, const std::string& name) {
+      ids.push_back(std::to_string(e) + "[" + number + "][" + name + "]");
+    };
+    ASSERT_EQ(a->phone.DialNumber("200"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !ids.empty(); }, 3s));
+    EXPECT_EQ(ids, (std::vector<std::string>{expected})) << int(presentation);
+    a.reset();
+    b.reset();
+  }
 }
 
 TEST_F(ConfiguredLines, LineWithoutPhoneDeviceHasNoHandsetOrSpeakerphone) {
@@ -73,6 +79,8 @@ TEST_F(ConfiguredLines, BlindTransferHandsTheCallerToTheThirdLine) {
   StartThreeLinesWithACall();
   ASSERT_TRUE(WaitUntil([&] { return a->phone.IsConnected(); }, 3s));
   EXPECT_EQ(b->phone.Transfer("12x"), 155);
+  EXPECT_EQ(b->phone.Transfer("100"), 107);  // the caller's own line is busy with this call
+  EXPECT_TRUE(b->phone.IsConnected());      // a failed transfer keeps the call
   b->events.clear();
   ASSERT_EQ(b->phone.Transfer("300"), 0);
   ASSERT_TRUE(c->WaitFor("lsRing 1"));
@@ -91,4 +99,48 @@ TEST_F(ConfiguredLines, CallToABusyLineIsBusyAndHungUpByItself) {
   EXPECT_TRUE(c->Saw("lsBusy -1"));
   EXPECT_TRUE(c->Saw("lsWaitingDisconnection 0"));
   EXPECT_EQ(c->phone.CallHandle(), 0u);
+}
+
+TEST_F(ConfiguredLines, LineNamedInUnicodeGives150AndTheTextOf150) {
+  ExchangeLineConfig wide;
+  wide.number = "100";
+  wide.name = "Modem";
+  wide.unicodeName = true;
+  Start(wide);
+  std::string name;
+  EXPECT_EQ(b->phone.GetLineName(0, name), 150);
+  EXPECT_EQ(name, "Line device name is unavailable.");
+  EXPECT_EQ(b->phone.GetLineName(1, name), 0);
+  EXPECT_EQ(name, "Exchange line 200");
+}
+
+TEST_F(ConfiguredLines, DataModeOnALineWithoutADataModemGives162) {
+  ExchangeLineConfig voice;
+  voice.number = "100";
+  voice.mediaModes = LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_AUTOMATEDVOICE;
+  Start(voice);
+  a->events.clear();
+  a->phone.SetMediaMode(mmData);  // the restart cannot open the line for data
+  EXPECT_EQ(a->events, (std::vector<std::string>{"lsDeactivated 1", "lsError 162"}));
+  EXPECT_FALSE(a->phone.Active());
+  EXPECT_EQ(a->phone.Stage(), lsInitialized);
+  a->phone.SetMediaMode(mmVoice);
+  a->phone.SetActive(true);
+  EXPECT_EQ(a->phone.Stage(), lsLineOpened);
+}
+
+// A setting changed during a call waits for the call's end; a call that
+// ends inside a request (here the transfer that hands it away) restarts the
+// line once the request is over, instead of refusing the restart with 160.
+TEST_F(ConfiguredLines, RestartDeferredByACallRunsWhenATransferEndsTheCall) {
+  StartThreeLinesWithACall();
+  ASSERT_TRUE(WaitUntil([&] { return b->phone.IsConnected(); }, 3s));
+  const uint32_t before = b->phone.LineHandle();
+  b->phone.SetMediaMode(mmData);
+  EXPECT_EQ(b->phone.LineHandle(), before);
+  b->events.clear();
+  ASSERT_EQ(b->phone.Transfer("300"), 0);
+  EXPECT_FALSE(b->Saw("lsError 160"));
+  EXPECT_NE(b->phone.LineHandle(), before);
+  EXPECT_EQ(b->phone.Stage(), lsLineOpened);
 }

@@ -54,6 +54,55 @@ TEST_F(TwoPhones, SettingChangedDuringACallRestartsTheLineOnceTheCallIsIdle) {
   EXPECT_EQ(a->events, (std::vector<std::string>{"BeforeDisconnect", "lsWaitingDisconnection 0", "lsDisconnected -1"}));
 }
 
+// Loaded opens an active line; a line that cannot be opened leaves Active
+// false without an event; OnCreated comes last, once. At design time
+// nothing is opened and nothing raised.
+TEST(ZtPhoneLine, LoadedOpensAnActiveLineAndRaisesOnCreatedOnce) {
+  struct Case {
+    uint32_t line;
+    bool active, designing;
+    std::vector<std::string> events;
+    bool activeAfter;
+    TLineInitializationStage stage;
+  };
+  const Case cases[] = {
+      {0, true, false, {"lsActivated -1", "created"}, true, lsLineOpened},
+      {0, false, false, {"created"}, false, lsInitialized},
+      {99, true, false, {"created"}, false, lsInitialized},
+      {0, true, true, {}, true, lsIdle},
+  };
+  for (const Case& c : cases) {
+    ZtPhone phone(nullptr);
+    std::vector<std::string> events;
+    phone.SetDesigning(c.designing);
+    phone.BeginLoading();
+    phone.SetLineID(c.line);
+    phone.SetActive(c.active);
+    phone.OnLineState = [&](TObject*, TLineState s, int32_t p) {
+      events.push_back(std::string(LineStateName(s)) + " " + std::to_string(p));
+    };
+    phone.OnCreated = [&](TObject*) { events.push_back("created"); };
+    phone.Loaded();
+    EXPECT_EQ(events, c.events) << c.line << c.active << c.designing;
+    EXPECT_EQ(phone.Active(), c.activeAfter) << c.line << c.active << c.designing;
+    EXPECT_EQ(phone.Stage(), c.stage) << c.line << c.active << c.designing;
+  }
+}
+
+TEST(ZtPhoneLine, WithoutAnyLineDeviceNumberOfLinesIs0AndOpeningGives101) {
+  ASSERT_TRUE(Exchange().ConfigureNoLines());
+  {
+    PhoneUnderTest p(0, false);
+    EXPECT_EQ(p.phone.NumberOfLines(), 0u);
+    p.phone.SetActive(true);
+    EXPECT_EQ(p.events, (std::vector<std::string>{"lsError 101"}));
+    EXPECT_FALSE(p.phone.Active());
+    TLineCaps caps;
+    EXPECT_EQ(p.phone.GetLineCaps(0, caps), 102);
+  }
+  ASSERT_TRUE(Exchange().Configure({}));
+}
+
 TEST(ZtPhoneLine, MissingLineGives102AndActiveStaysFalse) {
   PhoneUnderTest p(99, false);
   p.phone.SetActive(true);
@@ -121,6 +170,24 @@ TEST_F(TwoPhones, WithoutAutoDisconnectTheCallStaysUntilTheHostHangsUp) {
   EXPECT_EQ(a->events, (std::vector<std::string>{"lsRemotePartyDisconnected -1"}));
   EXPECT_EQ(a->phone.Hangup(), 0);
   EXPECT_TRUE(a->WaitFor("lsDisconnected -1"));
+}
+
+TEST_F(TwoPhones, LineClosedByTheNetworkDeactivatesThePhoneUntilItIsActivatedAgain) {
+  Connect();
+  a->events.clear();
+  b->events.clear();
+  ASSERT_TRUE(Exchange().CloseLine("100"));
+  ASSERT_TRUE(a->WaitFor("lsDeactivated 0"));
+  EXPECT_FALSE(a->phone.Active());
+  EXPECT_EQ(a->phone.Stage(), lsInitialized);
+  EXPECT_EQ(a->phone.LineHandle(), 0u);
+  EXPECT_EQ(a->phone.CallHandle(), 0u);
+  EXPECT_EQ(a->phone.DialNumber("200"), 157);
+  EXPECT_TRUE(b->WaitFor("lsDisconnected -1"));  // the far end lost the call and hung up
+  a->events.clear();
+  a->phone.SetActive(true);
+  EXPECT_EQ(a->events, (std::vector<std::string>{"lsActivated -1"}));
+  Connect();
 }
 
 TEST_F(TwoPhones, HandlerExceptionGoesToTheApplicationAndThePhoneCarriesOn) {

@@ -80,3 +80,16 @@ TEST(ZtSerialPortLinked, RemovingThePhoneClearsLinkedTo) {
   EXPECT_EQ(port.LinkedTo(), nullptr);
   EXPECT_EQ(port.SendString("AT\r"), 508);
 }
+
+TEST_F(TwoPhones, LinkedPortOfAPhoneThatIsDestroyedDuringTheCallClosesWith500) {
+  Connect();
+  ZtSerialPort port(nullptr);
+  MonitoredPort(port, a->phone);
+  ASSERT_EQ(port.Open(), 0);
+  EXPECT_TRUE(Exchange(port, "AT\r", "OK\r\n"));
+  a.reset();  // the phone goes, and its call with it
+  EXPECT_EQ(port.LinkedTo(), nullptr);
+  EXPECT_EQ(port.SendString("AT\r"), 500);
+  EXPECT_FALSE(port.IsOpened());
+  EXPECT_TRUE(b->WaitFor("lsDisconnected -1"));
+}

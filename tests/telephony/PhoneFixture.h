@@ -50,6 +50,7 @@ struct PhoneUnderTest {
 class TwoPhones : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(platform::tapi::Exchange().Configure({}));  // the default lines, as a fresh network
     platform::tapi::Exchange().SetRingInterval(60);
     a = std::make_unique<PhoneUnderTest>(0);
     b = std::make_unique<PhoneUnderTest>(1);

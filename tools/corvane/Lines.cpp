@@ -5,6 +5,7 @@
 #include <corvane/platform/tapi/Tapi.h>
 
 #include <QCoreApplication>
+#include <QString>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,8 +34,19 @@ std::vector<BYTE> Grow(Query query) {
   return {};
 }
 
-std::string Text(const std::vector<BYTE>& buf, DWORD offset, DWORD size) {
-  if (!size || offset + size > buf.size()) return "";
+// A text of a structure's variable part in its string format (UTF-16 for
+// STRINGFORMAT_UNICODE), as UTF-8.
+std::string Text(const std::vector<BYTE>& buf, DWORD offset, DWORD size, DWORD format = STRINGFORMAT_ASCII) {
+  if (!size || uint64_t(offset) + size > buf.size()) return "";
+  if (format == STRINGFORMAT_UNICODE) {
+    std::u16string wide;
+    for (DWORD i = 0; i + 1 < size; i += 2) {
+      const char16_t ch = char16_t(buf[offset + i] | (buf[offset + i + 1] << 8));
+      if (!ch) break;
+      wide += ch;
+    }
+    return QString::fromStdU16String(wide).toStdString();
+  }
   std::string s(reinterpret_cast<const char*>(buf.data()) + offset, size);
   return s.substr(0, s.find('\0'));
 }
@@ -102,9 +114,10 @@ int RunLines(int argc, char** argv) {
     auto* c = reinterpret_cast<LINEDEVCAPS*>(caps.data());
     auto addr = Grow<LINEADDRESSCAPS>([&](LINEADDRESSCAPS* a) { return lineGetAddressCaps(app, d, 0, version, 0, a); });
     auto* a = addr.empty() ? nullptr : reinterpret_cast<LINEADDRESSCAPS*>(addr.data());
-    rows.push_back({std::to_string(d), Text(caps, c->dwLineNameOffset, c->dwLineNameSize),
+    const DWORD format = c->dwStringFormat;
+    rows.push_back({std::to_string(d), Text(caps, c->dwLineNameOffset, c->dwLineNameSize, format),
                     a ? Text(addr, a->dwAddressOffset, a->dwAddressSize) : "",
-                    Text(caps, c->dwProviderInfoOffset, c->dwProviderInfoSize),
+                    Text(caps, c->dwProviderInfoOffset, c->dwProviderInfoSize, format),
                     Capabilities(app, phoneApp, d, version, *c, a)});
   }
   size_t w[4] = {};

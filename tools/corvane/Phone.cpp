@@ -29,9 +29,9 @@ using namespace corvane::telephony;
 namespace tapi = corvane::platform::tapi;
 
 constexpr const char* kDialUsage =
-    "phone dial NUMBER [--line ID] [--media voice|data] [--digits DIGITS] [--hangup-after S] [--port NUMBER=PATH]...";
+    "phone dial NUMBER [--line ID] [--media voice|data] [--digits DIGITS] [--hangup-after S] [--ring-ms MS] [--port NUMBER=PATH]...";
 constexpr const char* kAnswerUsage =
-    "phone answer [--line ID] [--media voice|data] [--rings N] [--hangup-after S] [--port NUMBER=PATH]...";
+    "phone answer [--line ID] [--media voice|data] [--rings N] [--hangup-after S] [--ring-ms MS] [--port NUMBER=PATH]...";
 
 std::atomic<bool> gInterrupted{false};
 void OnSignal(int) { gInterrupted = true; }
