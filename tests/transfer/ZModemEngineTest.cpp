@@ -529,3 +529,55 @@ TEST(ZModemEngine, SenderHonoursEscapeRequestAndRemoteAbort) {
                                                         "tsError " + path + " 607", "tsSendModeEnd 1",
                                                         "tsIdleModeStart"}));
 }
+
+TEST(ZModemEngine, ReceiverResumesWhenTheSenderAsks) {
+  const std::string data = RandomBytes(5000, 21);
+  struct Case {
+    const char* what;
+    uint8_t conversion;  // ZF0 of the offer
+    TReceiveExistingFiles policy;
+    std::string existing;
+    std::string askedFrom;  // the ZRPOS we answer with, "" when skipped
+    std::string landsIn;
+  } cases[] = {
+      {"resume", ZCRESUM, efCreateWithNewName, data.substr(0, 3000), "ZRPOS 3000", "r.bin"},
+      {"resume beats overwrite", ZCRESUM, efOverwrite, data.substr(0, 1), "ZRPOS 1", "r.bin"},
+      {"no resume asked", 0, efCreateWithNewName, data.substr(0, 3000), "ZRPOS 0", "r0.bin"},
+      {"existing is longer", ZCRESUM, efCreateWithNewName, data + "x", "ZRPOS 0", "r0.bin"},
+      {"skip policy", ZCRESUM, efSkip, data.substr(0, 3000), "", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir.File("r.bin"), c.existing);
+    Side r;
+    r.settings.SetReceiveFolder(dir.Path());
+    r.settings.SetReceiveExistingFiles(c.policy);
+    ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+    r.Feed(Start());
+    r.wire.clear();
+    const std::string info = std::string("r.bin") + '\0' + "5000 0";
+    r.Feed(EncodeBinHeader(THeader::WithFlags(ZFILE, c.conversion)) +
+           EncodeSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW));
+    auto frames = Frames(r.wire);
+    if (c.askedFrom.empty()) {
+      EXPECT_EQ(FramesOfType(frames, "ZSKIP").size(), 4u) << c.what;
+      EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), c.existing) << c.what;
+      continue;
+    }
+    ASSERT_EQ(frames, std::vector<std::string>{c.askedFrom}) << c.what;
+    // The sender goes on from the position we asked for.
+    const uint32_t from = uint32_t(std::stoul(c.askedFrom.substr(6)));
+    r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, from)) +
+           EncodeSubpacket(reinterpret_cast<const uint8_t*>(data.data()) + from, data.size() - from, ZCRCE) +
+           EncodeBinHeader(THeader::WithPosition(ZEOF, 5000)));
+    EXPECT_TRUE(ReadFileBytes(dir.File(c.landsIn)) == data) << c.what;
+    EXPECT_EQ(r.events[2], "tsFileReceiveBegin " + dir.File(c.landsIn)) << c.what;
+    EXPECT_EQ(r.events[3], "tsFileReceiveDone " + dir.File(c.landsIn)) << c.what;
+    // The first progress report starts where the file already ended.
+    EXPECT_EQ(r.progress[0], dir.File(c.landsIn) + " 1 " + std::to_string(from) + " " +
+                                 std::to_string(from * 100 / 5000) + " " + std::to_string(from) + " " +
+                                 std::to_string(from * 100 / 5000))
+        << c.what;
+    if (c.landsIn != "r.bin") EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), c.existing) << c.what;
+  }
+}
