@@ -1,7 +1,11 @@
 // ZModem throughput on the virtual null-modem cable: our sender to rz, sz to
 // our receiver, and sz to rz beside them, at 115200 and 460800 bit/s and
 // unlimited. The counter line_pct is the share of the line's byte rate
-// (bit rate / 10) that the file data reached.
+// (bit rate / 10) that the file data reached over the whole session, from
+// the start to the end of both sides. At the line rates each case runs with
+// a file of about 8 and about 30 seconds of line time: the hand-shakes at
+// the start and the end of a session cost the same in both, so the longer
+// file shows the rate of the streaming itself more closely.
 #include <corvane/platform/comm/NullModem.h>
 #include <corvane/serial/UnitZtSerialPort.h>
 #include <corvane/transfer/UnitZtFile.h>
@@ -83,7 +87,8 @@ bool Run(pid_t child, Done done, std::chrono::seconds limit) {
 void BM_Transfer(benchmark::State& state) {
   const auto direction = static_cast<Direction>(state.range(0));
   const uint32_t bitRate = static_cast<uint32_t>(state.range(1));
-  const size_t size = bitRate == 0 ? (8u << 20) : bitRate / 10 * 8;  // about 8 s at a line rate
+  const size_t lineSeconds = static_cast<size_t>(state.range(2));
+  const size_t size = bitRate == 0 ? (8u << 20) : bitRate / 10 * lineSeconds;
   Scratch scratch;
   {
     std::mt19937 rng(1);
@@ -152,9 +157,11 @@ void BM_Transfer(benchmark::State& state) {
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  for (int64_t rate : {115200, 460800, 0})
-    for (int64_t d : {kOursToRz, kSzToOurs, kSzToRz}) b->Args({d, rate});
-  b->ArgNames({"dir(0=ours>rz,1=sz>ours,2=sz>rz)", "bps"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  for (int64_t rate : {115200, 460800})
+    for (int64_t secs : {8, 30})
+      for (int64_t d : {kOursToRz, kSzToOurs, kSzToRz}) b->Args({d, rate, secs});
+  for (int64_t d : {kOursToRz, kSzToOurs, kSzToRz}) b->Args({d, 0, 0});  // 8 MiB
+  b->ArgNames({"dir(0=ours>rz,1=sz>ours,2=sz>rz)", "bps", "secs"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_Transfer)->Apply(Args);
 
