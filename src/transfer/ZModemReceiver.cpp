@@ -317,7 +317,10 @@ void TZModemEngine::DoReceivedBinBlock() {
     return;
   }
   if (length > 0 && file_->Write(blockParser_->Data(), int32_t(length)) != int32_t(length)) {
-    cfTransferStop(-92);  // the disk is full or the file cannot grow
+    // Not every byte was stored: a full disk (-51) or another write error.
+    int32_t err = int32_t(platform::core::GetLastError());
+    common::gfWindowsErrorTreat(err);
+    cfTransferStop(err == -1 ? -92 : err);
     return;
   }
   filePos_ += length;

@@ -420,6 +420,23 @@ TEST(ZModemEngine, LateSkipEndsTheOldStream) {
   EXPECT_EQ(p.sender.events[3], "tsFileSendBegin " + b);
 }
 
+TEST(ZModemEngine, StopEndsThePacerOfTheStream) {
+  // A pacer step that was already on its way when the transfer stopped
+  // sends nothing after the cancel sequence.
+  Pair p;
+  ASSERT_EQ(p.sender.engine.TransferSend(p.Put("a.bin", RandomBytes(50000, 3))), 0);
+  p.sender.Feed(EncodeHexHeader(THeader::WithFlags(ZRINIT, 0x23)));
+  p.sender.Feed(EncodeHexHeader(THeader::WithPosition(ZRPOS, 0)));
+  const uint32_t gen = p.sender.engine.PacerGeneration();
+  ASSERT_TRUE(p.sender.engine.PacerStep(gen));
+  p.sender.wire.clear();
+  p.sender.engine.TransferStop();
+  EXPECT_FALSE(p.sender.pacer);
+  EXPECT_FALSE(p.sender.engine.PacerStep(gen));
+  EXPECT_EQ(p.sender.wire, std::string(8, '\x18') + std::string(8, '\x08'));
+  EXPECT_EQ(p.sender.events.back(), "tsIdleModeStart");
+}
+
 TEST(ZModemEngine, SendRefusals) {
   Side s;
   s.linked = false;
@@ -458,6 +475,9 @@ TEST(ZModemEngine, SendRefusals) {
 }
 
 TEST(ZModemEngine, FullDiskStopsWithAFileError) {
+  // The file may not grow beyond 64 KiB, as on a disk that is full: the
+  // write stores fewer bytes than received, the session stops with "The
+  // disk is full." and the sender hears our cancel.
   Pair p;
   std::string path = p.Put("big.bin", RandomBytes(200000, 5));
   ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
@@ -471,11 +491,13 @@ TEST(ZModemEngine, FullDiskStopsWithAFileError) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   auto& ev = p.receiver.events;
-  ASSERT_GE(ev.size(), 3u);
-  EXPECT_NE(std::find(ev.begin(), ev.end(), "tsError " + p.dst.File("big.bin") + " -92"), ev.end());
+  EXPECT_NE(std::find(ev.begin(), ev.end(), "tsError " + p.dst.File("big.bin") + " -51"), ev.end())
+      << testing::PrintToString(ev);
   EXPECT_EQ(std::find(ev.begin(), ev.end(), "tsFileReceiveDone " + p.dst.File("big.bin")), ev.end());
+  EXPECT_EQ(ev.back(), "tsListenModeStart");
   EXPECT_NE(std::find(p.sender.events.begin(), p.sender.events.end(), "tsError " + path + " 607"),
             p.sender.events.end());
+  EXPECT_EQ(fs::file_size(p.dst.File("big.bin")), 65536u);
 }
 
 TEST(ZModemEngine, FaultInjectionCompletesIntactOrFailsCleanly) {
