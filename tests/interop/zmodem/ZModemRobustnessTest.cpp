@@ -189,6 +189,16 @@ TEST(ZModemRobustness, HostileSenderWritesNothingOutsideTheFolder) {
          zm::EncodeBinHeader(zm::THeader::WithPosition(zm::ZEOF, 3000)));
     send(zm::EncodeHexHeader(zm::THeader{0, zm::ZFIN, {}}) + "OO");
   }
+  // A subpacket far longer than any sender uses: refused, nothing of it
+  // stored, and the position asked for again.
+  offer(std::string("long.txt") + '\0' + "20000 0");
+  const std::string huge(20000, 'H');
+  send(zm::EncodeBinHeader(zm::THeader::WithPosition(zm::ZDATA, 0)) +
+       zm::EncodeSubpacket(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), zm::ZCRCE));
+  EXPECT_EQ(ours.file.TransferEngineState(), isWaitZData);
+  EXPECT_TRUE(ours.Has("tsFileReceiveBadPacket " + outer.File("in/long.txt")));
+  send(std::string(5, '\x18'));
+  EXPECT_EQ(ours.file.TransferState(), zsListening);
   offer(std::string("letters.txt") + '\0' + "12x4 0");
   send(std::string(5, '\x18'));
   ::close(fd);
@@ -197,7 +207,8 @@ TEST(ZModemRobustness, HostileSenderWritesNothingOutsideTheFolder) {
   for (auto& e : fs::recursive_directory_iterator(outer.Path()))
     if (e.is_regular_file()) found.push_back(fs::relative(e.path(), outer.Path()).string());
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"in/abs.txt", "in/escape.txt", "in/x.txt"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"in/abs.txt", "in/escape.txt", "in/long.txt", "in/x.txt"}));
+  EXPECT_EQ(fs::file_size(outer.File("in/long.txt")), 0u);
   EXPECT_TRUE(ReadFileBytes(outer.File("in/x.txt")) == big);
   EXPECT_FALSE(fs::exists("/tmp/abs.txt") && ReadFileBytes("/tmp/abs.txt") == big);
   EXPECT_TRUE(ours.Has("tsFileReceiveBegin " + outer.File("in/letters.txt") + " 1"));
