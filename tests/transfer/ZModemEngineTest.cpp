@@ -437,6 +437,46 @@ TEST(ZModemEngine, StopEndsThePacerOfTheStream) {
   EXPECT_EQ(p.sender.events.back(), "tsIdleModeStart");
 }
 
+TEST(ZModemEngine, SenderFileErrorsStopTheSession) {
+  // A file that is gone when its turn comes, and one that shrinks while it
+  // is streamed: the session stops with the file error, the receiver hears
+  // the cancel.
+  for (bool shrink : {false, true}) {
+    Pair p;
+    const std::string path = p.Put("f.bin", RandomBytes(20000, 9));
+    ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+    if (shrink) {
+      while (p.sender.engine.State() != isWaitInterrupt && p.sender.Busy()) Pump(p.sender, p.receiver, 1);
+      ASSERT_TRUE(p.sender.engine.PacerStep(p.sender.pacerGen));
+      ASSERT_EQ(::truncate(path.c_str(), 5000), 0);
+    } else {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+    Pump(p.sender, p.receiver);
+    const std::vector<std::string> tail = {shrink ? "tsError " + path + " -93" : "tsError -97", "tsSendModeEnd 1",
+                                           "tsIdleModeStart"};
+    ASSERT_GE(p.sender.events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(p.sender.events.end() - 3, p.sender.events.end()), tail) << shrink;
+    EXPECT_EQ(p.sender.wire.substr(p.sender.wire.size() - 16), std::string(8, '\x18') + std::string(8, '\x08'));
+    auto& ev = p.receiver.events;
+    EXPECT_NE(std::find(ev.begin(), ev.end(), shrink ? "tsError " + p.dst.File("f.bin") + " 607" : "tsError 607"),
+              ev.end())
+        << testing::PrintToString(ev);
+    EXPECT_EQ(ev.back(), "tsListenModeStart");
+  }
+}
+
+TEST(ZModemEngine, SenderAnswersAChallengeAndGoesOnWaiting) {
+  Pair p;
+  ASSERT_EQ(p.sender.engine.TransferSend(p.Put("c.bin", "c")), 0);
+  p.sender.wire.clear();
+  p.sender.Feed(EncodeHexHeader(THeader{0, ZCHALLENGE, {0x12, 0x34, 0x56, 0x78}}));
+  EXPECT_EQ(p.sender.wire, EncodeHexHeader(THeader{0, ZACK, {0x12, 0x34, 0x56, 0x78}}));
+  EXPECT_EQ(p.sender.engine.State(), isWaitRInit);
+  Pump(p.sender, p.receiver);
+  EXPECT_EQ(ReadFileBytes(p.dst.File("c.bin")), "c");
+}
+
 TEST(ZModemEngine, SendRefusals) {
   Side s;
   s.linked = false;
