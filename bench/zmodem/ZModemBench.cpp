@@ -27,6 +27,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,60 +97,82 @@ void BM_Transfer(benchmark::State& state) {
     for (auto& c : data) c = char(rng());
     std::ofstream(scratch.path + "/src/f.bin", std::ios::binary) << data;
   }
+  int tries = 0;
   for (auto _ : state) {
-    ::unlink((scratch.path + "/dst/f.bin").c_str());
-    platform::comm::NullModemOptions options;
-    options.bitRate = bitRate;
-    platform::comm::NullModemCable cable;
-    if (!cable.Start(options)) {
-      state.SkipWithError("cable did not start");
-      return;
-    }
-    ::setenv("CORVANE_COM9", cable.PathA().c_str(), 1);
-    serial::ZtSerialPort port(nullptr);
-    port.ManualSettings().SetPort(serial::pnCOM9);
-    port.ManualSettings().SetHardwareFlow(serial::hfNone);
-    port.SetMaxReceiveSize(5120);
-    port.SetMaxSendSize(5120);
-    transfer::ZtFile file(nullptr);
-    file.Transfer().SetLinkedTo(&port);
-    file.Transfer().SetReceiveFolder(scratch.path + "/dst");
-    bool ended = false;
-    file.OnTransferStateEvent = [&](platform::vcl::TObject*, transfer::TTransferState s, const std::string&, int32_t) {
-      if (s == transfer::tsSendModeEnd || s == transfer::tsReceiveModeEnd) ended = true;
-    };
-    const auto start = Clock::now();
-    bool ok = false;
-    if (direction == kSzToRz) {
-      pid_t rz = Spawn("rz", {"-y"}, scratch.path + "/dst", cable.PathA());
-      pid_t sz = Spawn("sz", {"f.bin"}, scratch.path + "/src", cable.PathB());
-      ok = Run(sz, [] { return true; }, std::chrono::seconds(120)) &&
-           Run(rz, [] { return true; }, std::chrono::seconds(10));
-    } else {
-      if (port.Open() != 0) {
-        state.SkipWithError("port did not open");
+    int attempt = 0;
+    for (;;) {
+      ++attempt;
+      ::unlink((scratch.path + "/dst/f.bin").c_str());
+      platform::comm::NullModemOptions options;
+      options.bitRate = bitRate;
+      platform::comm::NullModemCable cable;
+      if (!cable.Start(options)) {
+        state.SkipWithError("cable did not start");
         return;
       }
-      if (direction == kOursToRz) {
-        pid_t rz = Spawn("rz", {"-y"}, scratch.path + "/dst", cable.PathB());
-        file.TransferSend(scratch.path + "/src/f.bin");
-        ok = Run(rz, [&] { return ended; }, std::chrono::seconds(120));
-      } else {
-        file.TransferListenMode(true);
+      ::setenv("CORVANE_COM9", cable.PathA().c_str(), 1);
+      serial::ZtSerialPort port(nullptr);
+      port.ManualSettings().SetPort(serial::pnCOM9);
+      port.ManualSettings().SetHardwareFlow(serial::hfNone);
+      port.SetMaxReceiveSize(5120);
+      port.SetMaxSendSize(5120);
+      transfer::ZtFile file(nullptr);
+      file.Transfer().SetLinkedTo(&port);
+      file.Transfer().SetReceiveFolder(scratch.path + "/dst");
+      bool ended = false;
+      file.OnTransferStateEvent = [&](platform::vcl::TObject*, transfer::TTransferState s, const std::string&, int32_t) {
+        if (s == transfer::tsSendModeEnd || s == transfer::tsReceiveModeEnd) ended = true;
+      };
+      // rz is started first and given a moment to set up its terminal, as a
+      // user starts the receiver before the sender: an sz that starts at the
+      // same moment can find the line still echoing. The clock starts after it.
+      auto startRz = [&](const std::string& end) {
+        pid_t rz = Spawn("rz", {"-y"}, scratch.path + "/dst", end);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return rz;
+      };
+      Clock::time_point start;
+      bool ok = false;
+      if (direction == kSzToRz) {
+        pid_t rz = startRz(cable.PathA());
+        start = Clock::now();
         pid_t sz = Spawn("sz", {"f.bin"}, scratch.path + "/src", cable.PathB());
-        ok = Run(sz, [&] { return ended; }, std::chrono::seconds(120));
+        ok = Run(sz, [] { return true; }, std::chrono::seconds(120)) &&
+             Run(rz, [] { return true; }, std::chrono::seconds(10));
+      } else {
+        if (port.Open() != 0) {
+          state.SkipWithError("port did not open");
+          return;
+        }
+        if (direction == kOursToRz) {
+          pid_t rz = startRz(cable.PathB());
+          start = Clock::now();
+          file.TransferSend(scratch.path + "/src/f.bin");
+          ok = Run(rz, [&] { return ended; }, std::chrono::seconds(120));
+        } else {
+          start = Clock::now();
+          file.TransferListenMode(true);
+          pid_t sz = Spawn("sz", {"f.bin"}, scratch.path + "/src", cable.PathB());
+          ok = Run(sz, [&] { return ended; }, std::chrono::seconds(120));
+        }
       }
+      const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+      std::ifstream got(scratch.path + "/dst/f.bin", std::ios::binary | std::ios::ate);
+      if (!ok || !got || size_t(got.tellg()) != size) {
+        // The reference pair on its own now and then does not finish on the
+        // unlimited cable; it gets two more tries (counted in "tries").
+        if (direction == kSzToRz && attempt < 3) continue;
+        state.SkipWithError("transfer did not complete");
+        return;
+      }
+      tries += attempt;
+      state.SetIterationTime(secs);
+      ::unsetenv("CORVANE_COM9");
+      break;
     }
-    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    std::ifstream got(scratch.path + "/dst/f.bin", std::ios::binary | std::ios::ate);
-    if (!ok || !got || size_t(got.tellg()) != size) {
-      state.SkipWithError("transfer did not complete");
-      return;
-    }
-    state.SetIterationTime(secs);
-    ::unsetenv("CORVANE_COM9");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+  if (direction == kSzToRz) state.counters["tries"] = tries;
   if (bitRate) {
     state.counters["line_pct"] = benchmark::Counter(
         double(size) * state.iterations() * 100.0 / (bitRate / 10.0), benchmark::Counter::kIsRate);
