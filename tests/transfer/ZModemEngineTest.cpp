@@ -212,6 +212,55 @@ TEST(ZModemEngine, ExistingFilePolicies) {
   }
 }
 
+TEST(ZModemEngine, OfferFieldsDatesAndSessionTotals) {
+  using corvane::platform::vcl::DateTimeToUnix;
+  Side r;
+  TempDir dir;
+  r.settings.SetReceiveFolder(dir.Path());
+  ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+  std::vector<int64_t> dates;
+  r.validate = [&](std::string&, TDateTime& d, uint32_t, bool& skip) {
+    dates.push_back(DateTimeToUnix(d));
+    skip = true;
+  };
+  r.Feed(Start());
+  // The first offer's remaining-files and remaining-bytes fields give the
+  // session's totals; later offers leave them alone.
+  const int64_t before = DateTimeToUnix(corvane::platform::vcl::Now());
+  const std::string offers[] = {
+      std::string("a.txt") + '\0' + "10 7223744200 0 0 3 100",
+      std::string("b.txt") + '\0' + "20",
+      std::string("c.txt") + '\0' + "30 0 0 0 9 999",
+      std::string("d.txt") + '\0' + "40 12z",
+  };
+  for (const auto& o : offers) {
+    r.Feed(Offer(o));
+    EXPECT_EQ(r.settings.TotalFileCount(), 3u) << o;
+    EXPECT_EQ(r.settings.TotalFileSize(), 100u) << o;
+  }
+  ASSERT_EQ(dates.size(), 4u);
+  EXPECT_EQ(dates[0], 978307200);  // octal seconds since 1970
+  EXPECT_GE(dates[1], before);      // no date: now
+  EXPECT_GE(dates[2], before);      // 0: now
+  EXPECT_EQ(dates[3], 0);           // not octal: 1970-01-01
+  // Skipped offers report the running total against the announced total:
+  // 100 % at the announced last file, a file beyond it is still "99 %".
+  ASSERT_EQ(r.progress.size(), 4u);
+  EXPECT_EQ(r.progress[2], " 3 30 100 60 100");
+  EXPECT_EQ(r.progress[3], " 4 40 100 100 99");
+}
+
+TEST(ZModemEngine, ListeningSenderReturnsToListening) {
+  Pair p;
+  ASSERT_EQ(p.sender.engine.TransferListenMode(true), 0);
+  ASSERT_EQ(p.sender.engine.TransferSend(p.Put("l.txt", "listen")), 0);
+  Pump(p.sender, p.receiver);
+  EXPECT_EQ(ReadFileBytes(p.dst.File("l.txt")), "listen");
+  EXPECT_EQ(p.sender.engine.TransferState(), zsListening);
+  EXPECT_EQ(p.sender.events.back(), "tsListenModeStart");
+  EXPECT_TRUE(p.sender.hooked);
+}
+
 TEST(ZModemEngine, ValidationHandlerRenamesRedatesAndSkips) {
   Pair p;
   p.receiver.settings.SetReceiveFileDateTime(dtUseOriginal);
