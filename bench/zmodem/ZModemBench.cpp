@@ -159,8 +159,10 @@ void BM_Transfer(benchmark::State& state) {
       const double secs = std::chrono::duration<double>(Clock::now() - start).count();
       std::ifstream got(scratch.path + "/dst/f.bin", std::ios::binary | std::ios::ate);
       if (!ok || !got || size_t(got.tellg()) != size) {
-        // The reference pair on its own now and then does not finish on the
-        // unlimited cable; it gets two more tries (counted in "tries").
+        // The reference pair on its own now and then does not finish: rz
+        // has every byte but does not end within 10 s of sz (the end of its
+        // session gets lost on the pseudo-terminal). It gets two more tries,
+        // counted in "tries".
         if (direction == kSzToRz && attempt < 3) continue;
         state.SkipWithError("transfer did not complete");
         return;
