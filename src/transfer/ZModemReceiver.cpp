@@ -196,8 +196,10 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
   if (!skip && Exists(target)) {
     resume = offerConversion_ == ZCRESUM && settings_.FReceiveExistingFiles != efSkip &&
              ExistingLength(target, resumeAt) && resumeAt < fileSize_;
-    if (!resume && !ChooseTarget(target, date, skip)) return;
-    if (!resume) resumeAt = 0;
+    if (!resume) {
+      resumeAt = 0;
+      if (!ChooseTarget(target, date, skip)) return;
+    }
   }
 
   Event(tsFileReceiveBegin, target, skip ? 1 : 0);
