@@ -87,6 +87,15 @@ int32_t TZModemEngine::OpenFile(const std::string& Name) { return OpenStream(Nam
 
 int32_t TZModemEngine::CreateFile(const std::string& Name) { return OpenStream(Name, 0xFFFF); }
 
+int32_t TZModemEngine::AppendFile(const std::string& Name, uint32_t Length) {
+  if (int32_t err = OpenStream(Name, platform::core::fmOpenReadWrite)) return err;
+  if (file_->Seek(Length, platform::vcl::soBeginning) != Length) {
+    CloseFile();
+    return -93;
+  }
+  return 0;
+}
+
 void TZModemEngine::CloseFile() { file_.reset(); }
 
 // --- sending frames ---

@@ -122,6 +122,8 @@ class TZModemEngine {
   int32_t OpenStream(const std::string& Name, uint16_t Mode);
   int32_t OpenFile(const std::string& Name);
   int32_t CreateFile(const std::string& Name);
+  // Opens an existing file for writing at its end (a resumed receive).
+  int32_t AppendFile(const std::string& Name, uint32_t Length);
   void CloseFile();
   void ResetCounters();
 
@@ -196,6 +198,7 @@ class TZModemEngine {
   uint32_t percentTotal_ = 0;
   TDateTime fileDate_ = 0;
   bool firstFile_ = false;
+  uint8_t offerConversion_ = 0;  // ZF0 of the ZFILE being received
 
   // sending side
   std::vector<TSendEntry> sendList_;

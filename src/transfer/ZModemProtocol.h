@@ -61,6 +61,10 @@ enum : uint8_t {
   ESC8 = 0x80,
 };
 
+// Conversion options of a ZFILE in ZF0: ZCRESUM asks the receiver to
+// continue a file of which it already holds the start.
+enum : uint8_t { ZCBIN = 1, ZCNL = 2, ZCRESUM = 3 };
+
 // ZSINIT flags in ZF0.
 enum : uint8_t { TESCCTL = 0x40, TESC8 = 0x80 };
 

@@ -39,6 +39,14 @@ bool IsSymlink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The length of a plain file that a resumed receive can continue.
+bool ExistingLength(const std::string& path, uint32_t& length) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) return false;
+  length = uint32_t(st.st_size);
+  return true;
+}
+
 bool UsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
 // Reads one blank- or NUL-terminated field of the file information.
@@ -107,6 +115,7 @@ void TZModemEngine::IsZFile(const THeader& h) {
     case ZFILE:
       ClearParsers();
       fileName_.clear();
+      offerConversion_ = h.P[ZF0];
       cfSetStage(isWaitFileName);
       RestartTimer();
       break;
@@ -179,7 +188,19 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
   skip = skip || refused || !UsableName(base);
   fileDate_ = date;
   std::string target = settings_.FReceiveFolder + base;
-  if (!skip && Exists(target) && !ChooseTarget(target, date, skip)) return;
+  // A sender that resumes an interrupted transfer (ZCRESUM) gets the rest
+  // of a file of which we hold a shorter start; otherwise, and always with
+  // efSkip, the policy for existing files decides.
+  uint32_t resumeAt = 0;
+  bool resume = false;
+  if (!skip && Exists(target)) {
+    resume = offerConversion_ == ZCRESUM && settings_.FReceiveExistingFiles != efSkip &&
+             ExistingLength(target, resumeAt) && resumeAt < fileSize_;
+    if (!resume) {
+      resumeAt = 0;
+      if (!ChooseTarget(target, date, skip)) return;
+    }
+  }
 
   Event(tsFileReceiveBegin, target, skip ? 1 : 0);
   if (state_ != isWaitFileName) return;
@@ -192,17 +213,17 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
     return;
   }
   // A link in the folder under the offered name is replaced, not followed.
-  if (IsSymlink(target)) ::unlink(target.c_str());
-  if (int32_t err = CreateFile(target)) {
+  if (!resume && IsSymlink(target)) ::unlink(target.c_str());
+  if (int32_t err = resume ? AppendFile(target, resumeAt) : CreateFile(target)) {
     fileName_.clear();
     cfTransferStop(err);
     return;
   }
-  filePos_ = 0;
+  filePos_ = resumeAt;
   percentTotal_ = fileSize_;
-  Progress(toReceiving, 0, false, runningTotal_ - fileSize_, settings_.FTotalFileSize);
+  Progress(toReceiving, resumeAt, false, runningTotal_ - fileSize_ + resumeAt, settings_.FTotalFileSize);
   if (state_ != isWaitFileName) return;
-  AnswerRPos(0);
+  AnswerRPos(resumeAt);
 }
 
 bool TZModemEngine::ChooseTarget(std::string& Target, TDateTime Date, bool& Skip) {
@@ -298,7 +319,10 @@ void TZModemEngine::DoReceivedBinBlock() {
     return;
   }
   if (length > 0 && file_->Write(blockParser_->Data(), int32_t(length)) != int32_t(length)) {
-    cfTransferStop(-92);  // the disk is full or the file cannot grow
+    // Not every byte was stored: a full disk (-51) or another write error.
+    int32_t err = int32_t(platform::core::GetLastError());
+    common::gfWindowsErrorTreat(err);
+    cfTransferStop(err == -1 ? -92 : err);
     return;
   }
   filePos_ += length;

@@ -212,6 +212,55 @@ TEST(ZModemEngine, ExistingFilePolicies) {
   }
 }
 
+TEST(ZModemEngine, OfferFieldsDatesAndSessionTotals) {
+  using corvane::platform::vcl::DateTimeToUnix;
+  Side r;
+  TempDir dir;
+  r.settings.SetReceiveFolder(dir.Path());
+  ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+  std::vector<int64_t> dates;
+  r.validate = [&](std::string&, TDateTime& d, uint32_t, bool& skip) {
+    dates.push_back(DateTimeToUnix(d));
+    skip = true;
+  };
+  r.Feed(Start());
+  // The first offer's remaining-files and remaining-bytes fields give the
+  // session's totals; later offers leave them alone.
+  const int64_t before = DateTimeToUnix(corvane::platform::vcl::Now());
+  const std::string offers[] = {
+      std::string("a.txt") + '\0' + "10 7223744200 0 0 3 100",
+      std::string("b.txt") + '\0' + "20",
+      std::string("c.txt") + '\0' + "30 0 0 0 9 999",
+      std::string("d.txt") + '\0' + "40 12z",
+  };
+  for (const auto& o : offers) {
+    r.Feed(Offer(o));
+    EXPECT_EQ(r.settings.TotalFileCount(), 3u) << o;
+    EXPECT_EQ(r.settings.TotalFileSize(), 100u) << o;
+  }
+  ASSERT_EQ(dates.size(), 4u);
+  EXPECT_EQ(dates[0], 978307200);  // octal seconds since 1970
+  EXPECT_GE(dates[1], before);      // no date: now
+  EXPECT_GE(dates[2], before);      // 0: now
+  EXPECT_EQ(dates[3], 0);           // not octal: 1970-01-01
+  // Skipped offers report the running total against the announced total:
+  // 100 % at the announced last file, a file beyond it is still "99 %".
+  ASSERT_EQ(r.progress.size(), 4u);
+  EXPECT_EQ(r.progress[2], " 3 30 100 60 100");
+  EXPECT_EQ(r.progress[3], " 4 40 100 100 99");
+}
+
+TEST(ZModemEngine, ListeningSenderReturnsToListening) {
+  Pair p;
+  ASSERT_EQ(p.sender.engine.TransferListenMode(true), 0);
+  ASSERT_EQ(p.sender.engine.TransferSend(p.Put("l.txt", "listen")), 0);
+  Pump(p.sender, p.receiver);
+  EXPECT_EQ(ReadFileBytes(p.dst.File("l.txt")), "listen");
+  EXPECT_EQ(p.sender.engine.TransferState(), zsListening);
+  EXPECT_EQ(p.sender.events.back(), "tsListenModeStart");
+  EXPECT_TRUE(p.sender.hooked);
+}
+
 TEST(ZModemEngine, ValidationHandlerRenamesRedatesAndSkips) {
   Pair p;
   p.receiver.settings.SetReceiveFileDateTime(dtUseOriginal);
@@ -420,6 +469,63 @@ TEST(ZModemEngine, LateSkipEndsTheOldStream) {
   EXPECT_EQ(p.sender.events[3], "tsFileSendBegin " + b);
 }
 
+TEST(ZModemEngine, StopEndsThePacerOfTheStream) {
+  // A pacer step that was already on its way when the transfer stopped
+  // sends nothing after the cancel sequence.
+  Pair p;
+  ASSERT_EQ(p.sender.engine.TransferSend(p.Put("a.bin", RandomBytes(50000, 3))), 0);
+  p.sender.Feed(EncodeHexHeader(THeader::WithFlags(ZRINIT, 0x23)));
+  p.sender.Feed(EncodeHexHeader(THeader::WithPosition(ZRPOS, 0)));
+  const uint32_t gen = p.sender.engine.PacerGeneration();
+  ASSERT_TRUE(p.sender.engine.PacerStep(gen));
+  p.sender.wire.clear();
+  p.sender.engine.TransferStop();
+  EXPECT_FALSE(p.sender.pacer);
+  EXPECT_FALSE(p.sender.engine.PacerStep(gen));
+  EXPECT_EQ(p.sender.wire, std::string(8, '\x18') + std::string(8, '\x08'));
+  EXPECT_EQ(p.sender.events.back(), "tsIdleModeStart");
+}
+
+TEST(ZModemEngine, SenderFileErrorsStopTheSession) {
+  // A file that is gone when its turn comes, and one that shrinks while it
+  // is streamed: the session stops with the file error, the receiver hears
+  // the cancel.
+  for (bool shrink : {false, true}) {
+    Pair p;
+    const std::string path = p.Put("f.bin", RandomBytes(20000, 9));
+    ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+    if (shrink) {
+      while (p.sender.engine.State() != isWaitInterrupt && p.sender.Busy()) Pump(p.sender, p.receiver, 1);
+      ASSERT_TRUE(p.sender.engine.PacerStep(p.sender.pacerGen));
+      ASSERT_EQ(::truncate(path.c_str(), 5000), 0);
+    } else {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+    Pump(p.sender, p.receiver);
+    const std::vector<std::string> tail = {shrink ? "tsError " + path + " -93" : "tsError -97", "tsSendModeEnd 1",
+                                           "tsIdleModeStart"};
+    ASSERT_GE(p.sender.events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(p.sender.events.end() - 3, p.sender.events.end()), tail) << shrink;
+    EXPECT_EQ(p.sender.wire.substr(p.sender.wire.size() - 16), std::string(8, '\x18') + std::string(8, '\x08'));
+    auto& ev = p.receiver.events;
+    EXPECT_NE(std::find(ev.begin(), ev.end(), shrink ? "tsError " + p.dst.File("f.bin") + " 607" : "tsError 607"),
+              ev.end())
+        << testing::PrintToString(ev);
+    EXPECT_EQ(ev.back(), "tsListenModeStart");
+  }
+}
+
+TEST(ZModemEngine, SenderAnswersAChallengeAndGoesOnWaiting) {
+  Pair p;
+  ASSERT_EQ(p.sender.engine.TransferSend(p.Put("c.bin", "c")), 0);
+  p.sender.wire.clear();
+  p.sender.Feed(EncodeHexHeader(THeader{0, ZCHALLENGE, {0x12, 0x34, 0x56, 0x78}}));
+  EXPECT_EQ(p.sender.wire, EncodeHexHeader(THeader{0, ZACK, {0x12, 0x34, 0x56, 0x78}}));
+  EXPECT_EQ(p.sender.engine.State(), isWaitRInit);
+  Pump(p.sender, p.receiver);
+  EXPECT_EQ(ReadFileBytes(p.dst.File("c.bin")), "c");
+}
+
 TEST(ZModemEngine, SendRefusals) {
   Side s;
   s.linked = false;
@@ -458,6 +564,9 @@ TEST(ZModemEngine, SendRefusals) {
 }
 
 TEST(ZModemEngine, FullDiskStopsWithAFileError) {
+  // The file may not grow beyond 64 KiB, as on a disk that is full: the
+  // write stores fewer bytes than received, the session stops with "The
+  // disk is full." and the sender hears our cancel.
   Pair p;
   std::string path = p.Put("big.bin", RandomBytes(200000, 5));
   ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
@@ -471,11 +580,13 @@ TEST(ZModemEngine, FullDiskStopsWithAFileError) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   auto& ev = p.receiver.events;
-  ASSERT_GE(ev.size(), 3u);
-  EXPECT_NE(std::find(ev.begin(), ev.end(), "tsError " + p.dst.File("big.bin") + " -92"), ev.end());
+  EXPECT_NE(std::find(ev.begin(), ev.end(), "tsError " + p.dst.File("big.bin") + " -51"), ev.end())
+      << testing::PrintToString(ev);
   EXPECT_EQ(std::find(ev.begin(), ev.end(), "tsFileReceiveDone " + p.dst.File("big.bin")), ev.end());
+  EXPECT_EQ(ev.back(), "tsListenModeStart");
   EXPECT_NE(std::find(p.sender.events.begin(), p.sender.events.end(), "tsError " + path + " 607"),
             p.sender.events.end());
+  EXPECT_EQ(fs::file_size(p.dst.File("big.bin")), 65536u);
 }
 
 TEST(ZModemEngine, FaultInjectionCompletesIntactOrFailsCleanly) {
@@ -528,4 +639,56 @@ TEST(ZModemEngine, SenderHonoursEscapeRequestAndRemoteAbort) {
   EXPECT_EQ(p.sender.events, (std::vector<std::string>{"tsSendModeStart", "tsFileSendBegin " + path,
                                                         "tsError " + path + " 607", "tsSendModeEnd 1",
                                                         "tsIdleModeStart"}));
+}
+
+TEST(ZModemEngine, ReceiverResumesWhenTheSenderAsks) {
+  const std::string data = RandomBytes(5000, 21);
+  struct Case {
+    const char* what;
+    uint8_t conversion;  // ZF0 of the offer
+    TReceiveExistingFiles policy;
+    std::string existing;
+    std::string askedFrom;  // the ZRPOS we answer with, "" when skipped
+    std::string landsIn;
+  } cases[] = {
+      {"resume", ZCRESUM, efCreateWithNewName, data.substr(0, 3000), "ZRPOS 3000", "r.bin"},
+      {"resume beats overwrite", ZCRESUM, efOverwrite, data.substr(0, 1), "ZRPOS 1", "r.bin"},
+      {"no resume asked", 0, efCreateWithNewName, data.substr(0, 3000), "ZRPOS 0", "r0.bin"},
+      {"existing is longer", ZCRESUM, efCreateWithNewName, data + "x", "ZRPOS 0", "r0.bin"},
+      {"skip policy", ZCRESUM, efSkip, data.substr(0, 3000), "", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFileBytes(dir.File("r.bin"), c.existing);
+    Side r;
+    r.settings.SetReceiveFolder(dir.Path());
+    r.settings.SetReceiveExistingFiles(c.policy);
+    ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+    r.Feed(Start());
+    r.wire.clear();
+    const std::string info = std::string("r.bin") + '\0' + "5000 0";
+    r.Feed(EncodeBinHeader(THeader::WithFlags(ZFILE, c.conversion)) +
+           EncodeSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW));
+    auto frames = Frames(r.wire);
+    if (c.askedFrom.empty()) {
+      EXPECT_EQ(FramesOfType(frames, "ZSKIP").size(), 4u) << c.what;
+      EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), c.existing) << c.what;
+      continue;
+    }
+    ASSERT_EQ(frames, std::vector<std::string>{c.askedFrom}) << c.what;
+    // The sender goes on from the position we asked for.
+    const uint32_t from = uint32_t(std::stoul(c.askedFrom.substr(6)));
+    r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, from)) +
+           EncodeSubpacket(reinterpret_cast<const uint8_t*>(data.data()) + from, data.size() - from, ZCRCE) +
+           EncodeBinHeader(THeader::WithPosition(ZEOF, 5000)));
+    EXPECT_TRUE(ReadFileBytes(dir.File(c.landsIn)) == data) << c.what;
+    EXPECT_EQ(r.events[2], "tsFileReceiveBegin " + dir.File(c.landsIn)) << c.what;
+    EXPECT_EQ(r.events[3], "tsFileReceiveDone " + dir.File(c.landsIn)) << c.what;
+    // The first progress report starts where the file already ended.
+    EXPECT_EQ(r.progress[0], dir.File(c.landsIn) + " 1 " + std::to_string(from) + " " +
+                                 std::to_string(from * 100 / 5000) + " " + std::to_string(from) + " " +
+                                 std::to_string(from * 100 / 5000))
+        << c.what;
+    if (c.landsIn != "r.bin") EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), c.existing) << c.what;
+  }
 }

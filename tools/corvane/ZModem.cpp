@@ -105,6 +105,9 @@ class TReport {
     double rate = secs > 0 ? fileBytes / secs : 0;
     char text[256];
     if (tty_) {
+      // At most ten updates a second, and always the last one of a file.
+      if (filePerc < 100 && now - lastBar_ < std::chrono::milliseconds(100)) return;
+      lastBar_ = now;
       int bars = int(filePerc > 100 ? 100 : filePerc) / 5;
       std::snprintf(text, sizeof text, "\r%-24.24s [%-20.*s] %3u%% %10u B %8.1f KiB/s", BaseName(name).c_str(), bars,
                     "####################", filePerc, fileBytes, rate / 1024);
@@ -131,7 +134,7 @@ class TReport {
  private:
   bool sending_, tty_;
   bool barShown_ = false;
-  Clock::time_point fileStart_ = Clock::now(), lastLine_{};
+  Clock::time_point fileStart_ = Clock::now(), lastLine_{}, lastBar_{};
 };
 
 // Lets our last header (or "OO") leave before the port closes: a line

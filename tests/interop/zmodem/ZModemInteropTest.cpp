@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
 using namespace corvane::test;
 using namespace corvane::transfer;
 using namespace std::chrono_literals;
@@ -174,5 +178,78 @@ TEST_P(ZModemInterop, ExistingFileAtRzAndResume) {
   }
 }
 
+TEST_P(ZModemInterop, SzResumesAtOurReceiver) {
+  if (!RequirePeer("sz")) return;
+  // An interrupted transfer left the first 300000 bytes; sz -r asks us to
+  // go on from there, and only the rest crosses the line.
+  const std::string data = RandomData(600000, 13);
+  auto line = StartLine(GetParam());
+  ASSERT_TRUE(line);
+  TempDir src, dst;
+  WriteFileBytes(src.File("f.bin"), data);
+  WriteFileBytes(dst.File("f.bin"), data.substr(0, 300000));
+  ZOurs ours(line->OurEnd());
+  ours.file.Transfer().SetReceiveFolder(dst.Path());
+  ASSERT_EQ(ours.file.TransferListenMode(true), 0);
+  ZPeer sz("sz", {"-r", "f.bin"}, src.Path(), line->PeerEnd());
+  EXPECT_EQ(sz.Wait(60s), 0) << sz.Log();
+  EXPECT_TRUE(WaitUntil([&] { return ours.ended; }, 5s));
+  EXPECT_EQ(ours.endParam, 0);
+  EXPECT_TRUE(ours.Errors().empty()) << testing::PrintToString(ours.events);
+  EXPECT_TRUE(ours.Has("tsFileReceiveBegin " + dst.File("f.bin")));
+  EXPECT_TRUE(ours.Has("tsFileReceiveDone " + dst.File("f.bin")));
+  EXPECT_FALSE(std::filesystem::exists(dst.File("f0.bin")));
+  ASSERT_FALSE(ours.progressBytes.empty());
+  EXPECT_EQ(ours.progressBytes.front(), 300000u);
+  EXPECT_TRUE(ReadFileBytes(dst.File("f.bin")) == data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, ZModemInterop, ::testing::Values(LineKind::Cable, LineKind::Socat),
                          [](const auto& info) { return LineName(info.param); });
+
+// The same sessions on a cable that carries no more than its bit rate: the
+// sender's writes are paced by the line, both ways.
+class ZModemAtLineRate : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ZModemAtLineRate, BothDirectionsArriveIntact) {
+  if (!RequirePeer("sz") || !RequirePeer("rz")) return;
+  const uint32_t rate = GetParam();
+  // About two seconds of line time each way.
+  const size_t size = rate / 10 * 2;
+  const Files files = {{"empty.bin", ""}, {"one.bin", "1"}, {"nasty.bin", NastyData(size / 2)},
+                       {"random.bin", RandomData(size / 2, rate)}};
+  corvane::platform::comm::NullModemOptions options;
+  options.bitRate = rate;
+  for (bool peerSends : {true, false}) {
+    const std::string what = std::to_string(rate) + (peerSends ? " sz to ours" : " ours to rz");
+    auto line = StartLine(LineKind::Cable, options);
+    ASSERT_TRUE(line);
+    TempDir src, dst;
+    WriteAll(src, files);
+    ZOurs ours(line->OurEnd());
+    std::unique_ptr<ZPeer> peer;
+    if (peerSends) {
+      ours.file.Transfer().SetReceiveFolder(dst.Path());
+      ASSERT_EQ(ours.file.TransferListenMode(true), 0);
+      std::vector<std::string> args = Names(files);
+      peer = std::make_unique<ZPeer>("sz", args, src.Path(), line->PeerEnd());
+    } else {
+      peer = std::make_unique<ZPeer>("rz", std::vector<std::string>{}, dst.Path(), line->PeerEnd());
+      std::string names;
+      for (const auto& n : Names(files)) names += src.File(n) + "|";
+      ASSERT_EQ(ours.file.TransferSend(names), 0);
+    }
+    EXPECT_EQ(peer->Wait(30s), 0) << what << "\n" << peer->Log();
+    EXPECT_TRUE(WaitUntil([&] { return ours.ended; }, 10s)) << what;
+    EXPECT_EQ(ours.endParam, 0) << what;
+    EXPECT_TRUE(ours.Errors().empty()) << what << ": " << testing::PrintToString(ours.events);
+    EXPECT_EQ(std::count_if(ours.events.begin(), ours.events.end(),
+                            [](const std::string& e) { return e.rfind("tsFileReceiveBadPacket", 0) == 0; }),
+              0)
+        << what;
+    ExpectSame(dst, files, what);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ZModemAtLineRate, ::testing::Values(115200u, 460800u),
+                         [](const auto& info) { return "bps" + std::to_string(info.param); });

@@ -172,6 +172,10 @@ ZOurs::ZOurs(const std::string& device, int com) : port(nullptr), file(nullptr) 
       endParam = p;
     }
   };
+  file.OnTransferProgress = [this](platform::vcl::TObject*, transfer::TTransferOperation, const std::string&, uint32_t,
+                                   uint32_t fileBytes, uint32_t, uint32_t, uint32_t) {
+    progressBytes.push_back(fileBytes);
+  };
   EXPECT_EQ(port.Open(), 0) << device;
 }
 

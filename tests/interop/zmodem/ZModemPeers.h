@@ -55,6 +55,8 @@ class ZOurs {
   serial::ZtSerialPort port;
   transfer::ZtFile file;
   std::vector<std::string> events;
+  // FileBytes of every progress report.
+  std::vector<uint32_t> progressBytes;
   bool ended = false;
   int32_t endParam = -1;
   bool Has(const std::string& event) const;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace corvane::test;
@@ -77,6 +78,45 @@ TEST(ZModemRobustness, DamagedLineCompletesIntactOrFailsWithTheRightError) {
       EXPECT_FALSE(errors.empty()) << what << out;
       EXPECT_TRUE(OnlyCleanErrors(errors)) << what << ": " << testing::PrintToString(errors) << out;
     }
+  }
+}
+
+// Our sender against rz on a damaged cable: rz's repositioning requests
+// drive our recovery.
+TEST(ZModemRobustness, DamagedLineToRz) {
+  if (!RequirePeer("rz")) return;
+  const std::string data = RandomData(256 * 1024, 6);
+  for (uint32_t seed : {11u, 12u}) {
+    corvane::platform::comm::NullModemOptions o;
+    o.dropRate = 2e-5;
+    o.alterRate = 2e-5;
+    o.seed = seed;
+    auto line = StartLine(LineKind::Cable, o);
+    ASSERT_TRUE(line);
+    TempDir src, dst;
+    WriteFileBytes(src.File("f.bin"), data);
+    const std::string what = "seed " + std::to_string(seed);
+    ZPeer rz("rz", {}, dst.Path(), line->PeerEnd());
+    ZOurs ours(line->OurEnd());
+    ASSERT_EQ(ours.file.TransferSend(src.File("f.bin")), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ours.ended; }, 90s)) << what;
+    const int rc = rz.Wait(30s);
+    const auto errors = ours.Errors();
+    if (errors.empty()) {
+      EXPECT_EQ(ours.endParam, 0) << what;
+      EXPECT_TRUE(ours.Has("tsFileSendDone " + src.File("f.bin"))) << what;
+      EXPECT_EQ(rc, 0) << what << "\n" << rz.Log();
+      EXPECT_TRUE(ReadFileBytes(dst.File("f.bin")) == data) << what;
+      // The damage reached the data: rz asked for repositions, we went back.
+      EXPECT_GT(std::count_if(ours.events.begin(), ours.events.end(),
+                              [](const std::string& e) { return e.rfind("tsFileSendResumeAt", 0) == 0; }),
+                0)
+          << what;
+    } else {
+      EXPECT_EQ(ours.endParam, 1) << what;
+      EXPECT_TRUE(OnlyCleanErrors(errors)) << what << ": " << testing::PrintToString(errors);
+    }
+    EXPECT_EQ(ours.events.back(), "tsIdleModeStart") << what;
   }
 }
 
@@ -189,6 +229,16 @@ TEST(ZModemRobustness, HostileSenderWritesNothingOutsideTheFolder) {
          zm::EncodeBinHeader(zm::THeader::WithPosition(zm::ZEOF, 3000)));
     send(zm::EncodeHexHeader(zm::THeader{0, zm::ZFIN, {}}) + "OO");
   }
+  // A subpacket far longer than any sender uses: refused, nothing of it
+  // stored, and the position asked for again.
+  offer(std::string("long.txt") + '\0' + "20000 0");
+  const std::string huge(20000, 'H');
+  send(zm::EncodeBinHeader(zm::THeader::WithPosition(zm::ZDATA, 0)) +
+       zm::EncodeSubpacket(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), zm::ZCRCE));
+  EXPECT_EQ(ours.file.TransferEngineState(), isWaitZData);
+  EXPECT_TRUE(ours.Has("tsFileReceiveBadPacket " + outer.File("in/long.txt")));
+  send(std::string(5, '\x18'));
+  EXPECT_EQ(ours.file.TransferState(), zsListening);
   offer(std::string("letters.txt") + '\0' + "12x4 0");
   send(std::string(5, '\x18'));
   ::close(fd);
@@ -197,7 +247,8 @@ TEST(ZModemRobustness, HostileSenderWritesNothingOutsideTheFolder) {
   for (auto& e : fs::recursive_directory_iterator(outer.Path()))
     if (e.is_regular_file()) found.push_back(fs::relative(e.path(), outer.Path()).string());
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"in/abs.txt", "in/escape.txt", "in/x.txt"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"in/abs.txt", "in/escape.txt", "in/long.txt", "in/x.txt"}));
+  EXPECT_EQ(fs::file_size(outer.File("in/long.txt")), 0u);
   EXPECT_TRUE(ReadFileBytes(outer.File("in/x.txt")) == big);
   EXPECT_FALSE(fs::exists("/tmp/abs.txt") && ReadFileBytes("/tmp/abs.txt") == big);
   EXPECT_TRUE(ours.Has("tsFileReceiveBegin " + outer.File("in/letters.txt") + " 1"));
