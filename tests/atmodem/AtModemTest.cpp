@@ -55,6 +55,8 @@ class AtModemTest : public ::testing::Test {
   }
   // The ports come up with the layer; the provider opens them once they are there.
   void Configure(const std::vector<AtModemLineConfig>& modems) {
+    port100.reset();
+    port200.reset();
     ASSERT_TRUE(AtModems().Configure(modems));
     media::ExchangeCallMedia();
     port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
@@ -239,8 +241,14 @@ void FaxThrough(TempDir& dir, DWORD from, DWORD to, const std::string& number) {
   namespace fx = corvane::test::fax;
   auto sent = fx::WriteFaxFile(dir.File("page.tif"), {{120, true}});
   fx::Station tx(from), rx(to);
-  ASSERT_TRUE(fx::Connect(tx, rx, number));
+  Exchange().SetRingInterval(60);
+  ASSERT_EQ(tx.phone.DialNumber(number), 0);
+  ASSERT_TRUE(WaitUntil([&] { return rx.Saw(corvane::telephony::lsOffering); }, 5s));
+  ASSERT_EQ(rx.phone.Answer(), 0);
   ASSERT_EQ(rx.fax.FaxReceive(dir.File("got.tif")), 0);
+  // The caller is connected once the far end answers: at once when it
+  // answers in voice mode, with the fax's own ATA otherwise.
+  ASSERT_TRUE(WaitUntil([&] { return tx.phone.IsConnected(); }, 5s));
   ASSERT_EQ(tx.fax.FaxSend(dir.File("page.tif"), 1, 1), 0);
   ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done() && rx.rec.Done(); }, 60s))
       << fx::ToString(tx.rec.events) << "\n"
@@ -259,7 +267,6 @@ TEST_F(AtModemTest, FaxFromModemAToModemB) { FaxThrough(dir, kModemA, kModemB, "
 
 // The answering modem has no voice command set: its fax answers itself.
 TEST_F(AtModemTest, FaxFromModemBToAModemWithoutVoiceCommands) {
-  TearDown();
   std::vector<AtModemLineConfig> modems(2);
   modems[0].port = dir.File("modem100");
   modems[0].voiceCommand = "";
