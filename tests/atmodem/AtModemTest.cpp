@@ -12,8 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
+#include <thread>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 using namespace corvane::platform::tapi;
@@ -231,6 +240,44 @@ TEST_F(AtModemTest, LinesFromTheRegistryAreProbed) {
             dir.File("modem100"));
   EXPECT_NE(core::LookupHandle(h), nullptr);
   EXPECT_TRUE(core::CloseHandle(h));
+  core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, key);
+}
+
+// A port from the Probe list that a modem answers on is a line: here the
+// modem of an exchange in another process.
+TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
+  port100.reset();
+  port200.reset();
+  ASSERT_FALSE(TapiRunning());
+  AtModems().Configure({});
+  const std::string link = dir.File("outside");
+  std::vector<std::string> argv = {CORVANE_TOOL, "exchange", "--line", "700=" + link};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, CORVANE_TOOL, nullptr, nullptr, args.data(), environ), 0);
+  struct stat st {};
+  for (int i = 0; i < 100 && lstat(link.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
+  const std::string key = "SOFTWARE\\Corvane\\Modems";
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Probe", dir.File("nothing") + ";" + link));
+  {
+    Party p("p");
+    ASSERT_EQ(p.devices, kExchangeLines + 1);
+    std::vector<BYTE> buf(2048);
+    auto* c = reinterpret_cast<LINEDEVCAPS*>(buf.data());
+    c->dwTotalSize = DWORD(buf.size());
+    ASSERT_EQ(lineGetDevCaps(p.app, kModemA, TAPI_VERSION2_0, 0, c), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(buf.data() + c->dwLineNameOffset), "spandsp");
+    Open(p, kModemA);
+    // The outside exchange's only line is this modem's own: busy.
+    ASSERT_EQ(p.MakeCall("700"), 0);
+    EXPECT_TRUE(p.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
+    EXPECT_EQ(p.Drop(), 0);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, key);
 }
 
