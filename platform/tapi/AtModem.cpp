@@ -309,11 +309,14 @@ void AtModemProvider::TryOpen(Port& p) {
   tcflush(fd, TCIOFLUSH);
   std::string result;
   const DWORD t = p.cfg.commandTimeoutMs;
-  bool ok = true;
-  if (!p.cfg.init.empty()) ok = Transact(fd, p.cfg.init, t, result) && result == "OK";
+  // A modem answers at once; a device without one (or one switched off)
+  // keeps the wait short, and is asked again less often.
+  bool ok = Transact(fd, "AT", std::min<DWORD>(t, 1000), result) && result == "OK";
+  if (ok && !p.cfg.init.empty()) ok = Transact(fd, p.cfg.init, t, result) && result == "OK";
   if (ok) ok = Transact(fd, "ATE0V1Q0", t, result) && result == "OK";
   if (!ok) {
     core::CloseHandle(h);
+    if (p.retry) p.retry->setInterval(5000);
     return;
   }
   if (p.cfg.name.empty()) {
@@ -741,6 +744,10 @@ void AtModemProvider::TakeBack(Port& p) {
   p.rx.clear();
   p.dle = false;
   p.notifier->setEnabled(true);
+  // The holder may have changed the modem's settings (class, echo, reports).
+  if (!p.cfg.init.empty()) Send(p, p.cfg.init, p.cfg.commandTimeoutMs, {});
+  Send(p, "ATE0V1Q0", p.cfg.commandTimeoutMs, {});
+  if (!p.cfg.callerIdCommand.empty()) Send(p, p.cfg.callerIdCommand, p.cfg.commandTimeoutMs, {});
 }
 
 LONG AtModemProvider::Drop(DWORD requestId, DWORD call) {

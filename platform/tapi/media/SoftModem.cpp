@@ -199,10 +199,10 @@ bool SoftModem::VoiceCommand(const std::string& line) {
     return true;
   }
   if ((cmd == "H" || cmd == "H0") && !faxEngaged_) {
-    if (voiceCall_ != vcNone) controls_.push_back({opHangup, {}});
+    // The fax modem says OK and asks the network to hang up.
     voiceCall_ = vcNone;
     vtsPending_ = false;
-    return false;  // the fax modem, on hook already, says OK
+    return false;
   }
   if (cmd.compare(0, 5, "+VTS=") == 0 && voiceMode_) {
     echo();
