@@ -183,6 +183,12 @@ TEST_F(AtModemTest, BusyLineAndCallerIdPresentations) {
       ASSERT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
       EXPECT_EQ(a.Drop(), 0);
       a.Deallocate();
+      // A number nobody has: the modem reports NO CARRIER.
+      a.log.clear();
+      ASSERT_EQ(a.MakeCall("999"), 0);
+      ASSERT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+      EXPECT_EQ(a.Drop(), 0);
+      a.Deallocate();
     }
     // The caller gives up: the rings stop and the offered call goes idle.
     EXPECT_EQ(caller.Drop(), 0);

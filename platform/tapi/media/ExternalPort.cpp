@@ -81,6 +81,19 @@ void ExternalPort::Callback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1
         return;
       }
     }
+  } else if (message == LINE_REPLY) {
+    // A number the network does not know: the modem hears nothing more.
+    for (auto& [h, port] : Ports())
+      if (port->dialRequest_ && DWORD_PTR(port->dialRequest_) == p1) {
+        port->dialRequest_ = 0;
+        if (LONG(DWORD(p2)) < 0) {
+          port->Say("no such number");
+          port->outgoing_ = false;
+          port->call_ = 0;
+          port->modem_->CallEvent(SoftModem::ceHangup);
+        }
+        return;
+      }
   } else if (message == LINE_LINEDEVSTATE && p1 == LINEDEVSTATE_RINGING) {
     auto it = Ports().find(device);
     if (it != Ports().end()) {
@@ -183,7 +196,9 @@ void ExternalPort::OnControl(const SoftModem::Control& c) {
       outgoing_ = true;
       connected_ = false;
       // The layer fills call_ when the request succeeds (LINE_REPLY).
-      if (lineMakeCall(hline_, &call_, c.number.c_str(), 0, nullptr) <= 0) {
+      dialRequest_ = lineMakeCall(hline_, &call_, c.number.c_str(), 0, nullptr);
+      if (dialRequest_ <= 0) {
+        dialRequest_ = 0;
         outgoing_ = false;
         call_ = 0;
         modem_->CallEvent(SoftModem::ceNoDialtone);

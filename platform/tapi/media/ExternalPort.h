@@ -52,6 +52,7 @@ class ExternalPort {
   HCALL call_ = 0;
   bool outgoing_ = false;
   bool connected_ = false;
+  LONG dialRequest_ = 0;  // the lineMakeCall under way
   bool callerIdShown_ = false;  // set up for the rings of the current call
   std::shared_ptr<SoftModem> modem_;
 };
