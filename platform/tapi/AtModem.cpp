@@ -274,6 +274,15 @@ void AtModemProvider::Start(ProviderEvents& events) {
 
 void AtModemProvider::Stop() {
   for (auto& p : ports_) {
+    // A modem still off hook goes on hook before the port closes.
+    const Call* call = FindCall(p->call);
+    const bool offHook = call && call->state != LINECALLSTATE_OFFERING && call->state != LINECALLSTATE_IDLE;
+    if (p->ready && (offHook || p->busy)) {
+      if (p->handedOut) tcsetattr(p->fd, TCSANOW, &p->settings);
+      ::write(p->fd, "\r", 1);
+      std::string result;
+      Transact(p->fd, p->cfg.hangupCommand, 1000, result);
+    }
     p->notifier.reset();
     p->retry.reset();
     p->commandTimer.reset();

@@ -208,10 +208,13 @@ TEST_F(AtModemTest, LinesFromTheRegistryAreProbed) {
   ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\2", "Name", "Fax only"));
   ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\2", "Voice", ""));
   ASSERT_TRUE(core::RegWriteDword(core::HKEY_LOCAL_MACHINE, key + "\\2", "MediaModes", LINEMEDIAMODE_G3FAX));
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\1", "Dial", "ATDP"));  // pulse dialling
   // A probed port without a modem behind it gives no line.
   ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Probe", dir.File("nothing")));
   port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
   port200 = std::make_unique<media::ExternalPort>("200", dir.File("modem200"));
+  std::vector<std::string> events;
+  port100->OnEvent = [&](const std::string& e) { events.push_back(e); };
   ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0) && AtModems().Ready(1); }, 5s));
   Party p("p");
   EXPECT_EQ(p.devices, kExchangeLines + 2);
@@ -233,6 +236,11 @@ TEST_F(AtModemTest, LinesFromTheRegistryAreProbed) {
   EXPECT_EQ(name, "Fax only");
   EXPECT_EQ(media2, DWORD(LINEMEDIAMODE_G3FAX | LINEMEDIAMODE_UNKNOWN));
   EXPECT_EQ(digits2, 0u);
+  // The line's own dial command.
+  Open(p, kModemA);
+  ASSERT_EQ(p.MakeCall("200"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return std::count(events.begin(), events.end(), "100: dialling P200") == 1; }, 5s));
+  EXPECT_EQ(p.Drop(), 0);
   // The data-modem handle is the modem's own device.
   std::vector<BYTE> buf(512);
   auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
