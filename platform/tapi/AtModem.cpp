@@ -186,6 +186,12 @@ bool AtModemProvider::Configure(const std::vector<AtModemLineConfig>& lines) {
   return true;
 }
 
+bool AtModemProvider::SetEnabled(bool enabled) {
+  if (running_) return false;
+  enabled_ = enabled;
+  return true;
+}
+
 std::vector<AtModemLineConfig> AtModemProvider::Lines() const {
   if (!running_) return config_;
   std::vector<AtModemLineConfig> out;
@@ -234,6 +240,7 @@ void AtModemProvider::Start(ProviderEvents& events) {
   Stop();
   events_ = &events;
   running_ = true;
+  if (!enabled_) return;
   if (!configured_) ReadRegistry();
   std::vector<std::pair<AtModemLineConfig, bool>> wanted;
   for (auto& c : config_) wanted.push_back({c, false});

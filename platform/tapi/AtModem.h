@@ -73,6 +73,10 @@ class AtModemProvider : public TapiProvider {
   // Replaces the lines (effective at the next start of the layer; false
   // while it runs). An empty list gives back the registry lines.
   bool Configure(const std::vector<AtModemLineConfig>& lines);
+  // Off: no lines at all, whatever the registry lists (from the next start
+  // of the layer on; false while it runs). For programs that are a
+  // telephone network themselves and must leave the modems alone.
+  bool SetEnabled(bool enabled);
   // The lines as they are known now (probed values filled in).
   std::vector<AtModemLineConfig> Lines() const;
   // True when the line's modem is open and answered its set-up commands.
@@ -139,6 +143,7 @@ class AtModemProvider : public TapiProvider {
   DWORD nextCall_ = 1;
   ProviderEvents* events_ = nullptr;
   bool running_ = false;
+  bool enabled_ = true;
 };
 
 // The AT modem provider of the telephony layer (its lines follow the
