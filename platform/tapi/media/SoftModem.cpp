@@ -138,6 +138,12 @@ void SoftModem::FromProgram(const char* buf, int n) {
       t31_at_rx(t31_, buf + i, n - i);
       return;
     }
+    // Only what may be a command line waits for its end; any other byte
+    // (an abort, a stray CR) reaches the fax modem at once.
+    if (commandLine_.empty() && buf[i] != 'A' && buf[i] != 'a') {
+      t31_at_rx(t31_, buf + i, 1);
+      continue;
+    }
     commandLine_ += buf[i];
     if (buf[i] != '\r' && commandLine_.size() < 256) continue;
     std::string line;
