@@ -232,6 +232,7 @@ void AtModemProvider::ReadRegistry() {
     if (auto d = ReadNumber(sub, "MediaModes")) c.mediaModes = *d;
     if (auto d = ReadNumber(sub, "BaudRate")) c.baudRate = *d;
     if (auto d = ReadNumber(sub, "AnswerDelay")) c.answerDelayMs = *d;
+    if (auto d = ReadNumber(sub, "RingTimeout")) c.ringTimeoutMs = *d;
     config_.push_back(c);
   }
 }
@@ -930,7 +931,11 @@ LONG AtModemProvider::GetDevConfig(DWORD line, const std::string& deviceClass, s
   return 0;
 }
 
+// A modem configuration as lineGetDevConfig gives it, with the speaker
+// settings changed (they are sent as ATM and ATL before each dial); kept
+// whole, and refused when it does not hold together.
 LONG AtModemProvider::SetDevConfig(DWORD line, const std::string& deviceClass, const std::vector<BYTE>& config) {
+  constexpr DWORD kMaxDevConfig = 4096;  // the settings and what a driver adds
   if (line >= ports_.size()) return LINEERR_BADDEVICEID;
   if (deviceClass != "comm/datamodem") return LINEERR_INVALDEVICECLASS;
   if (config.size() < sizeof(MODEMDEVCFG)) return LINEERR_INVALPARAM;
@@ -938,11 +943,11 @@ LONG AtModemProvider::SetDevConfig(DWORD line, const std::string& deviceClass, c
   std::memcpy(&cfg, config.data(), sizeof(cfg));
   const auto& cc = cfg.commconfig;
   if (cfg.dfgHdr.dwSize < sizeof(MODEMDEVCFG) || cfg.dfgHdr.dwSize > config.size() ||
-      cc.dwProviderSubType != PST_MODEM || cc.dwProviderOffset != sizeof(MODEMCOMMCONFIG) ||
+      cfg.dfgHdr.dwSize > kMaxDevConfig || cc.dwProviderSubType != PST_MODEM || cc.dwProviderOffset != sizeof(MODEMCOMMCONFIG) ||
       cc.dwProviderSize < sizeof(MODEMSETTINGS) || cfg.settings.dwSpeakerMode > MDMSPKR_CALLSETUP ||
       cfg.settings.dwSpeakerVolume > MDMVOL_HIGH)
     return LINEERR_INVALPARAM;
-  ports_[line]->devConfig.assign(config.begin(), config.begin() + sizeof(cfg));
+  ports_[line]->devConfig.assign(config.begin(), config.begin() + cfg.dfgHdr.dwSize);
   return 0;
 }
 

@@ -26,7 +26,8 @@
 // turns caller ID reports on, default "AT+VCID=1"; "" for none),
 // AnswerDelay (ms between the request and ATA), AnswerMode ("voice", "fax",
 // "data"), Dial (default "ATDT"), Hangup (default "ATH"), Digits (default
-// "AT+VTS="). The value Probe of the Modems key lists more device paths
+// "AT+VTS="), RingTimeout (ms without RING after which an offered call is
+// over; 8000). The value Probe of the Modems key lists more device paths
 // (separated by ";"): each one that answers AT becomes a line, with its name
 // from ATI and its capabilities from AT+FCLASS=?. A port that cannot be
 // opened when the layer starts (a modem not plugged in yet) is tried again
