@@ -108,6 +108,10 @@ HANDLE CreateFile(const std::string& fileName, DWORD desiredAccess, DWORD shareM
 std::string ResolveCommName(const std::string& fileName);
 // Opens a device path (a tty) as a comm device, with the same exclusive rule.
 HANDLE OpenCommDevice(const std::string& devicePath);
+// A second handle of an open comm device (the device stays held as long as
+// either is open): what a modem's owner hands to the program that takes
+// over its data stream. INVALID_HANDLE_VALUE for anything else.
+HANDLE DuplicateCommHandle(HANDLE device);
 
 BOOL GetCommState(HANDLE file, DCB* dcb);
 // Applies the whole block; FALSE with ERROR_INVALID_PARAMETER for a value

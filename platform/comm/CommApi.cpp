@@ -54,6 +54,14 @@ HANDLE OpenCommDevice(const std::string& devicePath) {
   return core::RegisterHandle(std::move(dev));
 }
 
+HANDLE DuplicateCommHandle(HANDLE device) {
+  CommDevice* d = DeviceOf(device);
+  if (!d) return core::INVALID_HANDLE_VALUE;
+  auto dup = d->Duplicate();
+  if (!dup) return core::INVALID_HANDLE_VALUE;
+  return core::RegisterHandle(std::move(dup));
+}
+
 HANDLE CreateFile(const std::string& fileName, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   const std::string path = ResolveCommName(fileName);
   if (path.empty()) return core::CreateFile(fileName, access, share, disposition, flags);

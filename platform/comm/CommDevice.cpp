@@ -92,6 +92,25 @@ std::unique_ptr<CommDevice> CommDevice::Open(const std::string& path) {
   return dev;
 }
 
+std::unique_ptr<CommDevice> CommDevice::Duplicate() {
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastError(MapErrno(errno));
+    return nullptr;
+  }
+  std::unique_ptr<CommDevice> dev(new CommDevice(fd, path_));
+  dev->duplicate_ = true;
+  dev->hasCounters_ = hasCounters_;
+  std::memcpy(dev->counters_, counters_, sizeof counters_);
+  if (::pipe2(dev->wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    SetLastError(core::ERROR_TOO_MANY_OPEN_FILES);
+    return nullptr;
+  }
+  dev->thread_ = std::thread([d = dev.get()] { d->Run(); });
+  SetLastError(core::ERROR_SUCCESS);
+  return dev;
+}
+
 CommDevice::CommDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) { isPty_ = IsPtySlave(fd); }
 
 CommDevice::~CommDevice() { Close(); }
@@ -108,7 +127,7 @@ bool CommDevice::Close() {
   FailAll(reads_, core::ERROR_OPERATION_ABORTED);
   FailAll(writes_, core::ERROR_OPERATION_ABORTED);
   FailAll(waits_, core::ERROR_OPERATION_ABORTED);
-  ::ioctl(fd_, TIOCNXCL);
+  if (!duplicate_) ::ioctl(fd_, TIOCNXCL);
   const bool ok = ::close(fd_) == 0;  // also drops the lock
   fd_ = -1;
   for (int& w : wake_) {

@@ -34,6 +34,8 @@ class CommDevice : public core::KernelObject {
  public:
   // Opens and locks the device; nullptr with the last error set.
   static std::unique_ptr<CommDevice> Open(const std::string& path);
+  // Another object on the same open device (a duplicate descriptor).
+  std::unique_ptr<CommDevice> Duplicate();
   ~CommDevice() override;
 
   int Fd() const override { return fd_; }
@@ -85,6 +87,7 @@ class CommDevice : public core::KernelObject {
   int wake_[2] = {-1, -1};
   std::string path_;
   bool isPty_ = false;
+  bool duplicate_ = false;  // the original keeps the exclusive hold
   bool hasCounters_ = false;
   bool hupSeen_ = false;  // poll reported a hang-up
   bool hungUp_ = false;   // ... and nothing is left to read

@@ -2,6 +2,7 @@
 // numbering, request ids, and the ordered delivery of notifications through
 // the hidden window of the GUI thread.
 #include "TapiLayer.h"
+#include "AtModem.h"
 #include "VirtualExchange.h"
 
 #include <corvane/platform/core/Messages.h>
@@ -41,6 +42,7 @@ LONG Layer::NewRequest(Request r) {
 void Layer::Start() {
   providers_.clear();
   providers_.push_back(&Exchange());
+  providers_.push_back(&AtModems());
   providers_.insert(providers_.end(), registered_.begin(), registered_.end());
   lines_.clear();
   phones_.clear();

@@ -146,7 +146,8 @@ class TapiProvider {
   virtual LONG SetGain(DWORD requestId, DWORD phone, DWORD dev, DWORD gain) = 0;
 };
 
-// Adds a provider after the embedded exchange (and the ones added before);
+// Adds a provider after the embedded ones (the virtual exchange, then the
+// AT modems) and the ones added before;
 // its devices are numbered from the next start of the layer on. The
 // provider must outlive its registration.
 void RegisterProvider(TapiProvider* provider);

@@ -2,6 +2,7 @@
 // that programs outside the process can call and fax each other through it.
 #include "Command.h"
 
+#include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/ExternalPort.h>
 
@@ -43,6 +44,7 @@ int RunExchange(int argc, char** argv) {
     ports.emplace_back(c.number, l.substr(eq + 1));
   }
   if (args.Has("ring-ms")) Exchange().SetRingInterval(std::stoi(args.Get("ring-ms")));
+  AtModems().SetEnabled(false);  // the network only: the modems of the registry stay free
   if (!Exchange().Configure(configs)) {
     std::fprintf(stderr, "corvane exchange: the exchange is already running\n");
     return 1;

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <ctime>
 #include <map>
+#include <vector>
 
 namespace corvane::platform::tapi::media {
 
@@ -78,13 +81,64 @@ void ExternalPort::Callback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1
         return;
       }
     }
+  } else if (message == LINE_REPLY) {
+    // A number the network does not know: the modem hears nothing more.
+    for (auto& [h, port] : Ports())
+      if (port->dialRequest_ && DWORD_PTR(port->dialRequest_) == p1) {
+        port->dialRequest_ = 0;
+        if (LONG(DWORD(p2)) < 0) {
+          port->Say("no such number");
+          port->outgoing_ = false;
+          port->call_ = 0;
+          port->modem_->CallEvent(SoftModem::ceHangup);
+        }
+        return;
+      }
   } else if (message == LINE_LINEDEVSTATE && p1 == LINEDEVSTATE_RINGING) {
     auto it = Ports().find(device);
     if (it != Ports().end()) {
       it->second->Say("ringing");
+      it->second->PassCallerId();
       it->second->modem_->CallEvent(SoftModem::ceAlerting);
     }
   }
+}
+
+// The caller ID report of a modem: date and time of the call, then the
+// number and name, or "P" (private) or "O" (out of area, unavailable) in
+// place of the number.
+void ExternalPort::PassCallerId() {
+  if (!call_ || outgoing_ || callerIdShown_) return;
+  callerIdShown_ = true;
+  std::vector<BYTE> buf(sizeof(LINECALLINFO) + 1024);
+  auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+  info->dwTotalSize = static_cast<DWORD>(buf.size());
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (lineGetCallInfo(call_, info) == 0 && info->dwCallerIDFlags != LINECALLPARTYID_UNKNOWN) {
+    auto text = [&](DWORD size, DWORD offset) {
+      if (!size || offset + size > info->dwUsedSize) return std::string();
+      return std::string(reinterpret_cast<const char*>(buf.data() + offset), strnlen(reinterpret_cast<const char*>(buf.data() + offset), size));
+    };
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[8], time[8];
+    std::strftime(date, sizeof date, "%m%d", &tm);
+    std::strftime(time, sizeof time, "%H%M", &tm);
+    fields = {{"DATE", date}, {"TIME", time}};
+    const DWORD flags = info->dwCallerIDFlags;
+    if (flags & LINECALLPARTYID_BLOCKED) {
+      fields.push_back({"NMBR", "P"});
+    } else if (flags & (LINECALLPARTYID_OUTOFAREA | LINECALLPARTYID_UNAVAIL)) {
+      fields.push_back({"NMBR", "O"});
+    } else {
+      const std::string number = text(info->dwCallerIDSize, info->dwCallerIDOffset);
+      const std::string name = text(info->dwCallerIDNameSize, info->dwCallerIDNameOffset);
+      if (!number.empty()) fields.push_back({"NMBR", number});
+      if (!name.empty()) fields.push_back({"NAME", name});
+    }
+  }
+  modem_->SetCallerId(std::move(fields));
 }
 
 void ExternalPort::OnCallState(HCALL call, DWORD state, DWORD mode) {
@@ -93,11 +147,14 @@ void ExternalPort::OnCallState(HCALL call, DWORD state, DWORD mode) {
       if (call_ && call_ != call) return;  // one call at a time
       call_ = call;
       outgoing_ = false;
+      connected_ = false;
+      callerIdShown_ = false;
       Say("incoming call");
       break;
     case LINECALLSTATE_CONNECTED:
       if (call != call_) return;
       Say("connected");
+      connected_ = true;
       modem_->CallEvent(outgoing_ ? SoftModem::ceConnected : SoftModem::ceAnswered);
       break;
     case LINECALLSTATE_BUSY:
@@ -116,6 +173,7 @@ void ExternalPort::OnCallState(HCALL call, DWORD state, DWORD mode) {
       Say("idle");
       lineDeallocateCall(call);
       call_ = 0;
+      connected_ = false;
       break;
     default: break;
   }
@@ -124,14 +182,23 @@ void ExternalPort::OnCallState(HCALL call, DWORD state, DWORD mode) {
 void ExternalPort::OnControl(const SoftModem::Control& c) {
   switch (c.op) {
     case SoftModem::opCall: {
+      if (call_ && outgoing_) {
+        // The fax modem takes over the call dialled before: connected now,
+        // or as soon as the far end answers.
+        if (connected_) modem_->CallEvent(SoftModem::ceConnected);
+        return;
+      }
       if (call_) {
         modem_->CallEvent(SoftModem::ceBusy);
         return;
       }
       Say("dialling " + c.number);
       outgoing_ = true;
+      connected_ = false;
       // The layer fills call_ when the request succeeds (LINE_REPLY).
-      if (lineMakeCall(hline_, &call_, c.number.c_str(), 0, nullptr) <= 0) {
+      dialRequest_ = lineMakeCall(hline_, &call_, c.number.c_str(), 0, nullptr);
+      if (dialRequest_ <= 0) {
+        dialRequest_ = 0;
         outgoing_ = false;
         call_ = 0;
         modem_->CallEvent(SoftModem::ceNoDialtone);
@@ -141,6 +208,10 @@ void ExternalPort::OnControl(const SoftModem::Control& c) {
     case SoftModem::opAnswer:
       if (!call_ || outgoing_) {
         modem_->CallEvent(SoftModem::ceHangup);
+        return;
+      }
+      if (connected_) {  // answered before, in voice mode
+        modem_->CallEvent(SoftModem::ceAnswered);
         return;
       }
       Say("answering");

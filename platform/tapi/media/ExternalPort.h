@@ -3,7 +3,11 @@
 // a link of a chosen name pointing at it. The port behaves as a modem on a
 // telephone line: "ATD number" dials that number on the exchange, an
 // incoming call rings ("RING"), "ATA" (or auto-answer with ATS0=n) answers,
-// "ATH" hangs up, and the far end hanging up ends the carrier.
+// "ATH" hangs up, and the far end hanging up ends the carrier. The caller
+// ID of an incoming call goes with its rings (shown after AT+VCID=1). A
+// call placed or answered as a voice call (a dial string ending in ";",
+// ATA in voice mode) is the one a following ATD or ATA of the fax modem
+// continues.
 //
 // The port is a telephony application of its own on its line; it must be
 // created on the GUI thread while that thread runs a Qt event loop.
@@ -38,6 +42,7 @@ class ExternalPort {
   void OnCallState(HCALL call, DWORD state, DWORD mode);
   void OnControl(const SoftModem::Control& c);  // GUI thread
   void Say(const std::string& text);
+  void PassCallerId();
 
   std::string number_, linkPath_;
   LONG status_ = -1;
@@ -46,6 +51,9 @@ class ExternalPort {
   HLINE hline_ = 0;
   HCALL call_ = 0;
   bool outgoing_ = false;
+  bool connected_ = false;
+  LONG dialRequest_ = 0;  // the lineMakeCall under way
+  bool callerIdShown_ = false;  // set up for the rings of the current call
   std::shared_ptr<SoftModem> modem_;
 };
 

@@ -1,11 +1,15 @@
 #include "SoftModem.h"
 
+// The AT interpreter's mode and echo setting decide which command lines
+// the voice side may take.
+#define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
 #include <spandsp.h>
 
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +46,14 @@ SoftModem::SoftModem(const std::string& linkPath) : linkPath_(linkPath) {
   t31_ = t31_init(nullptr, &SoftModem::AtTx, this, &SoftModem::ModemControl, this, nullptr, nullptr);
   if (!t31_) throw std::runtime_error("cannot start the T.31 modem");
   t31_set_transmit_on_idle(t31_, 1);
+  dtmfTx_ = dtmf_tx_init(nullptr);
+  dtmfRx_ = dtmf_rx_init(nullptr, &SoftModem::OnDigits, this);
 }
 
 SoftModem::~SoftModem() {
   if (t31_) t31_free(t31_);
+  if (dtmfTx_) dtmf_tx_free(dtmfTx_);
+  if (dtmfRx_) dtmf_rx_free(dtmfRx_);
   if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
   if (slaveFd_ >= 0) ::close(slaveFd_);
   if (masterFd_ >= 0) ::close(masterFd_);
@@ -61,6 +69,12 @@ void SoftModem::CallEvent(CallEventKind event) {
   events_.push_back(event);
 }
 
+void SoftModem::SetCallerId(std::vector<std::pair<std::string, std::string>> fields) {
+  std::lock_guard lock(mutex_);
+  callerId_ = std::move(fields);
+  callerIdChanged_ = true;
+}
+
 int SoftModem::AtTx(at_state_s*, void* user, const uint8_t* buf, size_t len) {
   auto* m = static_cast<SoftModem*>(user);
   m->toProgram_.append(reinterpret_cast<const char*>(buf), len);
@@ -71,11 +85,25 @@ int SoftModem::AtTx(at_state_s*, void* user, const uint8_t* buf, size_t len) {
 int SoftModem::ModemControl(t31_state_s*, void* user, int op, const char* num) {
   auto* m = static_cast<SoftModem*>(user);
   switch (op) {
-    case AT_MODEM_CONTROL_CALL: m->controls_.push_back({opCall, num ? num : ""}); break;
-    case AT_MODEM_CONTROL_ANSWER: m->controls_.push_back({opAnswer, {}}); break;
-    case AT_MODEM_CONTROL_HANGUP: m->controls_.push_back({opHangup, {}}); break;
+    case AT_MODEM_CONTROL_CALL:
+      m->controls_.push_back({opCall, num ? num : ""});
+      m->faxEngaged_ = true;  // a voice call, if any, is the fax's now
+      m->voiceCall_ = vcNone;
+      break;
+    case AT_MODEM_CONTROL_ANSWER:
+      m->controls_.push_back({opAnswer, {}});
+      m->faxEngaged_ = true;
+      m->voiceCall_ = vcNone;
+      break;
+    case AT_MODEM_CONTROL_HANGUP:
+      m->controls_.push_back({opHangup, {}});
+      m->faxEngaged_ = false;
+      break;
     case AT_MODEM_CONTROL_OFFHOOK: m->controls_.push_back({opOffHook, {}}); break;
-    case AT_MODEM_CONTROL_ONHOOK: m->controls_.push_back({opOnHook, {}}); break;
+    case AT_MODEM_CONTROL_ONHOOK:
+      m->controls_.push_back({opOnHook, {}});
+      m->faxEngaged_ = false;
+      break;
     case AT_MODEM_CONTROL_CTS: m->cts_ = reinterpret_cast<intptr_t>(num) != 0; break;
     default: break;
   }
@@ -90,20 +118,176 @@ void SoftModem::FlushToProgram() {
   }
 }
 
+void SoftModem::Reply(const std::string& text) {
+  toProgram_ += "\r\n" + text + "\r\n";
+  FlushToProgram();
+}
+
+bool SoftModem::CommandMode() const {
+  const int mode = t31_->at_state.at_rx_mode;
+  return mode == AT_MODE_ONHOOK_COMMAND || mode == AT_MODE_OFFHOOK_COMMAND;
+}
+
+// Command lines are looked at whole while the modem is in command state;
+// everything else goes to the fax modem as it comes.
+void SoftModem::FromProgram(const char* buf, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!CommandMode()) {
+      if (!commandLine_.empty()) t31_at_rx(t31_, commandLine_.data(), static_cast<int>(commandLine_.size()));
+      commandLine_.clear();
+      t31_at_rx(t31_, buf + i, n - i);
+      return;
+    }
+    // Only what may be a command line waits for its end; any other byte
+    // (an abort, a stray CR) reaches the fax modem at once.
+    if (commandLine_.empty() && buf[i] != 'A' && buf[i] != 'a') {
+      t31_at_rx(t31_, buf + i, 1);
+      continue;
+    }
+    commandLine_ += buf[i];
+    if (buf[i] != '\r' && commandLine_.size() < 256) continue;
+    std::string line;
+    line.swap(commandLine_);
+    if (!VoiceCommand(line)) t31_at_rx(t31_, line.data(), static_cast<int>(line.size()));
+  }
+}
+
+// The voice commands; false leaves the line to the fax modem.
+bool SoftModem::VoiceCommand(const std::string& line) {
+  std::string cmd;
+  for (char c : line)
+    if (c != ' ' && c != '\r' && c != '\n') cmd += char(std::toupper(static_cast<unsigned char>(c)));
+  if (cmd.size() < 3 || cmd.compare(0, 2, "AT") != 0) return false;
+  cmd.erase(0, 2);
+  auto echo = [&] {
+    if (t31_->at_state.p.echo) {
+      toProgram_ += line;
+      FlushToProgram();
+    }
+  };
+  if (cmd == "+FCLASS=8") {
+    echo();
+    voiceMode_ = true;
+    Reply("OK");
+    return true;
+  }
+  if (cmd == "+FCLASS=?") {
+    echo();
+    Reply("0,1,1.0,8");
+    Reply("OK");
+    return true;
+  }
+  if (cmd == "+FCLASS?" && voiceMode_) {
+    echo();
+    Reply("8");
+    Reply("OK");
+    return true;
+  }
+  if (cmd.compare(0, 8, "+FCLASS=") == 0 || cmd == "Z" || cmd == "Z0" || cmd == "&F") {
+    voiceMode_ = false;  // and the fax modem takes the command
+    return false;
+  }
+  if (cmd.size() > 1 && cmd[0] == 'D' && cmd.back() == ';') {
+    echo();
+    if (voiceCall_ != vcNone || faxEngaged_) {
+      Reply("ERROR");
+      return true;
+    }
+    controls_.push_back({opCall, cmd.substr(1, cmd.size() - 2)});
+    voiceCall_ = vcDialing;
+    Reply("OK");
+    return true;
+  }
+  if (cmd == "A" && voiceMode_ && voiceCall_ == vcNone && !faxEngaged_) {
+    echo();
+    controls_.push_back({opAnswer, {}});
+    voiceCall_ = vcAnswering;
+    return true;
+  }
+  if ((cmd == "H" || cmd == "H0") && !faxEngaged_) {
+    // The fax modem says OK and asks the network to hang up.
+    voiceCall_ = vcNone;
+    vtsPending_ = false;
+    return false;
+  }
+  if (cmd.compare(0, 5, "+VTS=") == 0 && voiceMode_) {
+    echo();
+    std::string digits;
+    for (char c : cmd.substr(5))
+      if (std::strchr("0123456789*#ABCD", c)) digits += c;
+    if (voiceCall_ != vcConnected || faxEngaged_ || vtsPending_) {
+      Reply("ERROR");
+    } else if (digits.empty()) {
+      Reply("OK");
+    } else {
+      dtmf_tx_put(dtmfTx_, digits.c_str(), static_cast<int>(digits.size()));
+      vtsPending_ = true;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Network events of a voice call; false hands the event to the fax modem.
+bool SoftModem::VoiceEvent(CallEventKind event) {
+  if (faxEngaged_ || voiceCall_ == vcNone) return false;
+  switch (event) {
+    case ceAlerting: return false;
+    case ceConnected:
+      if (voiceCall_ != vcDialing) return true;
+      voiceCall_ = vcConnected;
+      if (voiceMode_) Reply("VCON");
+      return true;
+    case ceAnswered:
+      if (voiceCall_ != vcAnswering) return true;
+      voiceCall_ = vcConnected;
+      Reply("VCON");
+      return true;
+    case ceBusy: Reply("BUSY"); break;
+    case ceNoDialtone: Reply("NO DIALTONE"); break;
+    case ceNoAnswer: Reply("NO ANSWER"); break;
+    case ceHangup: Reply("NO CARRIER"); break;
+  }
+  voiceCall_ = vcNone;
+  vtsPending_ = false;
+  return true;
+}
+
+void SoftModem::OnDigits(void* user, const char* digits, int len) {
+  auto* m = static_cast<SoftModem*>(user);
+  for (int i = 0; i < len; ++i) {
+    m->toProgram_ += '\x10';
+    m->toProgram_ += digits[i];
+  }
+  m->FlushToProgram();
+}
+
 void SoftModem::Service() {
   std::vector<CallEventKind> events;
+  std::vector<std::pair<std::string, std::string>> callerId;
+  bool newCallerId = false;
   {
     std::lock_guard lock(mutex_);
     events.swap(events_);
+    if (callerIdChanged_) {
+      callerId.swap(callerId_);
+      callerIdChanged_ = false;
+      newCallerId = true;
+    }
   }
-  for (CallEventKind e : events) t31_call_event(t31_, e);
+  if (newCallerId) {
+    at_reset_call_info(&t31_->at_state);
+    for (auto& [name, value] : callerId) at_set_call_info(&t31_->at_state, name.c_str(), value.c_str());
+  }
+  for (CallEventKind e : events)
+    if (!VoiceEvent(e)) t31_call_event(t31_, e);
   FlushToProgram();
   // What the program wrote, as fast as the modem takes it (its CTS rule).
   char buf[1024];
   for (int rounds = 0; cts_ && rounds < 8; ++rounds) {
     ssize_t n = ::read(masterFd_, buf, sizeof buf);
     if (n <= 0) break;
-    t31_at_rx(t31_, buf, static_cast<int>(n));
+    FromProgram(buf, static_cast<int>(n));
   }
   if (controls_.empty()) return;
   std::vector<Control> asked;
@@ -120,10 +304,19 @@ void SoftModem::Service() {
 void SoftModem::Transmit(int16_t* out, int samples) {
   int n = t31_tx(t31_, out, samples);
   if (n < samples) std::memset(out + n, 0, sizeof(int16_t) * static_cast<size_t>(samples - n));
+  if (voiceCall_ != vcConnected || faxEngaged_) return;
+  // A voice call carries the digits of AT+VTS, else silence.
+  const int tones = dtmf_tx(dtmfTx_, out, samples);
+  if (tones < samples) std::memset(out + tones, 0, sizeof(int16_t) * static_cast<size_t>(samples - tones));
+  if (tones < samples && vtsPending_) {
+    vtsPending_ = false;
+    Reply("OK");
+  }
 }
 
 void SoftModem::Receive(const int16_t* in, int samples) {
   t31_rx(t31_, const_cast<int16_t*>(in), samples);
+  if (voiceCall_ == vcConnected && !faxEngaged_) dtmf_rx(dtmfRx_, in, samples);
 }
 
 }  // namespace corvane::platform::tapi::media

@@ -8,6 +8,19 @@
 // reported through the control handler; the network answers with
 // CallEvent() (ringing, connected, answered, busy, hang-up). Both run on the
 // media thread; the handler must not call back into the modem directly.
+//
+// Besides fax class 1 the modem has the part of the voice command set that
+// a telephony program needs to place and take voice calls and to send and
+// hear digits: AT+FCLASS=8 (voice mode; AT+FCLASS=? lists 8), a dial string
+// ending in ";" (the modem dials and stays in command state: OK at once,
+// VCON in voice mode once the far end answers), ATA in voice mode (VCON when
+// connected), AT+VTS=digits (DTMF on the line, OK when sent), digits heard
+// on a voice call as <DLE><digit>, and BUSY, NO ANSWER, NO DIALTONE or NO
+// CARRIER when such a call fails or the far end hangs up. A fax program can
+// take a voice call over with AT+FCLASS=1 and ATD or ATA. Caller ID given
+// with SetCallerId is shown after RING as "NAME = value" lines once the
+// program asked for it with AT+VCID=1. These commands are recognised alone
+// on their command line.
 #pragma once
 
 #include "MediaEngine.h"
@@ -19,6 +32,8 @@
 
 struct t31_state_s;
 struct at_state_s;
+struct dtmf_tx_state_s;
+struct dtmf_rx_state_s;
 
 namespace corvane::platform::tapi::media {
 
@@ -46,6 +61,9 @@ class SoftModem : public Endpoint {
   void SetControlHandler(std::function<void(const Control&)> handler);
   // Queues a network event for the modem (any thread).
   void CallEvent(CallEventKind event);
+  // Caller ID (DATE, TIME, NMBR, NAME ... in order) for the rings of the
+  // next incoming call (any thread); empty clears it.
+  void SetCallerId(std::vector<std::pair<std::string, std::string>> fields);
 
   void Service() override;
   void Transmit(int16_t* out, int samples) override;
@@ -55,6 +73,22 @@ class SoftModem : public Endpoint {
   static int AtTx(at_state_s* s, void* user, const uint8_t* buf, size_t len);
   static int ModemControl(t31_state_s* s, void* user, int op, const char* num);
   void FlushToProgram();
+  void FromProgram(const char* buf, int n);
+  bool VoiceCommand(const std::string& line);
+  bool VoiceEvent(CallEventKind event);
+  void Reply(const std::string& text);
+  bool CommandMode() const;
+  static void OnDigits(void* user, const char* digits, int len);
+
+  // The voice side (media thread only).
+  enum VoiceCall { vcNone, vcDialing, vcAnswering, vcConnected };
+  bool voiceMode_ = false;     // AT+FCLASS=8
+  VoiceCall voiceCall_ = vcNone;
+  bool faxEngaged_ = false;    // the fax modem placed or took the call itself
+  bool vtsPending_ = false;    // OK follows the end of AT+VTS digits
+  std::string commandLine_;
+  ::dtmf_tx_state_s* dtmfTx_ = nullptr;
+  ::dtmf_rx_state_s* dtmfRx_ = nullptr;
 
   t31_state_s* t31_ = nullptr;
   int masterFd_ = -1;
@@ -68,6 +102,8 @@ class SoftModem : public Endpoint {
   std::mutex mutex_;  // guards the two members below
   std::function<void(const Control&)> handler_;
   std::vector<CallEventKind> events_;
+  std::vector<std::pair<std::string, std::string>> callerId_;
+  bool callerIdChanged_ = false;
 };
 
 }  // namespace corvane::platform::tapi::media

@@ -1,0 +1,154 @@
+// The AT modem provider: the telephony layer's lines on real modems, one
+// line per modem on a serial device.
+//
+// Calls are placed with the dial command (ATDT number; a voice call ends
+// the dial string with ";" so that the modem stays in command state and a
+// fax program can go on with its own ATD), answered with ATA (in voice mode
+// when the modem has the voice command set; a line without it leaves the
+// answering to the fax program's own ATA) and dropped with ATH, or by
+// dropping DTR when the modem does not answer the hang-up. RING becomes an
+// offering call that rings with a count; caller ID reports (DATE, TIME,
+// NMBR, NAME; "P" for a withheld, "O" for an out-of-area number) become the
+// call's caller ID; BUSY, NO CARRIER, NO DIALTONE and NO ANSWER become the
+// disconnect modes. "comm/datamodem" answers a second handle of the modem's
+// own serial device: while the call's data stream belongs to the program
+// that holds it (pass-through, a fax), the provider does not read the
+// device, and takes it back when the call is dropped. Digits are sent with
+// AT+VTS and heard as DLE-shielded reports of the voice command set.
+//
+// Lines come from HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\Modems when the layer
+// starts, unless they were set with Configure: one subkey per modem with
+// the values Port (the device path; required), Name, Number (the line's own
+// number, if known), BaudRate, Init (sent first, e.g. "ATZ"), MediaModes
+// (LINEMEDIAMODE_* mask; absent: found with AT+FCLASS=?), Voice (the command
+// that selects the voice command set, "AT+FCLASS=8"; "" for a modem
+// without it; absent: found with AT+FCLASS=?), CallerID (the command that
+// turns caller ID reports on, default "AT+VCID=1"; "" for none),
+// AnswerDelay (ms between the request and ATA), AnswerMode ("voice", "fax",
+// "data"), Dial (default "ATDT"), Hangup (default "ATH"), Digits (default
+// "AT+VTS="), RingTimeout (ms without RING after which an offered call is
+// over; 8000). The value Probe of the Modems key lists more device paths
+// (separated by ";"): each one that answers AT becomes a line, with its name
+// from ATI and its capabilities from AT+FCLASS=?. A port that cannot be
+// opened when the layer starts (a modem not plugged in yet) is tried again
+// every half second; calls on it fail with LINEERR_RESOURCEUNAVAIL meanwhile.
+//
+// All members are for the GUI thread.
+#pragma once
+
+#include "TapiProvider.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::platform::tapi {
+
+struct AtModemLineConfig {
+  std::string port;    // device path
+  std::string name;    // "" gives the first line of ATI, else "Modem on <port>"
+  std::string number;  // the line's own number, "" when unknown
+  DWORD baudRate = 115200;
+  std::string init;  // sent before anything else
+  std::optional<DWORD> mediaModes;           // unset: probed
+  std::optional<std::string> voiceCommand;   // unset: "AT+FCLASS=8" when the modem lists class 8
+  std::string callerIdCommand = "AT+VCID=1";
+  DWORD answerDelayMs = 0;
+  std::string answerMode;  // "voice", "fax", "data"; "" picks voice or fax
+  std::string dialCommand = "ATDT";
+  std::string hangupCommand = "ATH";
+  std::string digitCommand = "AT+VTS=";
+  DWORD commandTimeoutMs = 3000;
+  DWORD dialTimeoutMs = 60000;
+  DWORD ringTimeoutMs = 8000;  // no RING for this long: the caller gave up
+};
+
+class AtModemProvider : public TapiProvider {
+ public:
+  AtModemProvider();
+  ~AtModemProvider() override;
+
+  // Replaces the lines (effective at the next start of the layer; false
+  // while it runs). An empty list gives back the registry lines.
+  bool Configure(const std::vector<AtModemLineConfig>& lines);
+  // Off: no lines at all, whatever the registry lists (from the next start
+  // of the layer on; false while it runs). For programs that are a
+  // telephone network themselves and must leave the modems alone.
+  bool SetEnabled(bool enabled);
+  // The lines as they are known now (probed values filled in).
+  std::vector<AtModemLineConfig> Lines() const;
+  // True when the line's modem is open and answered its set-up commands.
+  bool Ready(DWORD line) const;
+
+  // TapiProvider
+  std::string ProviderName() const override;
+  void Start(ProviderEvents& events) override;
+  void Stop() override;
+  DWORD LineCount() const override;
+  LineDeviceInfo LineInfo(DWORD line) const override;
+  LONG LinePhone(DWORD) const override { return -1; }
+  DWORD PhoneCount() const override { return 0; }
+  PhoneDeviceInfo PhoneInfo(DWORD) const override { return {}; }
+  LONG MakeCall(DWORD requestId, DWORD line, const std::string& dest, const LINECALLPARAMS& params,
+                DWORD* call) override;
+  LONG Dial(DWORD requestId, DWORD call, const std::string& dest) override;
+  LONG Answer(DWORD requestId, DWORD call) override;
+  LONG Drop(DWORD requestId, DWORD call) override;
+  LONG BlindTransfer(DWORD, DWORD, const std::string&) override { return LINEERR_OPERATIONUNAVAIL; }
+  LONG SetCallParams(DWORD requestId, DWORD call, DWORD bearerMode, DWORD minRate, DWORD maxRate) override;
+  LONG GenerateDigits(DWORD call, DWORD digitMode, const std::string& digits, DWORD duration) override;
+  LONG MonitorDigits(DWORD call, DWORD digitModes) override;
+  LONG MonitorMedia(DWORD call, DWORD mediaModes) override;
+  LONG GetCallInfo(DWORD call, CallInfoData& info) const override;
+  void ReleaseCall(DWORD call) override;
+  LONG GetID(DWORD line, DWORD call, const std::string& deviceClass, std::vector<BYTE>& data,
+             DWORD& stringFormat) override;
+  LONG GetDevConfig(DWORD line, const std::string& deviceClass, std::vector<BYTE>& config) const override;
+  LONG SetDevConfig(DWORD line, const std::string& deviceClass, const std::vector<BYTE>& config) override;
+  PhoneStatusData PhoneStatus(DWORD) const override { return {}; }
+  LONG SetHookSwitch(DWORD, DWORD, DWORD, DWORD) override { return PHONEERR_BADDEVICEID; }
+  LONG SetVolume(DWORD, DWORD, DWORD, DWORD) override { return PHONEERR_BADDEVICEID; }
+  LONG SetGain(DWORD, DWORD, DWORD, DWORD) override { return PHONEERR_BADDEVICEID; }
+
+ private:
+  struct Port;
+  struct Call;
+  void ReadRegistry();
+  void TryOpen(Port& port);
+  void OnReadable(Port& port);
+  void OnLine(Port& port, const std::string& line);
+  void OnDle(Port& port, char code);
+  void OnRing(Port& port);
+  void OnCallerIdField(Port& port, const std::string& name, const std::string& value);
+  void Send(Port& port, const std::string& command, DWORD timeoutMs,
+            std::function<void(const std::string& result)> done);
+  void SendNext(Port& port);
+  void Finish(Port& port, const std::string& result);
+  void SetState(Call& call, DWORD state, DWORD mode = 0);
+  void Disconnect(Call& call, DWORD mode);
+  void Hangup(Port& port, std::function<void()> done);
+  void TakeBack(Port& port);
+  void RingTimedOut(Port& port);
+  Call* FindCall(DWORD call);
+  const Call* FindCall(DWORD call) const;
+  void Complete(DWORD requestId, LONG result);
+  void ApplyCallerId(Port& port, Call& call);
+
+  std::vector<AtModemLineConfig> config_;
+  bool configured_ = false;
+  std::vector<std::unique_ptr<Port>> ports_;
+  std::map<DWORD, std::unique_ptr<Call>> calls_;
+  DWORD nextCall_ = 1;
+  ProviderEvents* events_ = nullptr;
+  bool running_ = false;
+  bool enabled_ = true;
+};
+
+// The AT modem provider of the telephony layer (its lines follow the
+// exchange's).
+AtModemProvider& AtModems();
+
+}  // namespace corvane::platform::tapi

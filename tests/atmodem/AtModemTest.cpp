@@ -1,0 +1,339 @@
+// The AT modem provider against the exchange's external modem ports: two
+// soft modems on pseudo-terminals whose telephone network is the exchange.
+// The provider's lines 0 and 1 are the modems of exchange lines 100 and
+// 200; the exchange's other lines call in as ordinary telephones.
+#include "../fax/FaxFixture.h"
+#include "TapiParty.h"
+#include "TestSupport.h"
+
+#include <corvane/platform/core/Registry.h>
+#include <corvane/platform/tapi/AtModem.h>
+#include <corvane/platform/tapi/media/ExternalPort.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using namespace corvane::platform::tapi;
+using corvane::test::Party;
+using corvane::test::TempDir;
+using corvane::test::WaitUntil;
+namespace core = corvane::platform::core;
+namespace media = corvane::platform::tapi::media;
+
+namespace {
+
+constexpr DWORD kExchangeLines = 5;  // 100, 200, 300, 400, 500
+constexpr DWORD kModemA = kExchangeLines, kModemB = kExchangeLines + 1;
+
+ExchangeLineConfig Line(const std::string& number, TCallerIDPresentation p = cpAllowed) {
+  ExchangeLineConfig c;
+  c.number = number;
+  c.name = "Station " + number;
+  c.presentation = p;
+  return c;
+}
+
+class AtModemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(TapiRunning()) << "an earlier test left the telephony layer running";
+    core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Exchange");
+    core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Modems");
+    ASSERT_TRUE(Exchange().Configure(
+        {Line("100"), Line("200"), Line("300"), Line("400", cpWithheld), Line("500", cpOutOfArea)}));
+    Exchange().SetRingInterval(150);
+    std::vector<AtModemLineConfig> modems(2);
+    modems[0].port = dir.File("modem100");
+    modems[0].number = "100";
+    modems[1].port = dir.File("modem200");
+    modems[1].number = "200";
+    for (auto& m : modems) m.ringTimeoutMs = 1000;
+    Configure(modems);
+  }
+  // The ports come up with the layer; the provider opens them once they are there.
+  void Configure(const std::vector<AtModemLineConfig>& modems) {
+    port100.reset();
+    port200.reset();
+    ASSERT_TRUE(AtModems().Configure(modems));
+    media::ExchangeCallMedia();
+    port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
+    port200 = std::make_unique<media::ExternalPort>("200", dir.File("modem200"));
+    ASSERT_EQ(port100->Status(), 0);
+    ASSERT_EQ(port200->Status(), 0);
+    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0) && AtModems().Ready(1); }, 5s));
+  }
+  void TearDown() override {
+    port100.reset();
+    port200.reset();
+    AtModems().Configure({});
+    Exchange().Configure({});
+  }
+  // A party on a device, owner and monitor of every media mode the line has.
+  static void Open(Party& p, DWORD device) {
+    p.device = device;
+    std::vector<BYTE> buf(1024);
+    auto* caps = reinterpret_cast<LINEDEVCAPS*>(buf.data());
+    caps->dwTotalSize = DWORD(buf.size());
+    ASSERT_EQ(lineGetDevCaps(p.app, device, TAPI_VERSION2_0, 0, caps), 0);
+    ASSERT_EQ(p.OpenDevice(device, LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR, caps->dwMediaModes, &p.line),
+              0);
+    ASSERT_EQ(lineSetStatusMessages(p.line, LINEDEVSTATE_RINGING, 0), 0);
+  }
+  static std::vector<std::string> States(const Party& p) {
+    std::vector<std::string> out;
+    for (auto& e : p.log)
+      if (e.rfind("CALLSTATE", 0) == 0 || e.rfind("REPLY", 0) == 0) out.push_back(e);
+    return out;
+  }
+  static std::string Text(const LINECALLINFO* info, DWORD size, DWORD offset) {
+    if (!size) return {};
+    return std::string(reinterpret_cast<const char*>(info) + offset);
+  }
+
+  TempDir dir;
+  std::unique_ptr<media::ExternalPort> port100, port200;
+};
+
+TEST_F(AtModemTest, DialAnswerDigitsAndRemoteHangUp) {
+  Party a("a"), b("b");
+  Open(a, kModemA);
+  Open(b, kModemB);
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  ASSERT_TRUE(b.WaitFor("RINGING 2"));
+  // The modem's caller ID report is the call's caller ID.
+  ASSERT_TRUE(b.WaitFor("CALLINFO " + std::to_string(LINECALLINFOSTATE_CALLERID)));
+  LINECALLINFO* info = b.CallInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->dwCallerIDFlags, DWORD(LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME));
+  EXPECT_EQ(Text(info, info->dwCallerIDSize, info->dwCallerIDOffset), "100");
+  EXPECT_EQ(Text(info, info->dwCallerIDNameSize, info->dwCallerIDNameOffset), "Station 100");
+  EXPECT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  // Digits: AT+VTS on one side, DLE reports on the other.
+  ASSERT_EQ(lineMonitorDigits(b.call, LINEDIGITMODE_DTMF), 0);
+  ASSERT_EQ(lineGenerateDigits(a.call, LINEDIGITMODE_DTMF, "12#9", 0), 0);
+  ASSERT_TRUE(a.WaitFor("GENERATE done"));
+  ASSERT_TRUE(b.WaitFor("DIGIT 9"));
+  std::vector<std::string> digits;
+  for (auto& e : b.log)
+    if (e.rfind("DIGIT", 0) == 0) digits.push_back(e);
+  EXPECT_EQ(digits, (std::vector<std::string>{"DIGIT 1", "DIGIT 2", "DIGIT #", "DIGIT 9"}));
+  // b hangs up: a's modem reports NO CARRIER.
+  EXPECT_EQ(b.Drop(), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE IDLE"));
+  ASSERT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  EXPECT_EQ(a.Drop(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE IDLE"));
+  EXPECT_EQ(States(a), (std::vector<std::string>{"REPLY ok", "CALLSTATE DIALING", "CALLSTATE PROCEEDING",
+                                                 "CALLSTATE CONNECTED", "CALLSTATE DISCONNECTED mode 1",
+                                                 "REPLY ok", "CALLSTATE IDLE"}));
+  EXPECT_EQ(States(b), (std::vector<std::string>{"CALLSTATE OFFERING owner", "REPLY ok", "CALLSTATE CONNECTED",
+                                                 "REPLY ok", "CALLSTATE IDLE"}));
+  // The line is free again for the next call.
+  b.Deallocate();
+  a.Deallocate();
+  ASSERT_EQ(b.MakeCall("100"), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(b.Drop(), 0);
+}
+
+TEST_F(AtModemTest, BusyLineAndCallerIdPresentations) {
+  Party a("a"), b("b");
+  Open(a, kModemA);
+  Open(b, kModemB);
+  struct Case {
+    const char* from;
+    DWORD flags;
+    const char* number;
+  } cases[] = {
+      {"300", LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME, "300"},
+      {"400", LINECALLPARTYID_BLOCKED, ""},
+      {"500", LINECALLPARTYID_OUTOFAREA, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    Party caller(std::string("caller ") + c.from);
+    caller.OpenLine(c.from);
+    b.log.clear();
+    ASSERT_EQ(caller.MakeCall("200"), 0);
+    ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+    ASSERT_TRUE(b.WaitFor("CALLINFO " + std::to_string(LINECALLINFOSTATE_CALLERID)));
+    LINECALLINFO* info = b.CallInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->dwCallerIDFlags, c.flags);
+    EXPECT_EQ(Text(info, info->dwCallerIDSize, info->dwCallerIDOffset), c.number);
+    if (std::string(c.from) == "300") {
+      // While 200 rings with this call, the modem on 100 finds it busy.
+      a.log.clear();
+      ASSERT_EQ(a.MakeCall("200"), 0);
+      ASSERT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
+      EXPECT_EQ(a.Drop(), 0);
+      a.Deallocate();
+      // A number nobody has: the modem reports NO CARRIER.
+      a.log.clear();
+      ASSERT_EQ(a.MakeCall("999"), 0);
+      ASSERT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+      EXPECT_EQ(a.Drop(), 0);
+      a.Deallocate();
+    }
+    // The caller gives up: the rings stop and the offered call goes idle.
+    EXPECT_EQ(caller.Drop(), 0);
+    ASSERT_TRUE(b.WaitFor("CALLSTATE IDLE"));
+    b.Deallocate();
+  }
+}
+
+TEST_F(AtModemTest, LinesFromTheRegistryAreProbed) {
+  port100.reset();
+  port200.reset();
+  ASSERT_FALSE(TapiRunning());
+  AtModems().Configure({});
+  const std::string key = "SOFTWARE\\Corvane\\Modems";
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\1", "Port", dir.File("modem100")));
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\2", "Port", dir.File("modem200")));
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\2", "Name", "Fax only"));
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\2", "Voice", ""));
+  ASSERT_TRUE(core::RegWriteDword(core::HKEY_LOCAL_MACHINE, key + "\\2", "MediaModes", LINEMEDIAMODE_G3FAX));
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\1", "Dial", "ATDP"));  // pulse dialling
+  // A probed port without a modem behind it gives no line.
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Probe", dir.File("nothing")));
+  port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
+  port200 = std::make_unique<media::ExternalPort>("200", dir.File("modem200"));
+  std::vector<std::string> events;
+  port100->OnEvent = [&](const std::string& e) { events.push_back(e); };
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0) && AtModems().Ready(1); }, 5s));
+  Party p("p");
+  EXPECT_EQ(p.devices, kExchangeLines + 2);
+  auto caps = [&](DWORD device, std::string& name) {
+    std::vector<BYTE> buf(2048);
+    auto* c = reinterpret_cast<LINEDEVCAPS*>(buf.data());
+    c->dwTotalSize = DWORD(buf.size());
+    EXPECT_EQ(lineGetDevCaps(p.app, device, TAPI_VERSION2_0, 0, c), 0);
+    name = std::string(reinterpret_cast<const char*>(buf.data() + c->dwLineNameOffset));
+    return std::make_pair(c->dwMediaModes, c->dwGenerateDigitModes);
+  };
+  std::string name;
+  auto [media1, digits1] = caps(kModemA, name);
+  EXPECT_EQ(name, "spandsp");  // the first line of ATI
+  EXPECT_TRUE(media1 & LINEMEDIAMODE_G3FAX);
+  EXPECT_TRUE(media1 & LINEMEDIAMODE_DATAMODEM);
+  EXPECT_EQ(digits1, DWORD(LINEDIGITMODE_DTMF));  // it lists class 8
+  auto [media2, digits2] = caps(kModemB, name);
+  EXPECT_EQ(name, "Fax only");
+  EXPECT_EQ(media2, DWORD(LINEMEDIAMODE_G3FAX | LINEMEDIAMODE_UNKNOWN));
+  EXPECT_EQ(digits2, 0u);
+  // The line's own dial command.
+  Open(p, kModemA);
+  ASSERT_EQ(p.MakeCall("200"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return std::count(events.begin(), events.end(), "100: dialling P200") == 1; }, 5s));
+  EXPECT_EQ(p.Drop(), 0);
+  // The data-modem handle is the modem's own device.
+  std::vector<BYTE> buf(512);
+  auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+  vs->dwTotalSize = DWORD(buf.size());
+  HLINE line = 0;
+  ASSERT_EQ(p.OpenDevice(kModemA, LINECALLPRIVILEGE_NONE, 0, &line), 0);
+  ASSERT_EQ(lineGetID(line, 0, 0, LINECALLSELECT_LINE, vs, "comm/datamodem"), 0);
+  core::HANDLE h = 0;
+  std::memcpy(&h, buf.data() + vs->dwStringOffset, sizeof h);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data() + vs->dwStringOffset + sizeof h)),
+            dir.File("modem100"));
+  EXPECT_NE(core::LookupHandle(h), nullptr);
+  EXPECT_TRUE(core::CloseHandle(h));
+  core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, key);
+}
+
+// A port from the Probe list that a modem answers on is a line: here the
+// modem of an exchange in another process.
+TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
+  port100.reset();
+  port200.reset();
+  ASSERT_FALSE(TapiRunning());
+  AtModems().Configure({});
+  const std::string link = dir.File("outside");
+  std::vector<std::string> argv = {CORVANE_TOOL, "exchange", "--line", "700=" + link};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, CORVANE_TOOL, nullptr, nullptr, args.data(), environ), 0);
+  struct stat st {};
+  for (int i = 0; i < 100 && lstat(link.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
+  const std::string key = "SOFTWARE\\Corvane\\Modems";
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Probe", dir.File("nothing") + ";" + link));
+  {
+    Party p("p");
+    ASSERT_EQ(p.devices, kExchangeLines + 1);
+    std::vector<BYTE> buf(2048);
+    auto* c = reinterpret_cast<LINEDEVCAPS*>(buf.data());
+    c->dwTotalSize = DWORD(buf.size());
+    ASSERT_EQ(lineGetDevCaps(p.app, kModemA, TAPI_VERSION2_0, 0, c), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(buf.data() + c->dwLineNameOffset), "spandsp");
+    Open(p, kModemA);
+    // The outside exchange's only line is this modem's own: busy.
+    ASSERT_EQ(p.MakeCall("700"), 0);
+    EXPECT_TRUE(p.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
+    EXPECT_EQ(p.Drop(), 0);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, key);
+}
+
+// A fax through the AT modem provider on both sides: ZtPhone places and
+// answers a voice call with AT commands, ZtFax takes the modem's own
+// handle over and faxes with its own ATD and ATA.
+void FaxThrough(TempDir& dir, DWORD from, DWORD to, const std::string& number) {
+  namespace fx = corvane::test::fax;
+  auto sent = fx::WriteFaxFile(dir.File("page.tif"), {{120, true}});
+  fx::Station tx(from), rx(to);
+  Exchange().SetRingInterval(60);
+  ASSERT_EQ(tx.phone.DialNumber(number), 0);
+  ASSERT_TRUE(WaitUntil([&] { return rx.Saw(corvane::telephony::lsOffering); }, 5s));
+  ASSERT_EQ(rx.phone.Answer(), 0);
+  ASSERT_EQ(rx.fax.FaxReceive(dir.File("got.tif")), 0);
+  // The caller is connected once the far end answers: at once when it
+  // answers in voice mode, with the fax's own ATA otherwise.
+  ASSERT_TRUE(WaitUntil([&] { return tx.phone.IsConnected(); }, 5s));
+  ASSERT_EQ(tx.fax.FaxSend(dir.File("page.tif"), 1, 1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done() && rx.rec.Done(); }, 60s))
+      << fx::ToString(tx.rec.events) << "\n"
+      << fx::ToString(rx.rec.events);
+  EXPECT_EQ(tx.rec.DoneParam(), 0) << fx::ToString(tx.rec.events);
+  EXPECT_EQ(rx.rec.DoneParam(), 0) << fx::ToString(rx.rec.events);
+  auto got = fx::ReadPages(dir.File("got.tif"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(fx::FirstDifferentRow(*sent[0], *got[0]), -1);
+  EXPECT_EQ(tx.phone.Hangup(), 0);
+  EXPECT_EQ(rx.phone.Hangup(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !tx.phone.IsConnected() && !rx.phone.IsConnected(); }, 5s));
+}
+
+TEST_F(AtModemTest, FaxFromModemAToModemB) { FaxThrough(dir, kModemA, kModemB, "200"); }
+
+// The answering modem has no voice command set: its fax answers itself.
+TEST_F(AtModemTest, FaxFromModemBToAModemWithoutVoiceCommands) {
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = dir.File("modem100");
+  modems[0].voiceCommand = "";
+  modems[1].port = dir.File("modem200");
+  Configure(modems);
+  FaxThrough(dir, kModemB, kModemA, "100");
+}
+
+}  // namespace
