@@ -104,32 +104,6 @@ bool Transact(int fd, const std::string& command, DWORD timeoutMs, std::string& 
   }
 }
 
-// The modem settings of a fresh line, as lineGetDevConfig gives them.
-std::vector<BYTE> DefaultConfig(DWORD baud) {
-  MODEMDEVCFG cfg{};
-  cfg.dfgHdr.dwSize = sizeof(MODEMDEVCFG);
-  cfg.dfgHdr.dwVersion = 0x00010003;
-  cfg.dfgHdr.wWaitBong = 8;
-  cfg.commconfig.dwSize = sizeof(MODEMCOMMCONFIG) + sizeof(MODEMSETTINGS);
-  cfg.commconfig.wVersion = 0x0100;
-  const DWORD dcbLength = 28, flags = 0x1;  // fBinary
-  std::memcpy(cfg.commconfig.dcb, &dcbLength, 4);
-  std::memcpy(cfg.commconfig.dcb + 4, &baud, 4);
-  std::memcpy(cfg.commconfig.dcb + 8, &flags, 4);
-  cfg.commconfig.dcb[18] = 8;  // ByteSize
-  cfg.commconfig.dwProviderSubType = PST_MODEM;
-  cfg.commconfig.dwProviderOffset = sizeof(MODEMCOMMCONFIG);
-  cfg.commconfig.dwProviderSize = sizeof(MODEMSETTINGS);
-  cfg.settings.dwActualSize = sizeof(MODEMSETTINGS);
-  cfg.settings.dwRequiredSize = sizeof(MODEMSETTINGS);
-  cfg.settings.dwCallSetupFailTimer = 60;
-  cfg.settings.dwSpeakerVolume = MDMVOL_LOW;
-  cfg.settings.dwSpeakerMode = MDMSPKR_DIAL;
-  std::vector<BYTE> bytes(sizeof(cfg));
-  std::memcpy(bytes.data(), &cfg, sizeof(cfg));
-  return bytes;
-}
-
 }  // namespace
 
 struct AtModemProvider::Call {
@@ -262,7 +236,7 @@ void AtModemProvider::Start(ProviderEvents& events) {
     auto port = std::make_unique<Port>();
     port->cfg = cfg;
     port->probeOnly = probeOnly;
-    port->devConfig = DefaultConfig(cfg.baudRate);
+    port->devConfig = DefaultModemConfig(cfg.baudRate);
     Port& p = *port;
     TryOpen(p);
     if (probeOnly && !p.ready) continue;  // no modem there

@@ -171,4 +171,8 @@ using LineConfigDialogHandler =
 // Installs a handler (an empty one restores the default); returns the previous one.
 LineConfigDialogHandler SetLineConfigDialogHandler(LineConfigDialogHandler handler);
 
+// The modem settings of a fresh line, as lineGetDevConfig gives them: a
+// MODEMDEVCFG at the given rate, 8 data bits, speaker low while dialling.
+std::vector<BYTE> DefaultModemConfig(DWORD baud);
+
 }  // namespace corvane::platform::tapi

@@ -33,31 +33,6 @@ TCallerIDPresentation PresentationFrom(const std::string& text, bool& ok) {
   return cpAllowed;
 }
 
-std::vector<BYTE> DefaultModemConfig() {
-  MODEMDEVCFG cfg{};
-  cfg.dfgHdr.dwSize = sizeof(MODEMDEVCFG);
-  cfg.dfgHdr.dwVersion = 0x00010003;
-  cfg.dfgHdr.wWaitBong = 8;
-  cfg.commconfig.dwSize = sizeof(MODEMCOMMCONFIG) + sizeof(MODEMSETTINGS);
-  cfg.commconfig.wVersion = 0x0100;
-  const DWORD dcbLength = 28, baud = 57600, flags = 0x1;  // fBinary
-  std::memcpy(cfg.commconfig.dcb, &dcbLength, 4);
-  std::memcpy(cfg.commconfig.dcb + 4, &baud, 4);
-  std::memcpy(cfg.commconfig.dcb + 8, &flags, 4);
-  cfg.commconfig.dcb[18] = 8;  // ByteSize
-  cfg.commconfig.dwProviderSubType = PST_MODEM;
-  cfg.commconfig.dwProviderOffset = sizeof(MODEMCOMMCONFIG);
-  cfg.commconfig.dwProviderSize = sizeof(MODEMSETTINGS);
-  cfg.settings.dwActualSize = sizeof(MODEMSETTINGS);
-  cfg.settings.dwRequiredSize = sizeof(MODEMSETTINGS);
-  cfg.settings.dwCallSetupFailTimer = 60;
-  cfg.settings.dwSpeakerVolume = MDMVOL_LOW;
-  cfg.settings.dwSpeakerMode = MDMSPKR_DIAL;
-  std::vector<BYTE> bytes(sizeof(cfg));
-  std::memcpy(bytes.data(), &cfg, sizeof(cfg));
-  return bytes;
-}
-
 }  // namespace
 
 VirtualExchange::VirtualExchange() = default;
@@ -280,7 +255,7 @@ bool VirtualExchange::SetHookSwitch(const std::string& number, DWORD hookSwitchD
 LONG VirtualExchange::GetDevConfig(DWORD line, const std::string& deviceClass, std::vector<BYTE>& config) const {
   if (deviceClass != "comm/datamodem") return LINEERR_INVALDEVICECLASS;
   auto it = devConfig_.find(lines_[line].number);
-  config = it == devConfig_.end() ? DefaultModemConfig() : it->second;
+  config = it == devConfig_.end() ? DefaultModemConfig(57600) : it->second;
   return 0;
 }
 
