@@ -1,13 +1,14 @@
 // libFuzzer target: the fax procedure (T.30 frames and the modem's Class 1
 // answers) fed with arbitrary modem data, as receiver and as transmitter.
 //
-// The fax's modem port is opened on a pseudo-terminal whose other side a
-// thread drains, so everything the fax writes goes out as on a real line.
-// The port's linked phone has a connected call on the exchange (a fax only
-// starts on one), but the port stays on the pseudo-terminal: what the modem
-// "answers" is the input, handed to the port in chunks exactly as its
-// receive step hands polled data over (into BufferIn, then OnReceiveData),
-// and the stage time-out fires where the input says so. No time passes and
+// A fax only starts on a connected call, so the fax's phone has one on the
+// exchange. Once the fax has started (and sent its first AT to the
+// exchange's modem), its modem port is moved onto a pseudo-terminal whose
+// other side a thread drains, so everything the fax writes goes out as on
+// a real line but reaches no modem. What the modem "answers" is the input,
+// handed to the port in chunks exactly as its receive step hands polled
+// data over (into BufferIn, then OnReceiveData), and the stage time-out
+// fires where the input says so. No time passes and
 // no event loop runs inside one input, so a run is reproducible.
 //
 // Input: byte 0 picks the side (bit 0: 1 transmits, 0 receives). Then
@@ -270,11 +271,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZtI& port = fax.ModemPort();
   W->done = 0;
   // The port on the pseudo-terminal again (the fax closes it at its end).
-  port.SetLinkedTo(nullptr);
-  if (port.Open() != 0) Fail("port does not open");
+  static const bool trace = std::getenv("CORVANE_FAXENGINE_TRACE") != nullptr;
+  QElapsedTimer clock;
+  clock.start();
+  auto lap = [&](const char* what) {
+    if (trace) std::fprintf(stderr, "%s at %lld ms\n", what, (long long)clock.elapsed());
+  };
   const bool send = data[0] & 1;
   const int32_t started = send ? fax.FaxSend(W->sendFile, 1, -1) : fax.FaxReceive(W->receiveFile);
   if (started != 0) Fail("fax does not start");
+  // The fax opened its port on the call and sent its first AT to the
+  // exchange's modem; from here on the port is on the pseudo-terminal.
+  port.Close();
+  port.SetLinkedTo(nullptr);
+  if (port.Open() != 0) Fail("port does not open");
+  lap("started");
   size_t at = 1;
   while (at < size && fax.Stage() != fstIdle) {
     const size_t n = std::min<size_t>(data[at], size - at - 1);
@@ -283,14 +294,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else Deliver(port, data + at, n);
     at += n;
   }
-  static const bool trace = std::getenv("CORVANE_FAXENGINE_TRACE") != nullptr;
+  lap("input done");
   if (trace) std::fprintf(stderr, "stage at end %d, done %d, events %s\n", int(fax.Stage()), W->done, W->events.c_str());
   W->events.clear();
   fax.FaxStop();
   if (!WaitUntil([&] { return !fax.Active(); }, 2000)) Fail("fax stays active");
   if (trace) std::fprintf(stderr, "after stop: active %d, done %d, events %s\n", int(fax.Active()), W->done, W->events.c_str());
   if (W->done != 1) Fail("not exactly one fsFaxDone");
-  if (port.IsOpened()) port.Close();
+  lap("stopped");
+  if (port.IsOpened()) Fail("the port stays open");
   if (!W->caller->IsConnected()) Fail("the call ended");
   ::unlink(W->receiveFile.c_str());
   return 0;
