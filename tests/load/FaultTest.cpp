@@ -52,13 +52,16 @@ TEST(LineFault, CableUnpluggedMidTransferEndsWithThePortError) {
     }
     ASSERT_TRUE(WaitUntil([&] { return cable.CarriedAtoB() + cable.CarriedBtoA() > 60000; }, 20s));
     cable.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return ours.ended || !ours.port.IsOpened(); }, 15s))
-        << testing::PrintToString(ours.events);
     ASSERT_TRUE(WaitUntil([&] { return ours.ended; }, 15s)) << testing::PrintToString(ours.events);
     EXPECT_EQ(ours.endParam, 1) << testing::PrintToString(ours.events);
+    // The port closes itself on the hang-up (504 to the port's own OnError).
+    // The transfer ends with 504 when its own write met the hang-up, or with
+    // 508 when it found the port closed already; a cancel sequence that
+    // could not go out any more adds its 508 before the 504.
     const auto errors = ours.Errors();
-    ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(ours.events);
-    EXPECT_EQ(errors[0], 504) << testing::PrintToString(ours.events);
+    const bool documented = errors == std::vector<int32_t>{504} || errors == std::vector<int32_t>{508} ||
+                            errors == std::vector<int32_t>{508, 504};
+    EXPECT_TRUE(documented) << testing::PrintToString(ours.events);
     EXPECT_FALSE(ours.port.IsOpened());
     const std::string got = ReadFileBytes(dst.File("f.bin"));
     EXPECT_LT(got.size(), data.size());
