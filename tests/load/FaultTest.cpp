@@ -1,6 +1,7 @@
 // Faults while data flows: the serial line disappears in the middle of a
-// ZModem transfer, and the disk fills up while a ZModem file or a fax is
-// received. Each ends with its error, and what was stored is what came.
+// ZModem transfer, the disk fills up while a ZModem file or a fax is
+// received, the call of a fax ends in the middle of a page. Each ends with
+// its error, and what was stored is what came.
 #include "LoadSupport.h"
 #include "ZModemPeers.h"
 #include "FaxFixture.h"
@@ -120,6 +121,32 @@ TEST(DiskFull, FaxReceiveStopsWithTheTiffWriteError) {
   EXPECT_EQ(rx.rec.Errors(), std::vector<int32_t>{430}) << ToString(rx.rec.events);
   EXPECT_EQ(rx.rec.DoneParam(), 1);
   EXPECT_EQ(tx.rec.DoneParam(), 1) << ToString(tx.rec.events);
+  auto got = ReadPages(dir.File("got.tif"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(FirstDifferentRow(*sent[0], *got[0]), -1);
+}
+
+// The call ends while the second page is on its way: both sides end with
+// the call's end (500), and the receiver's file keeps the first page whole.
+TEST(CallFault, CallDroppedMidPageKeepsThePagesBefore) {
+  TempDir dir;
+  auto sent = WriteFaxFile(dir.File("two.tif"), {{120, false}, {400, false}});
+  Station tx(0), rx(1);
+  ASSERT_TRUE(Connect(tx, rx, "200"));
+  ASSERT_EQ(rx.fax.FaxReceive(dir.File("got.tif")), 0);
+  ASSERT_EQ(tx.fax.FaxSend(dir.File("two.tif"), 1, -1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return rx.rec.Of(TFaxState::fsReceivePageBegin).size() == 2 || rx.rec.Done(); }, 60s))
+      << ToString(rx.rec.events);
+  ASSERT_FALSE(rx.rec.Done()) << ToString(rx.rec.events);
+  corvane::test::Spin(300ms);  // page data is flowing
+  ASSERT_EQ(tx.phone.Hangup(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done() && rx.rec.Done(); }, 30s))
+      << ToString(tx.rec.events) << "\n" << ToString(rx.rec.events);
+  EXPECT_EQ(rx.rec.Errors(), std::vector<int32_t>{500}) << ToString(rx.rec.events);
+  EXPECT_EQ(tx.rec.Errors(), std::vector<int32_t>{500}) << ToString(tx.rec.events);
+  EXPECT_EQ(rx.rec.DoneParam(), 1);
+  EXPECT_EQ(tx.rec.DoneParam(), 1);
+  EXPECT_EQ(rx.rec.Of(TFaxState::fsReceivePageDone).size(), 1u);
   auto got = ReadPages(dir.File("got.tif"));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(FirstDifferentRow(*sent[0], *got[0]), -1);
