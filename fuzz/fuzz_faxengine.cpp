@@ -16,7 +16,8 @@
 //
 // With CORVANE_FAXENGINE_SEEDS=DIR set, the target writes its seed corpus
 // (whole conversations made from the library's own frames and a page) to
-// DIR and exits.
+// DIR and exits. CORVANE_FAXENGINE_TRACE=1 prints each input's stages,
+// events and timings.
 #include "../src/fax/FaxProtocol.h"
 
 #include <corvane/fax/UnitZtFax.h>
@@ -270,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZtFax& fax = *W->fax;
   ZtI& port = fax.ModemPort();
   W->done = 0;
-  // The port on the pseudo-terminal again (the fax closes it at its end).
+  W->events.clear();
   static const bool trace = std::getenv("CORVANE_FAXENGINE_TRACE") != nullptr;
   QElapsedTimer clock;
   clock.start();
@@ -291,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = std::min<size_t>(data[at], size - at - 1);
     ++at;
     if (data[at - 1] == 0) FireTimeOut(port);
-    else Deliver(port, data + at, n);
+    else if (n > 0) Deliver(port, data + at, n);
     at += n;
   }
   lap("input done");
