@@ -159,13 +159,17 @@ void ZtFax::cfFileInClose() {
 }
 
 void ZtFax::FaxStop() {
+  // Active while idle: the procedure has ended and its fsFaxDone is posted
+  // already; a second stop must not post another.
+  const bool ended = FActive && FStage == fstIdle;
   cfSetStage(fstIdle);
   FModemPort->SetMonitorReceiveData(false);
   FModemPort->SetTimerEnabled(false);
   FStopRequested = true;
   const bool destroying = ComponentState().Contains(vcl::csDestroying);
-  if (FActive && !destroying && FModemPort->IsOpened()) FModemPort->SendString("\r");
+  if (FActive && !ended && !destroying && FModemPort->IsOpened()) FModemPort->SendString("\r");
   cfFileInClose();
+  if (ended && !destroying) return;
   if (FActive && OnFaxState && !destroying)
     core::PostMessage(WindowHandle(), common::WM_ZT_CALLBACK, FSucceeded ? 0 : 1, 0);
   else

@@ -66,6 +66,8 @@ int32_t gfWriteTiffPage(TStream* Stream, TTiffOpenMode Mode, const TTiffPageForm
     uint8_t* data = Rows(row, scratch);
     if (TIFFWriteScanline(h, data, row) == -1) return 430;
   }
+  // The last strip and the directory go out here: a full disk shows now.
+  if (TIFFFlush(h) != 1) return 430;
   guard.Close();
   return 0;
 }

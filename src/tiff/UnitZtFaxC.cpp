@@ -191,6 +191,8 @@ int32_t TIFFWriteScanline(void* Handle, void* Buffer, uint32_t Row) {
   return cfChecked(Handle, ::TIFFWriteScanline(Tif(Handle), Buffer, Row, 0) == 1 ? 1 : -1);
 }
 
+int32_t TIFFFlush(void* Handle) { return cfChecked(Handle, ::TIFFFlush(Tif(Handle)) == 1 ? 1 : 0); }
+
 int32_t TIFFIsTiled(void* Handle) { return ::TIFFIsTiled(Tif(Handle)); }
 
 int32_t TIFFReadRGBAImage(void* Handle, uint32_t Width, uint32_t Height, uint32_t* Raster,

@@ -58,6 +58,9 @@ int32_t TIFFComputeStrip(void* Handle, uint32_t Row, uint16_t Sample);
 int32_t TIFFReadEncodedStrip(void* Handle, uint32_t Strip, void* Buffer, int32_t Size);
 int32_t TIFFReadScanline(void* Handle, void* Buffer, uint32_t Row);
 int32_t TIFFWriteScanline(void* Handle, void* Buffer, uint32_t Row);
+// Writes what a handle being written still holds (data, directory): 1, or 0
+// when a write failed (TIFFClose flushes too, but cannot tell).
+int32_t TIFFFlush(void* Handle);
 int32_t TIFFIsTiled(void* Handle);
 int32_t TIFFReadRGBAImage(void* Handle, uint32_t Width, uint32_t Height, uint32_t* Raster,
                           int32_t StopOnError);

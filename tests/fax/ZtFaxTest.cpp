@@ -160,3 +160,25 @@ TEST(ZtFax, ReceiverWhoseCallEndsBeforeAPageLeavesNoFileAndReports500) {
   EXPECT_EQ(rx.rec.DoneParam(), 1);
   EXPECT_FALSE(std::filesystem::exists(dir.File("got.tif")));
 }
+
+// A host that stops the fax on its error (or after its end) before the
+// posted fsFaxDone arrived gets that one fsFaxDone, not a second.
+TEST(ZtFax, StopAfterTheEndPostsNoSecondFaxDone) {
+  TempDir dir;
+  Station rx(0), far(1);
+  rx.fax.OnFaxState = [&, inner = rx.fax.OnFaxState](corvane::platform::vcl::TObject* s, TFaxState st, int32_t p,
+                                                     const std::string& t) {
+    inner(s, st, p, t);
+    if (st == fsError) rx.fax.FaxStop();
+  };
+  ASSERT_TRUE(Connect(far, rx, "100"));
+  ASSERT_EQ(rx.fax.FaxReceive(dir.File("got.tif")), 0);
+  ASSERT_TRUE(WaitUntil([&] { return rx.fax.Stage() >= fst120; }, 5s));
+  ASSERT_EQ(far.phone.Hangup(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return rx.rec.Done(); }, 20s)) << ToString(rx.rec.events);
+  rx.fax.FaxStop();
+  corvane::test::Spin(200ms);
+  EXPECT_EQ(rx.rec.Of(fsFaxDone).size(), 1u) << ToString(rx.rec.events);
+  EXPECT_EQ(rx.rec.Errors(), (std::vector<int32_t>{500}));
+  EXPECT_FALSE(rx.fax.Active());
+}

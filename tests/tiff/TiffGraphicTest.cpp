@@ -591,3 +591,45 @@ TEST(TTIFFGraphic, BadInputGivesAnErrorNumber) {
     EXPECT_NO_THROW(g.LoadPageFromStream(&s, 1)) << round;
   }
 }
+
+namespace {
+// A stream on a disk that holds Room bytes: writes beyond them store only
+// what fits, as a write on a full disk does.
+class FullDiskStream : public TMemoryStream {
+ public:
+  explicit FullDiskStream(int64_t Room) : room_(Room) {}
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const int64_t fits = std::max<int64_t>(0, std::min<int64_t>(Count, room_ - Position()));
+    return fits > 0 ? TMemoryStream::Write(Buffer, int32_t(fits)) : 0;
+  }
+
+ private:
+  int64_t room_;
+};
+}  // namespace
+
+// A page that does not fit is an error (430), never a success, both for a
+// new file and for a page appended; the pages before it stay readable.
+TEST(TiffGraphic, WriteOnAFullDiskFailsWith430) {
+  TTIFFGraphic page;
+  page.NewImage(1728, 200, ccBW, nullptr, 200, 200);
+  page.SetCompression(tcGroup3_2d);
+  Paint(page);
+  TMemoryStream whole;
+  ASSERT_EQ(page.AppendToStream(&whole), 0);
+  const int64_t one = whole.Size();
+  for (int64_t room : {int64_t(0), int64_t(8), one / 2, one - 1}) {
+    FullDiskStream s(room);
+    EXPECT_EQ(page.AppendToStream(&s), 430) << room;
+  }
+  FullDiskStream s(one + one / 2);
+  ASSERT_EQ(page.AppendToStream(&s), 0);
+  EXPECT_EQ(page.AppendToStream(&s), 430);
+  TTIFFGraphic back;
+  int32_t count = 0;
+  ASSERT_EQ(back.GetImageCount(&s, count), 0);
+  EXPECT_EQ(count, 1);
+  s.SetPosition(0);
+  ASSERT_EQ(back.LoadPageFromStream(&s, 1), 0);
+  EXPECT_EQ(back.GetHeight(), 200);
+}
