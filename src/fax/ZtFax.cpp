@@ -36,6 +36,14 @@ ZtFax::~ZtFax() {
   FFont.reset();
 }
 
+const char* FaxStateName(TFaxState State) {
+  static const char* const names[] = {"fsInitializing",     "fsConnecting",      "fsNegotiating",   "fsRemoteFaxID",
+                                      "fsBPSRate",          "fsTraining",        "fsTrainingFailed", "fsReceivePageBegin",
+                                      "fsReceivePageDone",  "fsWritePageText",   "fsSendPageBegin", "fsSendPageDone",
+                                      "fsFaxDone",          "fsError"};
+  return State <= fsError ? names[State] : "";
+}
+
 void ZtFax::SetLinkedTo(telephony::ZtPhone* Value) {
   if (Value == FLinkedTo) return;
   if (FLinkedTo) FLinkedTo->RemoveFreeNotification(this);
