@@ -168,6 +168,7 @@ class ZtFax : public common::TComponentVCL {
   TPostPageMessage FPostPageMessage = ppEOP;
   bool FNegotiatingRaised = false, FRemoteIdRaised = false, FBpsRateRaised = false;
   bool FTrainingFailed = false;
+  int32_t FCarrierRetries = 0;  // training waits left after +FCERROR
   bool FTrainingGivenUp = false;  // FTT at 2400 bit/s: DCN goes out, then 306
   bool FLastPageFlag = false;
   bool FEomReceived = false;  // the post-page message was EOM

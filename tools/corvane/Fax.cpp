@@ -127,6 +127,7 @@ class FaxCall {
   void Start() {
     phone_.BeginLoading();
     phone_.SetLineID(o_.line);
+    phone_.SetMediaMode(mmData);  // a fax call: what a modem on the far line answers
     phone_.OnLineState = [this](TObject*, TLineState s, int32_t p) { OnLineState(s, p); };
     phone_.Loaded();
     if (!phone_.Active()) return Finish(1, "the line cannot be opened");
@@ -376,6 +377,12 @@ int RunFax(int argc, char** argv) {
   poll.start(100);
   QTimer::singleShot(0, [&] { call.Start(); });
   QCoreApplication::exec();
+  // A program on an external port gets a moment to see the call end
+  // before its modem goes away with this process.
+  for (auto end = Clock::now() + std::chrono::milliseconds(ports.empty() ? 0 : 1000); Clock::now() < end;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ::usleep(10000);
+  }
   return call.Result();
 }
 

@@ -65,7 +65,7 @@ bool SameBelowHeader(tiff::TZtGraphic& sent, tiff::TZtGraphic& got, int maxShift
   if (sent.GetWidth() != got.GetWidth()) return false;
   const size_t bytes = size_t(sent.GetWidth() + 7) / 8;
   for (int s = 0; s <= maxShift; ++s) {
-    if (got.GetHeight() != sent.GetHeight() + s) continue;
+    if (got.GetHeight() < sent.GetHeight() + s || got.GetHeight() > sent.GetHeight() + s + maxShift) continue;
     bool same = true;
     for (int r = std::max(0, headerRows - s); same && r < sent.GetHeight(); ++r)
       same = std::memcmp(sent.GetScanLine(r), got.GetScanLine(r + s), bytes) == 0;

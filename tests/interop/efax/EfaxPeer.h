@@ -25,10 +25,13 @@ int Wait(pid_t pid, std::chrono::seconds timeout, bool spin = false);
 bool Exists(const std::string& path);
 
 // efax puts its header line (and blank rows) above a page it sends, which
-// moves the page down and may cover its top rows. True when the received
-// page holds every row of the sent one at one shift of at most maxShift
-// rows, apart from the sent rows that end up under the first headerRows
-// rows of the received page. *shift gets the shift found.
+// moves the page down and may cover its top rows; and it reads a TIFF strip
+// that does not end in RTC on into the bytes that follow it in the file,
+// which arrive as a few rows of noise below the page. True when the
+// received page holds every row of the sent one at one shift of at most
+// maxShift rows, apart from the sent rows that end up under the first
+// headerRows rows of the received page, with at most maxShift rows below
+// them. *shift gets the shift found.
 bool SameBelowHeader(tiff::TZtGraphic& sent, tiff::TZtGraphic& got, int maxShift, int headerRows,
                      int* shift = nullptr);
 

@@ -1,4 +1,5 @@
-// ZtFax against efax: ZtFax on line 100 of this process's exchange, efax on
+// ZtFax against efax, a page each way (the tool tests send two pages of
+// mixed resolutions): ZtFax on line 100 of this process's exchange, efax on
 // an external modem port of line 200. Pages are compared row by row with
 // what was sent.
 #include "EfaxPeer.h"
@@ -36,6 +37,7 @@ struct EfaxCall {
 
   EfaxCall() {
     corvane::platform::tapi::Exchange().SetRingInterval(500);
+    ours.phone.SetMediaMode(corvane::telephony::mmData);  // a call that a modem answers
     port = std::make_unique<media::ExternalPort>("200", dir.File("modem"));
   }
   ~EfaxCall() {
@@ -62,43 +64,38 @@ struct EfaxCall {
 
 }  // namespace
 
-TEST(ZtFaxEfax, SendsAFineAndAStandardPageToEfax) {
+TEST(ZtFaxEfax, SendsAPageToEfax) {
   ASSERT_TRUE(corvane::test::HaveProgram("efax")) << "efax is not installed (scripts/install-deps installs it)";
   EfaxCall call;
   ASSERT_EQ(call.port->Status(), 0);
-  auto sent = WriteFaxFile(call.dir.File("two.tif"), {{160, true}, {100, false}});
+  auto sent = WriteFaxFile(call.dir.File("one.tif"), {{160, true}});
   // efax answers on the first ring (auto-answer) and keeps each page in a file.
   call.Start({"-iS0=1", "-w", "-l", "+1 555 0200", "-r", call.dir.File("rx")});
   corvane::test::Spin(1500ms);  // efax sets its modem up
   call.ours.fax.SetFaxID("ZTFAX 100");
   ASSERT_EQ(call.ours.phone.DialNumber("200"), 0);
   ASSERT_TRUE(WaitUntil([&] { return call.ours.phone.IsConnected(); }, 10s)) << call.Log();
-  ASSERT_EQ(call.ours.fax.FaxSend(call.dir.File("two.tif"), 1, -1), 0);
+  ASSERT_EQ(call.ours.fax.FaxSend(call.dir.File("one.tif"), 1, -1), 0);
   EXPECT_EQ(call.Finish(90s), 0) << call.Log();
   EXPECT_EQ(call.ours.rec.DoneParam(), 0) << ToString(call.ours.rec.events) << call.Log();
   EXPECT_EQ(call.ours.rec.Of(fsRemoteFaxID).front(), (Event{fsRemoteFaxID, 0, "+1 555 0200"}));
-  EXPECT_EQ(call.ours.rec.Of(fsSendPageDone).size(), 2u);
+  EXPECT_EQ(call.ours.rec.Of(fsSendPageDone).size(), 1u);
   EXPECT_NE(call.Log().find("ZTFAX 100"), std::string::npos) << call.Log();
-  for (int page = 1; page <= 2; ++page) {
-    SCOPED_TRACE(page);
-    auto got = ReadPages(call.dir.File("rx.00" + std::to_string(page)));
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0]->YDotsPerInch() > 150, sent[page - 1]->YDotsPerInch() > 150);
-    EXPECT_EQ(FirstDifferentRow(*sent[page - 1], *got[0]), -1)
-        << sent[page - 1]->GetHeight() << " rows sent, " << got[0]->GetHeight() << " received";
-  }
+  auto got = ReadPages(call.dir.File("rx.001"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_GT(got[0]->YDotsPerInch(), 150);
+  EXPECT_EQ(FirstDifferentRow(*sent[0], *got[0]), -1)
+      << sent[0]->GetHeight() << " rows sent, " << got[0]->GetHeight() << " received";
+  EXPECT_FALSE(efax::Exists(call.dir.File("rx.002")));
 }
 
-TEST(ZtFaxEfax, ReceivesAFineAndAStandardPageFromEfax) {
+TEST(ZtFaxEfax, ReceivesAPageFromEfax) {
   ASSERT_TRUE(corvane::test::HaveProgram("efax")) << "efax is not installed (scripts/install-deps installs it)";
   EfaxCall call;
   ASSERT_EQ(call.port->Status(), 0);
   auto sent = WriteFaxFile(call.dir.File("p1.tif"), {{160, true}});
-  auto second = WriteFaxFile(call.dir.File("p2.tif"), {{100, false}});
-  sent.push_back(std::move(second.front()));
   call.ours.fax.SetFaxID("ZTFAX 100");
-  call.Start({"-l", "+1 555 0200", "-h", "CORVANE TEST PAGE %d OF %d", "-t", "100", call.dir.File("p1.tif"),
-              call.dir.File("p2.tif")});
+  call.Start({"-l", "+1 555 0200", "-h", "CORVANE TEST PAGE %d OF %d", "-t", "100", call.dir.File("p1.tif")});
   ASSERT_TRUE(WaitUntil([&] { return call.ours.Saw(corvane::telephony::lsOffering); }, 10s)) << call.Log();
   ASSERT_EQ(call.ours.phone.Answer(), 0);
   ASSERT_TRUE(WaitUntil([&] { return call.ours.phone.IsConnected(); }, 10s)) << call.Log();
@@ -108,12 +105,11 @@ TEST(ZtFaxEfax, ReceivesAFineAndAStandardPageFromEfax) {
   EXPECT_EQ(call.ours.rec.Of(fsRemoteFaxID).front(), (Event{fsRemoteFaxID, 0, "+1 555 0200"}));
   EXPECT_NE(call.Log().find("ZTFAX 100"), std::string::npos) << call.Log();
   auto got = ReadPages(call.dir.File("in.tif"));
-  ASSERT_EQ(got.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i + 1);
-    EXPECT_EQ(got[i]->YDotsPerInch(), sent[i]->YDotsPerInch());
-    int shift = -1;
-    EXPECT_TRUE(efax::SameBelowHeader(*sent[i], *got[i], 64, 48, &shift))
-        << sent[i]->GetHeight() << " rows sent, " << got[i]->GetHeight() << " received";
-  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->YDotsPerInch(), 200);
+  int shift = -1;
+  EXPECT_TRUE(efax::SameBelowHeader(*sent[0], *got[0], 64, 48, &shift))
+      << sent[0]->GetHeight() << " rows sent, " << got[0]->GetHeight() << " received";
+  // The header line is there, above the page.
+  EXPECT_GT(shift, 8);
 }
