@@ -145,9 +145,15 @@ int RunDemo(int argc, char** argv) {
     return 1;
   }
   const std::string dir = dirTemplate, sentFile = dir + "/document.tif", gotFile = dir + "/received.tif";
+  // CORVANE_DEMO_KEEP=1 keeps the sent and the received file to look at.
   struct Cleanup {
     std::string dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
+    ~Cleanup() {
+      if (std::getenv("CORVANE_DEMO_KEEP"))
+        std::printf("files kept in %s\n", dir.c_str());
+      else
+        std::filesystem::remove_all(dir);
+    }
   } cleanup{dir};
 
   std::vector<std::unique_ptr<tiff::TFaxGraphic>> sent;
