@@ -62,6 +62,14 @@ bool VirtualExchange::ConfigureNoLines() {
   return true;
 }
 
+bool VirtualExchange::AddLines(const std::vector<ExchangeLineConfig>& lines) {
+  if (TapiRunning()) return false;
+  for (const auto& l : lines)
+    if (!ValidNumber(l.number)) return false;
+  added_.insert(added_.end(), lines.begin(), lines.end());
+  return true;
+}
+
 int VirtualExchange::FindLine(const std::string& number) const {
   for (size_t i = 0; i < lines_.size(); ++i)
     if (lines_[i].number == number) return int(i);
@@ -74,6 +82,8 @@ void VirtualExchange::LoadLines() {
   using namespace core;
   if (auto ring = RegReadDword(HKEY_LOCAL_MACHINE, kExchangeKey, "RingInterval")) ringIntervalMs_ = int(*ring);
   if (!configured_) ReadRegistryLines();
+  for (const auto& l : added_)
+    if (FindLine(l.number) < 0) lines_.push_back(l);
   for (auto& l : lines_)
     if (l.name.empty()) l.name = "Exchange line " + l.number;
 }

@@ -96,6 +96,10 @@ class VirtualExchange : public TapiProvider {
   // come from other providers (false while the layer runs).
   bool ConfigureNoLines();
   std::vector<ExchangeLineConfig> Lines() const { return lines_; }
+  // Lines added after the configured, registry or default ones at the next
+  // start of the layer (a number that is there already is left out); false
+  // while the layer runs or for a malformed number.
+  bool AddLines(const std::vector<ExchangeLineConfig>& lines);
   // Index of the line with that number, or -1.
   int FindLine(const std::string& number) const;
   void SetRingInterval(int ms) { ringIntervalMs_ = ms; }
@@ -175,6 +179,7 @@ class VirtualExchange : public TapiProvider {
 
   std::vector<ExchangeLineConfig> lines_;
   bool configured_ = false;
+  std::vector<ExchangeLineConfig> added_;
   std::vector<std::unique_ptr<LineState>> state_;  // per line while started
   std::vector<DWORD> phoneLine_;                    // phone number -> line
   std::map<DWORD, std::unique_ptr<Leg>> legs_;

@@ -114,11 +114,20 @@ int32_t ZtFax::cfStageFst150() {
   cfRaise(fsTraining);
   FNegotiatingRaised = true;
   FRetryCount = 2;
+  FCarrierRetries = 50;
   return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmCarrier, fst170);
 }
 
 int32_t ZtFax::cfStageFst170() {
   if (cfHas(aFCERROR)) {
+    // The frames' carrier is still on after the final frame: a transmitter
+    // that sends each frame in a carrier of its own (efax does) can keep it
+    // up for a while before the training. The training is awaited again
+    // for up to about five seconds before the frames are listened to.
+    if (FCarrierRetries > 0) {
+      --FCarrierRetries;
+      return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmCarrier, fst170);
+    }
     // Another carrier: the transmitter is still sending frames.
     if (FRetryCount == 1) return 312;
     --FRetryCount;

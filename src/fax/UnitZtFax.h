@@ -30,6 +30,9 @@ enum TFaxState : uint8_t {
   fsInitializing, fsConnecting, fsNegotiating, fsRemoteFaxID, fsBPSRate, fsTraining, fsTrainingFailed,
   fsReceivePageBegin, fsReceivePageDone, fsWritePageText, fsSendPageBegin, fsSendPageDone, fsFaxDone, fsError
 };
+// "fsInitializing" ... "fsError"; "" for a value outside the enumeration.
+const char* FaxStateName(TFaxState State);
+
 enum TFaxOperation : uint8_t { foPageReceiving, foPageSending };
 // The fax data rate; the index of the modulation table (FaxProtocol.h).
 enum TBaudRate : uint8_t { brV17_14400, brV17_12000, brV17_9600, brV17_7200, br9600, br7200, br4800, br2400 };
@@ -165,6 +168,7 @@ class ZtFax : public common::TComponentVCL {
   TPostPageMessage FPostPageMessage = ppEOP;
   bool FNegotiatingRaised = false, FRemoteIdRaised = false, FBpsRateRaised = false;
   bool FTrainingFailed = false;
+  int32_t FCarrierRetries = 0;  // training waits left after +FCERROR
   bool FTrainingGivenUp = false;  // FTT at 2400 bit/s: DCN goes out, then 306
   bool FLastPageFlag = false;
   bool FEomReceived = false;  // the post-page message was EOM

@@ -36,6 +36,14 @@ ZtFax::~ZtFax() {
   FFont.reset();
 }
 
+const char* FaxStateName(TFaxState State) {
+  static const char* const names[] = {"fsInitializing",     "fsConnecting",      "fsNegotiating",   "fsRemoteFaxID",
+                                      "fsBPSRate",          "fsTraining",        "fsTrainingFailed", "fsReceivePageBegin",
+                                      "fsReceivePageDone",  "fsWritePageText",   "fsSendPageBegin", "fsSendPageDone",
+                                      "fsFaxDone",          "fsError"};
+  return State <= fsError ? names[State] : "";
+}
+
 void ZtFax::SetLinkedTo(telephony::ZtPhone* Value) {
   if (Value == FLinkedTo) return;
   if (FLinkedTo) FLinkedTo->RemoveFreeNotification(this);
@@ -208,8 +216,11 @@ void ZtFax::cfSetStage(TFaxStage Next) {
   FStage = Next;
 }
 
-void ZtFax::ReceiveData(TObject*, void*, uint32_t, uint32_t& DisplayHandle) {
+void ZtFax::ReceiveData(TObject*, void* DataPtr, uint32_t DataSize, uint32_t& DisplayHandle) {
   DisplayHandle = 0;
+  if (lcFax().isDebugEnabled() && FStage != fstRecFile && FStage != fstSendPage)
+    qCDebug(lcFax, "%s got %s", CStages[FStage].Name,
+            QByteArray(static_cast<const char*>(DataPtr), int(std::min<uint32_t>(DataSize, 48))).toHex(' ').constData());
   if (int32_t e = cfFaxingTimer()) cfStepFailed(e);
 }
 
@@ -222,6 +233,12 @@ void ZtFax::TimeOut(TObject*) {
 void ZtFax::SerialPortError(TObject*, int32_t Error) { cfStepFailed(Error); }
 
 void ZtFax::cfStepFailed(int32_t Error) {
+  // The receiver may drop the call as soon as it has our DCN, before the
+  // modem has confirmed sending it: the fax is complete all the same.
+  if (Error == 500 && FStage == fst670 && !FTrainingGivenUp) {
+    cfTransmitEnd();
+    return;
+  }
   FaxStop();
   cfRaise(fsError, Error);
 }

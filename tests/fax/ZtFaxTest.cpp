@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
+
+#include <corvane/platform/tapi/media/CallMedia.h>
 
 using namespace std::chrono_literals;
 using namespace corvane::test::fax;
@@ -181,4 +184,48 @@ TEST(ZtFax, StopAfterTheEndPostsNoSecondFaxDone) {
   EXPECT_EQ(rx.rec.Of(fsFaxDone).size(), 1u) << ToString(rx.rec.events);
   EXPECT_EQ(rx.rec.Errors(), (std::vector<int32_t>{500}));
   EXPECT_FALSE(rx.fax.Active());
+
+// A long, noisy line towards the receiver during the first training check:
+// 14400 bit/s fails it (FTT) and the transmitter falls back to 12000, which
+// passes on the line that is quiet again; both sides see the other's
+// identification, and the page arrives unharmed.
+TEST(ZtFax, NoisyLineMakesTheTrainingFallBackToASlowerRate) {
+  TempDir dir;
+  auto sent = WriteFaxFile(dir.File("one.tif"), {{80, false}});
+  Station tx(0), rx(1);
+  tx.fax.SetFaxID("+1 555 0100");
+  rx.fax.SetFaxID("+1 555 0200");
+  corvane::platform::tapi::media::Impairment noise;
+  noise.noise = true;
+  noise.noiseDbm0 = -51.0f;      // under the modems' carrier detection
+  noise.attenuationDb = 22.0f;  // the signal about 13 dB over the noise
+  media::ExchangeCallMedia().SetImpairment(1, noise);
+  struct Quiet {
+    ~Quiet() { media::ExchangeCallMedia().SetImpairment(1, {}); }
+  } quiet;
+  // The line is quiet again from the first FTT on: a slower rate that
+  // trains on the noisy line still takes the odd bit error in the page,
+  // which is not what is tested here.
+  tx.fax.OnFaxState = [inner = tx.fax.OnFaxState](corvane::platform::vcl::TObject* s, TFaxState st, int32_t p,
+                                                  const std::string& t) {
+    if (st == fsTrainingFailed) media::ExchangeCallMedia().SetImpairment(1, {});
+    inner(s, st, p, t);
+  };
+  ASSERT_TRUE(Connect(tx, rx, "200"));
+  ASSERT_EQ(rx.fax.FaxReceive(dir.File("got.tif")), 0);
+  ASSERT_EQ(tx.fax.FaxSend(dir.File("one.tif"), 1, -1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done() && rx.rec.Done(); }, 60s))
+      << ToString(tx.rec.events) << "\n" << ToString(rx.rec.events);
+  EXPECT_EQ(tx.rec.DoneParam(), 0) << ToString(tx.rec.events);
+  EXPECT_EQ(rx.rec.DoneParam(), 0) << ToString(rx.rec.events);
+  const std::vector<Event> rates{{fsBPSRate, 0, "14400"}, {fsBPSRate, 0, "12000"}};
+  EXPECT_EQ(tx.rec.Of(fsBPSRate), rates) << ToString(tx.rec.events);
+  EXPECT_EQ(rx.rec.Of(fsBPSRate), rates) << ToString(rx.rec.events);
+  EXPECT_EQ(tx.rec.Of(fsTrainingFailed).size(), 1u);
+  EXPECT_EQ(rx.rec.Of(fsTrainingFailed).size(), 1u);
+  EXPECT_EQ(tx.rec.Of(fsRemoteFaxID).front(), (Event{fsRemoteFaxID, 0, "+1 555 0200"}));
+  EXPECT_EQ(rx.rec.Of(fsRemoteFaxID).front(), (Event{fsRemoteFaxID, 0, "+1 555 0100"}));
+  auto got = ReadPages(dir.File("got.tif"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(FirstDifferentRow(*sent[0], *got[0]), -1);
 }

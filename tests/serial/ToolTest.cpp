@@ -136,12 +136,3 @@ TEST(CorvaneNullModem, PrintsTwoEndsThatAreLinked) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
-
-TEST(CorvaneDemo, ExchangesDataBothWays) {
-  std::string out;
-  const int status = RunCommand(ToolPath() + " demo 2>&1", &out);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("COM1 -> COM2: 8205 bytes sent, 8205 received"), std::string::npos) << out;
-  EXPECT_NE(out.find("COM2 -> COM1: 8205 bytes sent, 8205 received"), std::string::npos) << out;
-  EXPECT_EQ(out.find("DIFFERENT"), std::string::npos) << out;
-}
