@@ -184,6 +184,7 @@ TEST(ZtFax, StopAfterTheEndPostsNoSecondFaxDone) {
   EXPECT_EQ(rx.rec.Of(fsFaxDone).size(), 1u) << ToString(rx.rec.events);
   EXPECT_EQ(rx.rec.Errors(), (std::vector<int32_t>{500}));
   EXPECT_FALSE(rx.fax.Active());
+}
 
 // A long, noisy line towards the receiver during the first training check:
 // 14400 bit/s fails it (FTT) and the transmitter falls back to 12000, which
