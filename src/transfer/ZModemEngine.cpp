@@ -111,9 +111,9 @@ bool TZModemEngine::SendHexHeader(const THeader& h) {
 
 bool TZModemEngine::SendBinHeader(const THeader& h) {
   txHeader_ = h;
-  txHeader_.Format = ZBIN;
+  txHeader_.Format = crc32_ ? ZBIN32 : ZBIN;
   qCDebug(lcZModem) << "send bin" << FrameName(h.Type) << h.Position();
-  std::string bytes = EncodeBinHeader(h, escapeAll_);
+  std::string bytes = EncodeBinHeader(h, escapeAll_, crc32_);
   int32_t err = link_.LinkSendData(bytes.data(), uint32_t(bytes.size()));
   if (err != 0) cfTransferStop(err);
   return err == 0;
@@ -125,7 +125,7 @@ bool TZModemEngine::RepeatLastHeader() {
 
 int32_t TZModemEngine::SendBinBlock(const uint8_t* Data, uint32_t Count, uint8_t EndMarker) {
   try {
-    std::string out = EncodeSubpacket(Data, Count, EndMarker, escapeAll_);
+    std::string out = EncodeSubpacket(Data, Count, EndMarker, escapeAll_, crc32_);
     constexpr size_t piece = 5120;
     for (size_t at = 0; at < out.size(); at += piece) {
       int32_t err = link_.LinkSendData(out.data() + at, uint32_t(std::min(piece, out.size() - at)));
@@ -204,6 +204,7 @@ void TZModemEngine::IsBinBlock(const TRxByte& b) {
     THeader h = headerParser_.Header();
     headerParser_.Clear();
     if (state_ == isWaitBinBlock && (h.Type == ZEOF || h.Type == ZDATA)) {
+      blockParser_->SetCrc32(h.Format == ZBIN32);
       IsZData(h);
       return;
     }

@@ -186,6 +186,9 @@ class TZModemEngine {
   zmodem::TSequenceMatcher abortMatcher_{std::string(5, char(zmodem::CAN))};
   zmodem::THeader txHeader_;
   bool escapeAll_ = false;
+  // The receiver takes CRC-32 frames (CANFC32): our binary headers and
+  // subpackets then carry CRC-32.
+  bool crc32_ = false;
   int hexTail_ = 0;
 
   // file and session

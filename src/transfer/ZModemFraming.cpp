@@ -89,29 +89,50 @@ std::string EncodeHexHeader(const THeader& h) {
   return out;
 }
 
-std::string EncodeBinHeader(const THeader& h, bool escapeAll) {
+namespace {
+void AppendCrc32(std::string& out, uint32_t crc, bool escapeAll) {
+  crc = ~crc;
+  for (int i = 0; i < 4; ++i) AppendEscaped(out, uint8_t(crc >> (8 * i)), escapeAll);
+}
+}  // namespace
+
+std::string EncodeBinHeader(const THeader& h, bool escapeAll, bool crc32) {
   uint8_t bytes[5] = {h.Type, h.P[0], h.P[1], h.P[2], h.P[3]};
   std::string out;
   out.push_back(char(ZPAD));
   out.push_back(char(ZDLE));
-  out.push_back(char(ZBIN));
+  out.push_back(char(crc32 ? ZBIN32 : ZBIN));
   for (uint8_t b : bytes) AppendEscaped(out, b, escapeAll);
+  if (crc32) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t b : bytes) crc = Crc32Update(crc, b);
+    AppendCrc32(out, crc, escapeAll);
+    return out;
+  }
   uint16_t crc = Crc16(bytes, 5);
   AppendEscaped(out, uint8_t(crc >> 8), escapeAll);
   AppendEscaped(out, uint8_t(crc), escapeAll);
   return out;
 }
 
-std::string EncodeSubpacket(const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll) {
+std::string EncodeSubpacket(const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll, bool crc32) {
   std::string out;
   out.reserve(count + count / 8 + 8);
   uint16_t crc = 0;
+  uint32_t crc32Reg = 0xFFFFFFFF;
   for (size_t i = 0; i < count; ++i) {
     AppendEscaped(out, data[i], escapeAll);
-    crc = Crc16Update(crc, data[i]);
+    if (crc32)
+      crc32Reg = Crc32Update(crc32Reg, data[i]);
+    else
+      crc = Crc16Update(crc, data[i]);
   }
   out.push_back(char(ZDLE));
   out.push_back(char(endMarker));
+  if (crc32) {
+    AppendCrc32(out, Crc32Update(crc32Reg, endMarker), escapeAll);
+    return out;
+  }
   crc = Crc16Update(Crc16Update(Crc16Update(crc, endMarker), 0), 0);
   AppendEscaped(out, uint8_t(crc >> 8), escapeAll);
   AppendEscaped(out, uint8_t(crc), escapeAll);

@@ -53,10 +53,13 @@ void AppendEscaped(std::string& out, uint8_t c, bool escapeAll);
 
 // "**" ZDLE 'B', 14 lower-case hex digits, CR, 0x8A and (unless ZFIN or ZACK) XON.
 std::string EncodeHexHeader(const THeader& h);
-// "*" ZDLE 'A', type, four header bytes and CRC-16, escaped.
-std::string EncodeBinHeader(const THeader& h, bool escapeAll = false);
-// Escaped data, ZDLE, end marker and the escaped CRC-16 of data and marker.
-std::string EncodeSubpacket(const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll = false);
+// "*" ZDLE 'A', type, four header bytes and CRC-16, escaped; with crc32
+// "*" ZDLE 'C' and the CRC-32 (complemented, least significant byte first).
+std::string EncodeBinHeader(const THeader& h, bool escapeAll = false, bool crc32 = false);
+// Escaped data, ZDLE, end marker and the escaped CRC of data and marker:
+// CRC-16, or CRC-32 in the frames of a 'C' header.
+std::string EncodeSubpacket(const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll = false,
+                            bool crc32 = false);
 
 // One received byte after ZDLE decoding.
 struct TRxByte {

@@ -15,9 +15,13 @@ using platform::vcl::ExtractFileNameAny;
 
 namespace {
 
-// Our ZRINIT: full duplex, overlapped I/O, break and (ZF0 bit 4) as every
-// receiver of this library has always announced; no CRC-32 request.
-constexpr uint8_t kRInitFlags = CANFDX | CANOVIO | CANBRK | CANLZW;
+// Our ZRINIT: full duplex, overlapped I/O, break, ZF0 bit 4 (as every
+// receiver of this library has always announced) and CRC-32. With CRC-16
+// a subpacket whose ZDLE before the end marker was lost on the line is
+// taken together with the next one as one good subpacket (the first CRC
+// leaves the register at its start value), and three stray bytes land in
+// the file; senders that can use CRC-32 do so when we ask for it.
+constexpr uint8_t kRInitFlags = CANFDX | CANOVIO | CANBRK | CANLZW | CANFC32;
 
 // Days since 1899-12-30 of a civil date (proleptic Gregorian).
 constexpr double DateValue(int y, unsigned m, unsigned d) {

@@ -101,6 +101,7 @@ int32_t TZModemEngine::TransferSend(const std::string& FileNames) {
   offerCounted_ = false;
   entryInList_ = false;
   escapeAll_ = false;
+  crc32_ = false;
   transferState_ = zsSending;
   Event(tsSendModeStart, "", 0);
   if (int32_t err = AnswerBeginSession()) {
@@ -130,6 +131,11 @@ void TZModemEngine::IsRInit(const THeader& h) {
   headerParser_.Clear();
   // A receiver that asks for escaped control characters gets them.
   escapeAll_ = (h.P[ZF0] & ESCCTL) != 0;
+  // A receiver that takes CRC-32 gets it. CRC-16 cannot tell a line that
+  // lost the ZDLE before an end marker: the first subpacket's CRC clears
+  // the register, so the two subpackets pass as one, with the marker and
+  // CRC bytes stored as data.
+  crc32_ = (h.P[ZF0] & CANFC32) != 0;
   if (state_ == isWaitEOFRInit) {
     FinishSentFile();
     if (state_ != isWaitEOFRInit) return;  // stopped from an event handler

@@ -52,6 +52,7 @@ std::vector<std::string> Frames(const std::string& wire) {
         const THeader& h = hp.Header();
         frames.push_back(std::string(FrameName(h.Type)) + " " + std::to_string(h.Position()));
         data = h.Format != ZHEX && (h.Type == ZDATA || h.Type == ZFILE);
+        sp.SetCrc32(h.Format == ZBIN32);
         sp.Clear();
         hp.Clear();
       }
@@ -618,6 +619,83 @@ TEST(ZModemEngine, FaultInjectionCompletesIntactOrFailsCleanly) {
       EXPECT_TRUE(cleanError) << seed;
     }
     EXPECT_FALSE(p.sender.Busy()) << seed;
+  }
+}
+
+// A line that loses the ZDLE in front of a ZCRCG joins two subpackets into
+// one: the first one's end marker and CRC then stand in the data. The
+// joined subpacket must be refused and asked for again, not stored with
+// the stray bytes in the file. (With CRC-16 it passes the check: the first
+// CRC clears the register; our receiver asks for CRC-32, our sender uses it.)
+TEST(ZModemEngine, LostZdleBeforeAnEndMarkerIsRefused) {
+  const std::string data = RandomBytes(20000, 31);  // subpackets end after '~': many short ones
+  for (int dropAt : {1, 2, 5}) {  // which subpacket loses its ZDLE
+    Pair p;
+    const std::string path = p.Put("f.bin", data);
+    int markers = 0;
+    Mangler dropZdle = [&](const std::string& in) {
+      std::string out = in;
+      for (size_t at = out.find("\x18i"); at != std::string::npos; at = out.find("\x18i", at + 2))
+        if (++markers == dropAt) {
+          out.erase(at, 1);
+          break;
+        }
+      return out;
+    };
+    ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
+    Pump(p.sender, p.receiver, 200000, dropZdle);
+    ASSERT_GE(markers, dropAt);
+    EXPECT_TRUE(ReadFileBytes(p.dst.File("f.bin")) == data) << dropAt;
+    // The receiver asks for the start of the joined pair, once.
+    const auto frames = Frames(p.sender.wire);
+    uint32_t joinedAt = 0;
+    int n = 0;
+    for (auto f = std::find(frames.begin(), frames.end(), "ZDATA 0") + 1; ++n < dropAt; ++f)
+      joinedAt += uint32_t(std::stoul(f->substr(5)));
+    EXPECT_EQ(p.sender.events,
+              (std::vector<std::string>{"tsSendModeStart", "tsFileSendBegin " + path,
+                                        "tsFileSendResumeAt " + path + (joinedAt ? " " + std::to_string(joinedAt) : ""),
+                                        "tsFileSendDone " + path, "tsSendModeEnd", "tsIdleModeStart"}))
+        << dropAt;
+    EXPECT_NE(std::find(p.receiver.events.begin(), p.receiver.events.end(),
+                        "tsFileReceiveBadPacket " + p.dst.File("f.bin")),
+              p.receiver.events.end())
+        << dropAt;
+  }
+}
+
+// Our receiver asks for CRC-32; our sender uses it for its binary headers
+// and subpackets exactly when the receiver's ZRINIT has CANFC32.
+TEST(ZModemEngine, Crc32WhenTheReceiverTakesIt) {
+  Side r;
+  ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+  r.Feed(Start());
+  EXPECT_EQ(r.wire, EncodeHexHeader(THeader::WithFlags(ZRINIT, CANFDX | CANOVIO | CANBRK | CANLZW | CANFC32)));
+
+  const std::string data = "a~b" + std::string(3000, 'c');
+  for (uint8_t flags : {uint8_t(CANFDX | CANOVIO), uint8_t(CANFDX | CANOVIO | CANFC32)}) {
+    const bool crc32 = flags & CANFC32;
+    Pair p;
+    ASSERT_EQ(p.sender.engine.TransferSend(p.Put("f", data)), 0);
+    p.sender.wire.clear();
+    p.sender.Feed(EncodeHexHeader(THeader::WithFlags(ZRINIT, flags)));
+    p.sender.Feed(EncodeHexHeader(THeader::WithPosition(ZRPOS, 0)));
+    while (p.sender.engine.PacerStep(p.sender.engine.PacerGeneration())) {
+    }
+    const auto u = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+    const std::string info = std::string("f") + '\0' + "3003 ";
+    const std::string& wire = p.sender.wire;
+    std::string expect = EncodeBinHeader(THeader{0, ZFILE, {}}, false, crc32);
+    EXPECT_EQ(wire.substr(0, expect.size()), expect) << int(flags);
+    const size_t dataAt = wire.find(EncodeBinHeader(THeader::WithPosition(ZDATA, 0), false, crc32));
+    ASSERT_NE(dataAt, std::string::npos) << int(flags);
+    expect = EncodeBinHeader(THeader::WithPosition(ZDATA, 0), false, crc32) +
+             EncodeSubpacket(u(data), 2, ZCRCG, false, crc32) + EncodeSubpacket(u(data) + 2, 1024, ZCRCG, false, crc32) +
+             EncodeSubpacket(u(data) + 1026, 1024, ZCRCG, false, crc32) +
+             EncodeSubpacket(u(data) + 2050, 953, ZCRCE, false, crc32) +
+             EncodeBinHeader(THeader::WithPosition(ZEOF, 3003), false, crc32);
+    EXPECT_EQ(wire.substr(dataAt), expect) << int(flags);
+    EXPECT_NE(wire.find(info), std::string::npos) << int(flags);
   }
 }
 

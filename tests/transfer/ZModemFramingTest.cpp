@@ -193,6 +193,32 @@ TEST(ZModemFraming, SubpacketLimitsAndErrors) {
   EXPECT_EQ(r, TSubpacketParser::spBad);
 }
 
+// Two subpackets of which the line lost the ZDLE before the first end
+// marker: CRC-16 (register starting at 0) takes them for one good
+// subpacket with the marker and CRC in its data, CRC-32 refuses them.
+TEST(ZModemFraming, JoinedSubpacketsPassOnlyCrc16) {
+  const std::string a = "first~", b = "second";
+  for (bool crc32 : {false, true}) {
+    std::string wire = EncodeSubpacket(reinterpret_cast<const uint8_t*>(a.data()), a.size(), ZCRCG, false, crc32);
+    // Alone, each is good and carries its data.
+    TRxDecoder dec;
+    TSubpacketParser p;
+    p.SetCrc32(crc32);
+    p.Clear();
+    TSubpacketParser::TResult r = TSubpacketParser::spNone;
+    for (char c : wire) r = p.Feed(dec.Decode(uint8_t(c)));
+    ASSERT_EQ(r, TSubpacketParser::spGood) << crc32;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.Data()), p.Length()), a) << crc32;
+
+    wire.erase(a.size(), 1);  // the ZDLE before 'i'
+    wire += EncodeSubpacket(reinterpret_cast<const uint8_t*>(b.data()), b.size(), ZCRCG, false, crc32);
+    p.Clear();
+    dec.Reset();
+    for (char c : wire) r = p.Feed(dec.Decode(uint8_t(c)));
+    EXPECT_EQ(r, crc32 ? TSubpacketParser::spBad : TSubpacketParser::spGood) << crc32;
+  }
+}
+
 TEST(ZModemFraming, SequenceMatcherAcrossChunksAndResets) {
   TSequenceMatcher cans(std::string(5, '\x18'));
   auto feed = [&](const std::string& s) {
