@@ -9,6 +9,9 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <random>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 using namespace corvane::platform::tapi::media;
@@ -216,4 +219,58 @@ TEST(SoftModem, NoiseMakesFastTrainingFailWhileSlowPasses) {
   };
   EXPECT_EQ(train(48), "ok");
   EXPECT_NE(train(145), "ok");
+}
+
+TEST(SoftModem, OverlongHdlcFrameLeavesBothModemsWorking) {
+  ModemPair p;
+  ConnectFax(p);
+  p.da.Send("AT+FRH=3\r");
+  ASSERT_NE(p.db.Reply("AT+FTH=3\r", 5s).find("CONNECT"), std::string::npos);
+  // A final frame far longer than any T.30 frame and full of DLE bytes
+  // (DLE pairs and DLE SUB), sent without waiting for anything.
+  std::string frame("\xFF\x13\x80", 3);
+  for (int i = 0; i < 600; ++i) frame += "A\x10\x10\x10\x1A"[i % 5];
+  p.db.Send(frame + "\x10\x03");
+  // The sender sends what it can take of the frame and goes on as usual;
+  // the receiver hands over what fits and calls the frame bad.
+  EXPECT_NE(p.db.ReadUntil("OK\r\n", 20s).find("OK"), std::string::npos);
+  std::string heard = p.da.ReadUntil("ERROR\r\n", 5s);
+  EXPECT_NE(heard.find(std::string("\xFF\x13\x80\x41\x10\x10\x10\x10\x10\x10\x41", 11)), std::string::npos)
+      << Hex(heard);
+  EXPECT_NE(heard.find("\x10\x03\r\nERROR\r\n"), std::string::npos) << Hex(heard);
+  for (auto* d : {&p.da, &p.db}) EXPECT_EQ(d->Reply("AT\r", 2s), "\r\nOK\r\n");
+  // A frame of normal length still goes through whole afterwards.
+  const std::string normal("\xFF\x13\x84\x10\x10\x42", 6);
+  p.da.Send("AT+FRH=3\r");
+  ASSERT_NE(p.db.Reply("AT+FTH=3\r", 5s).find("CONNECT"), std::string::npos);
+  p.db.Send(normal + "\x10\x03");
+  EXPECT_NE(p.db.ReadUntil("OK\r\n", 5s).find("OK"), std::string::npos);
+  std::string got = p.da.ReadUntil("OK\r\n", 5s);
+  EXPECT_NE(got.find(normal), std::string::npos) << Hex(got);
+  EXPECT_EQ(got.find("ERROR"), std::string::npos) << Hex(got);
+}
+
+// Random Class 1 commands, frames and data at both modems without waiting
+// for replies; run by hand (STRESS_S=seconds) under the sanitizers.
+TEST(SoftModem, DISABLED_StressRandomCommands) {
+  ModemPair p;
+  ConnectFax(p);
+  const char* cmds[] = {"AT\r", "AT+FRH=3\r", "AT+FTH=3\r", "AT+FRM=96\r", "AT+FRM=146\r", "AT+FTM=96\r",
+                        "AT+FTM=145\r", "AT+FTS=8\r", "ATA\r", "ATD\r", "\r", "ATH\r", "AT+FCLASS=1\r"};
+  std::mt19937 rng(std::random_device{}());
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::getenv("STRESS_S") ? atoi(getenv("STRESS_S")) : 60);
+  while (std::chrono::steady_clock::now() < end) {
+    ModemDriver& d = rng() % 2 ? p.da : p.db;
+    const char* side = &d == &p.da ? "A" : "B";
+    int k = int(rng() % 16);
+    std::string what;
+    if (k < 13) what = cmds[k];
+    else if (k == 13) what = std::string("\xFF\x13\x80\x00\x46\x20\x10\x03", 8);
+    else if (k == 14) what = std::string(rng() % 2000, char(rng()));
+    else what = "\x10\x03";
+    fprintf(stderr, "%s %s\n", side, k < 13 ? cmds[k] : (k == 13 ? "<frame>" : k == 14 ? "<data>" : "<dle etx>"));
+    d.Send(what);
+    if (&d == &p.da) d.ReadUntil("\x01\x02never", std::chrono::milliseconds(rng() % 300));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
+  }
 }

@@ -135,9 +135,15 @@ void SoftModem::FromProgram(const char* buf, int n) {
     if (!CommandMode()) {
       if (!commandLine_.empty()) t31_at_rx(t31_, commandLine_.data(), static_cast<int>(commandLine_.size()));
       commandLine_.clear();
-      t31_at_rx(t31_, buf + i, n - i);
+      if (t31_->at_state.at_rx_mode == AT_MODE_HDLC) {
+        HdlcFromProgram(buf + i, n - i);
+      } else {
+        heldDle_ = false;
+        t31_at_rx(t31_, buf + i, n - i);
+      }
       return;
     }
+    heldDle_ = false;
     // Only what may be a command line waits for its end; any other byte
     // (an abort, a stray CR) reaches the fax modem at once.
     if (commandLine_.empty() && buf[i] != 'A' && buf[i] != 'a') {
@@ -150,6 +156,52 @@ void SoftModem::FromProgram(const char* buf, int n) {
     line.swap(commandLine_);
     if (!VoiceCommand(line)) t31_at_rx(t31_, line.data(), static_cast<int>(line.size()));
   }
+}
+
+// The bytes of an HDLC frame the program sends. The fax modem collects a
+// frame in a buffer of fixed size and does not check its end, so a frame
+// longer than the buffer would write over the modem's own state. Bytes
+// beyond that size are dropped here; DLE ETX still ends the frame, which
+// goes out cut short. A DLE is held back until its partner arrives, so a
+// pair is passed on or dropped whole.
+void SoftModem::HdlcFromProgram(const char* buf, int n) {
+  constexpr char dle = 0x10, etx = 0x03, sub = 0x1A;
+  if (t31_->dled) {
+    // A DLE passed on earlier (in another mode) still waits for its partner.
+    t31_->dled = 0;
+    heldDle_ = true;
+  }
+  std::string pass;
+  int grown = 0;  // what pass adds to the frame
+  auto flush = [&] {
+    if (!pass.empty()) t31_at_rx(t31_, pass.data(), static_cast<int>(pass.size()));
+    pass.clear();
+    grown = 0;
+  };
+  for (int i = 0; i < n; ++i) {
+    const char c = buf[i];
+    const bool afterDle = heldDle_;
+    heldDle_ = false;
+    if (!afterDle && c == dle) {
+      heldDle_ = true;
+      continue;
+    }
+    if (afterDle && c == etx) {
+      // The end of a frame: the fax modem sends it and may leave the mode.
+      pass += dle;
+      pass += etx;
+      flush();
+      if (i + 1 < n) FromProgram(buf + i + 1, n - i - 1);
+      return;
+    }
+    // The bytes the fax modem would add to the frame for this one.
+    const int grows = afterDle && c == sub ? 2 : 1;
+    if (t31_->hdlc_tx.len + grown + grows > T31_MAX_HDLC_LEN) continue;
+    if (afterDle) pass += dle;
+    pass += c;
+    grown += grows;
+  }
+  flush();
 }
 
 // The voice commands; false leaves the line to the fax modem.
@@ -314,7 +366,40 @@ void SoftModem::Transmit(int16_t* out, int samples) {
   }
 }
 
+// A frame heard on the line, on its way to the fax modem. The modem hands
+// a frame to the program DLE-shielded through a buffer of fixed size
+// without checking its end, so a long frame full of DLE bytes (a broken or
+// hostile far end) would write over the modem's state. A frame whose
+// shielded form would not fit is cut to what fits and marked bad: the
+// program sees ERROR after it, as after any damaged frame.
+void SoftModem::GuardedFrame(void* user, const uint8_t* frame, int len, int ok) {
+  auto* m = static_cast<SoftModem*>(user);
+  // What the buffer takes of a shielded frame with its two FCS bytes
+  // (which the HDLC receiver keeps right after the frame) and DLE ETX,
+  // without touching the modem's state beyond it.
+  constexpr int fits = 266;
+  if (frame && len > 0) {
+    auto size = [](uint8_t b) { return b == 0x10 ? 2 : 1; };
+    int shielded = size(frame[len]) + size(frame[len + 1]);
+    int cut = 0;
+    while (cut < len && shielded + size(frame[cut]) <= fits) shielded += size(frame[cut++]);
+    if (cut < len) {
+      len = cut;
+      ok = 0;
+    }
+  }
+  if (m->frameHandler_) m->frameHandler_(m->frameUser_, frame, len, ok);
+}
+
 void SoftModem::Receive(const int16_t* in, int samples) {
+  // The fax modem sets up its HDLC receiver afresh for each reception.
+  hdlc_rx_state_t& hdlc = t31_->audio.modems.hdlc_rx;
+  if (hdlc.frame_handler && hdlc.frame_handler != &SoftModem::GuardedFrame) {
+    frameHandler_ = hdlc.frame_handler;
+    frameUser_ = hdlc.frame_user_data;
+    hdlc.frame_handler = &SoftModem::GuardedFrame;
+    hdlc.frame_user_data = this;
+  }
   t31_rx(t31_, const_cast<int16_t*>(in), samples);
   if (voiceCall_ == vcConnected && !faxEngaged_) dtmf_rx(dtmfRx_, in, samples);
 }

@@ -74,11 +74,13 @@ class SoftModem : public Endpoint {
   static int ModemControl(t31_state_s* s, void* user, int op, const char* num);
   void FlushToProgram();
   void FromProgram(const char* buf, int n);
+  void HdlcFromProgram(const char* buf, int n);
   bool VoiceCommand(const std::string& line);
   bool VoiceEvent(CallEventKind event);
   void Reply(const std::string& text);
   bool CommandMode() const;
   static void OnDigits(void* user, const char* digits, int len);
+  static void GuardedFrame(void* user, const uint8_t* frame, int len, int ok);
 
   // The voice side (media thread only).
   enum VoiceCall { vcNone, vcDialing, vcAnswering, vcConnected };
@@ -87,10 +89,15 @@ class SoftModem : public Endpoint {
   bool faxEngaged_ = false;    // the fax modem placed or took the call itself
   bool vtsPending_ = false;    // OK follows the end of AT+VTS digits
   std::string commandLine_;
+  bool heldDle_ = false;       // a DLE of an HDLC frame waits for its partner
   ::dtmf_tx_state_s* dtmfTx_ = nullptr;
   ::dtmf_rx_state_s* dtmfRx_ = nullptr;
 
   t31_state_s* t31_ = nullptr;
+  // The fax modem's own handler of frames heard on the line, which
+  // GuardedFrame stands in front of (media thread only).
+  void (*frameHandler_)(void*, const uint8_t*, int, int) = nullptr;
+  void* frameUser_ = nullptr;
   int masterFd_ = -1;
   int slaveFd_ = -1;
   std::string slavePath_;
