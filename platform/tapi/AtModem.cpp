@@ -909,19 +909,11 @@ LONG AtModemProvider::GetDevConfig(DWORD line, const std::string& deviceClass, s
 // settings changed (they are sent as ATM and ATL before each dial); kept
 // whole, and refused when it does not hold together.
 LONG AtModemProvider::SetDevConfig(DWORD line, const std::string& deviceClass, const std::vector<BYTE>& config) {
-  constexpr DWORD kMaxDevConfig = 4096;  // the settings and what a driver adds
   if (line >= ports_.size()) return LINEERR_BADDEVICEID;
   if (deviceClass != "comm/datamodem") return LINEERR_INVALDEVICECLASS;
-  if (config.size() < sizeof(MODEMDEVCFG)) return LINEERR_INVALPARAM;
-  MODEMDEVCFG cfg;
-  std::memcpy(&cfg, config.data(), sizeof(cfg));
-  const auto& cc = cfg.commconfig;
-  if (cfg.dfgHdr.dwSize < sizeof(MODEMDEVCFG) || cfg.dfgHdr.dwSize > config.size() ||
-      cfg.dfgHdr.dwSize > kMaxDevConfig || cc.dwProviderSubType != PST_MODEM || cc.dwProviderOffset != sizeof(MODEMCOMMCONFIG) ||
-      cc.dwProviderSize < sizeof(MODEMSETTINGS) || cfg.settings.dwSpeakerMode > MDMSPKR_CALLSETUP ||
-      cfg.settings.dwSpeakerVolume > MDMVOL_HIGH)
-    return LINEERR_INVALPARAM;
-  ports_[line]->devConfig.assign(config.begin(), config.begin() + cfg.dfgHdr.dwSize);
+  const DWORD size = ModemConfigSize(config);
+  if (!size) return LINEERR_INVALPARAM;
+  ports_[line]->devConfig.assign(config.begin(), config.begin() + size);
   return 0;
 }
 

@@ -1,4 +1,5 @@
-// The device configuration ("comm/datamodem") of a line that has none set.
+// Device configurations ("comm/datamodem"): the one of a line that has none
+// set, and the check of one that an application sets.
 #include "TapiProvider.h"
 
 #include <cstring>
@@ -28,6 +29,20 @@ std::vector<BYTE> DefaultModemConfig(DWORD baud) {
   std::vector<BYTE> bytes(sizeof(cfg));
   std::memcpy(bytes.data(), &cfg, sizeof(cfg));
   return bytes;
+}
+
+DWORD ModemConfigSize(const std::vector<BYTE>& config) {
+  constexpr DWORD kMaxDevConfig = 4096;  // the settings and what a driver adds
+  if (config.size() < sizeof(MODEMDEVCFG)) return 0;
+  MODEMDEVCFG cfg;
+  std::memcpy(&cfg, config.data(), sizeof(cfg));
+  const auto& cc = cfg.commconfig;
+  if (cfg.dfgHdr.dwSize < sizeof(MODEMDEVCFG) || cfg.dfgHdr.dwSize > config.size() ||
+      cfg.dfgHdr.dwSize > kMaxDevConfig || cc.dwProviderSubType != PST_MODEM ||
+      cc.dwProviderOffset != sizeof(MODEMCOMMCONFIG) || cc.dwProviderSize < sizeof(MODEMSETTINGS) ||
+      cfg.settings.dwSpeakerMode > MDMSPKR_CALLSETUP || cfg.settings.dwSpeakerVolume > MDMVOL_HIGH)
+    return 0;
+  return cfg.dfgHdr.dwSize;
 }
 
 }  // namespace corvane::platform::tapi

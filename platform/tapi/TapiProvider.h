@@ -174,5 +174,9 @@ LineConfigDialogHandler SetLineConfigDialogHandler(LineConfigDialogHandler handl
 // The modem settings of a fresh line, as lineGetDevConfig gives them: a
 // MODEMDEVCFG at the given rate, 8 data bits, speaker low while dialling.
 std::vector<BYTE> DefaultModemConfig(DWORD baud);
+// The size of a modem configuration that lineSetDevConfig may keep (its
+// header's dwSize: a driver's own data may follow the settings, up to 4096
+// bytes in all), or 0 when it does not hold together.
+DWORD ModemConfigSize(const std::vector<BYTE>& config);
 
 }  // namespace corvane::platform::tapi

@@ -271,22 +271,13 @@ LONG VirtualExchange::GetDevConfig(DWORD line, const std::string& deviceClass, s
 
 // Accepts a modem configuration as lineGetDevConfig gives it, with the
 // speaker settings changed, and keeps it whole (a driver's own data may
-// follow the settings, up to kMaxDevConfig bytes in all); anything that does
+// follow the settings, up to 4096 bytes in all); anything that does
 // not hold together is refused before it can reach the modem.
 LONG VirtualExchange::SetDevConfig(DWORD line, const std::string& deviceClass, const std::vector<BYTE>& config) {
-  constexpr DWORD kMaxDevConfig = 4096;
   if (deviceClass != "comm/datamodem") return LINEERR_INVALDEVICECLASS;
-  if (config.size() < sizeof(MODEMDEVCFG)) return LINEERR_INVALPARAM;
-  MODEMDEVCFG cfg;
-  std::memcpy(&cfg, config.data(), sizeof(cfg));
-  const auto& cc = cfg.commconfig;
-  if (cfg.dfgHdr.dwSize < sizeof(MODEMDEVCFG) || cfg.dfgHdr.dwSize > config.size() ||
-      cfg.dfgHdr.dwSize > kMaxDevConfig ||
-      cc.dwProviderSubType != PST_MODEM || cc.dwProviderOffset != sizeof(MODEMCOMMCONFIG) ||
-      cc.dwProviderSize < sizeof(MODEMSETTINGS) || cfg.settings.dwSpeakerMode > MDMSPKR_CALLSETUP ||
-      cfg.settings.dwSpeakerVolume > MDMVOL_HIGH)
-    return LINEERR_INVALPARAM;
-  devConfig_[lines_[line].number].assign(config.begin(), config.begin() + cfg.dfgHdr.dwSize);
+  const DWORD size = ModemConfigSize(config);
+  if (!size) return LINEERR_INVALPARAM;
+  devConfig_[lines_[line].number].assign(config.begin(), config.begin() + size);
   return 0;
 }
 
