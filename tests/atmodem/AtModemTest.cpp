@@ -3,9 +3,12 @@
 // The provider's lines 0 and 1 are the modems of exchange lines 100 and
 // 200; the exchange's other lines call in as ordinary telephones.
 #include "../fax/FaxFixture.h"
+#include "../telephony/PhoneFixture.h"
 #include "TapiParty.h"
 #include "TestSupport.h"
 
+#include <corvane/platform/comm/Sync.h>
+#include <corvane/platform/core/Files.h>
 #include <corvane/platform/core/Registry.h>
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/media/ExternalPort.h>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -293,6 +297,113 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
   int status = 0;
   waitpid(pid, &status, 0);
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, key);
+}
+
+// A modem pulled out while its line is idle: the application is told the
+// line is gone; once the modem is back the line opens again and calls. Twice,
+// so that the line also goes and comes back after it came back once.
+TEST_F(AtModemTest, UnpluggedIdleModemClosesTheLineAndComesBack) {
+  corvane::test::PhoneUnderTest a(kModemA), b(kModemB);
+  ASSERT_EQ(a.phone.Stage(), corvane::telephony::lsLineOpened);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    a.events.clear();
+    ASSERT_TRUE(port100->Unplug());
+    ASSERT_TRUE(a.WaitFor("lsDeactivated 0"));
+    EXPECT_EQ(a.events, (std::vector<std::string>{"lsDeactivated 0"}));
+    EXPECT_FALSE(a.phone.Active());
+    EXPECT_EQ(a.phone.LineHandle(), 0u);
+    EXPECT_FALSE(AtModems().Ready(0));
+    EXPECT_TRUE(AtModems().Ready(1));
+    ASSERT_TRUE(port100->Replug());
+    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+    a.events.clear();
+    a.phone.SetActive(true);
+    EXPECT_EQ(a.events, (std::vector<std::string>{"lsActivated -1"}));
+    b.events.clear();
+    ASSERT_EQ(a.phone.DialNumber("200"), 0);
+    ASSERT_TRUE(b.WaitFor("lsRing 1"));
+    ASSERT_EQ(b.phone.Answer(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return a.phone.IsConnected() && b.phone.IsConnected(); }, 5s));
+    ASSERT_EQ(a.phone.Hangup(), 0);
+    ASSERT_TRUE(b.WaitFor("lsDisconnected -1"));
+    ASSERT_TRUE(a.WaitFor("lsDisconnected -1"));
+  }
+}
+
+// Pulled out during a call: the call ends as on a lost line, then the line
+// closes; the far end hears the call end. Plugged in again, the modem takes
+// calls as before (its set-up, caller ID reports included, was run again).
+TEST_F(AtModemTest, UnpluggedDuringACallEndsItAndClosesTheLine) {
+  corvane::test::PhoneUnderTest a(kModemA), b(kModemB);
+  ASSERT_EQ(a.phone.DialNumber("200"), 0);
+  ASSERT_TRUE(b.WaitFor("lsRing 1"));
+  ASSERT_EQ(b.phone.Answer(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return a.phone.IsConnected() && b.phone.IsConnected(); }, 5s));
+  a.events.clear();
+  b.events.clear();
+  ASSERT_TRUE(port100->Unplug());
+  ASSERT_TRUE(a.WaitFor("lsDeactivated 0"));
+  EXPECT_EQ(a.events, (std::vector<std::string>{"lsRemotePartyDisconnected -1", "BeforeDisconnect",
+                                                "lsDisconnected -1", "lsDeactivated 0"}));
+  EXPECT_EQ(a.phone.CallHandle(), 0u);
+  ASSERT_TRUE(b.WaitFor("lsDisconnected -1"));
+  EXPECT_TRUE(b.phone.Active());
+  ASSERT_TRUE(port100->Replug());
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+  a.phone.SetActive(true);
+  std::string callerId;
+  a.phone.OnCallerID = [&](corvane::platform::vcl::TObject*, int32_t, const std::string& number,
+                           const std::string&) { callerId = number; };
+  a.events.clear();
+  ASSERT_EQ(b.phone.DialNumber("100"), 0);
+  ASSERT_TRUE(a.WaitFor("lsRing 1"));
+  EXPECT_TRUE(WaitUntil([&] { return callerId == "200"; }, 3s));
+  ASSERT_EQ(a.phone.Answer(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return a.phone.IsConnected() && b.phone.IsConnected(); }, 5s));
+  ASSERT_EQ(b.phone.Hangup(), 0);
+  ASSERT_TRUE(a.WaitFor("lsDisconnected -1"));
+}
+
+// The data stream of a call given to a program: the provider does not read
+// the device then, but still sees the modem go; the program's handle fails
+// at once instead of waiting for bytes that never come.
+TEST_F(AtModemTest, HandleOfTheCallFailsWhenTheModemIsPulledOut) {
+  Party a("a"), b("b");
+  Open(a, kModemA);
+  Open(b, kModemB);
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  std::vector<BYTE> buf(512);
+  auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+  vs->dwTotalSize = DWORD(buf.size());
+  ASSERT_EQ(lineGetID(0, 0, a.call, LINECALLSELECT_CALL, vs, "comm/datamodem"), 0);
+  core::HANDLE h = 0;
+  std::memcpy(&h, buf.data() + vs->dwStringOffset, sizeof h);
+  auto read = std::async(std::launch::async, [h] {
+    char c = 0;
+    DWORD n = 0;
+    return core::ReadFile(h, &c, 1, &n);  // no time-outs: waits for a byte
+  });
+  EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);
+  a.log.clear();
+  ASSERT_TRUE(port100->Unplug());
+  const bool ended = read.wait_for(3s) == std::future_status::ready;
+  if (!ended) corvane::platform::comm::CancelIo(h);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(read.get());
+  ASSERT_TRUE(a.WaitFor("CLOSE"));
+  EXPECT_EQ(States(a), (std::vector<std::string>{
+                           "CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_UNAVAIL),
+                           "CALLSTATE IDLE"}));
+  EXPECT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  EXPECT_TRUE(core::CloseHandle(h));
+  // Meanwhile a new handle is refused, and so is a call.
+  HLINE line = 0;
+  ASSERT_EQ(a.OpenDevice(kModemA, LINECALLPRIVILEGE_NONE, 0, &line), 0);
+  EXPECT_EQ(lineGetID(line, 0, 0, LINECALLSELECT_LINE, vs, "comm/datamodem"), LINEERR_RESOURCEUNAVAIL);
 }
 
 // A fax through the AT modem provider on both sides: ZtPhone places and

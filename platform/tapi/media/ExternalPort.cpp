@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace corvane::platform::tapi::media {
@@ -53,6 +54,7 @@ ExternalPort::ExternalPort(const std::string& number, const std::string& linkPat
 }
 
 ExternalPort::~ExternalPort() {
+  if (unplugged_) Replug();  // the line's modem as it was found
   if (modem_) ExchangeCallMedia().SetModemControl(line_, {});
   if (call_) {
     lineDrop(call_, nullptr, 0);
@@ -64,6 +66,37 @@ ExternalPort::~ExternalPort() {
   }
   if (app_) lineShutdown(app_);
   if (!linkPath_.empty() && status_ == 0) ::unlink(linkPath_.c_str());
+}
+
+bool ExternalPort::Unplug() {
+  if (status_ != 0 || unplugged_) return false;
+  MediaEngine* engine = ExchangeCallMedia().Engine();
+  if (!engine) return false;
+  unplugged_ = true;
+  Say("unplugged");
+  // Without its modem the line goes on hook.
+  if (call_) lineDrop(call_, nullptr, 0);
+  engine->Post([m = modem_] { m->Unplug(); });
+  engine->Flush();
+  if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
+  return true;
+}
+
+bool ExternalPort::Replug() {
+  if (status_ != 0 || !unplugged_) return false;
+  MediaEngine* engine = ExchangeCallMedia().Engine();
+  if (!engine) return false;
+  auto done = std::make_shared<bool>(false);
+  engine->Post([m = modem_, done] { *done = m->Replug(); });
+  engine->Flush();
+  if (!*done) return false;
+  unplugged_ = false;
+  if (!linkPath_.empty()) {
+    ::unlink(linkPath_.c_str());
+    if (::symlink(modem_->SlavePath().c_str(), linkPath_.c_str()) != 0) return false;
+  }
+  Say("plugged in");
+  return true;
 }
 
 void ExternalPort::Say(const std::string& text) {
