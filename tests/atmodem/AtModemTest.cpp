@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -349,9 +352,14 @@ TEST_F(AtModemTest, UnpluggedDuringACallEndsItAndClosesTheLine) {
   EXPECT_EQ(a.phone.CallHandle(), 0u);
   ASSERT_TRUE(b.WaitFor("lsDisconnected -1"));
   EXPECT_TRUE(b.phone.Active());
+  // The application opens the line again at once; it cannot call until the
+  // modem is back, and then takes the next call.
+  a.events.clear();
+  a.phone.SetActive(true);
+  EXPECT_EQ(a.events, (std::vector<std::string>{"lsActivated -1"}));
+  EXPECT_EQ(a.phone.DialNumber("200"), 108);  // the call operation failed: no modem
   ASSERT_TRUE(port100->Replug());
   ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
-  a.phone.SetActive(true);
   std::string callerId;
   a.phone.OnCallerID = [&](corvane::platform::vcl::TObject*, int32_t, const std::string& number,
                            const std::string&) { callerId = number; };
@@ -404,6 +412,85 @@ TEST_F(AtModemTest, HandleOfTheCallFailsWhenTheModemIsPulledOut) {
   HLINE line = 0;
   ASSERT_EQ(a.OpenDevice(kModemA, LINECALLPRIVILEGE_NONE, 0, &line), 0);
   EXPECT_EQ(lineGetID(line, 0, 0, LINECALLSELECT_LINE, vs, "comm/datamodem"), LINEERR_RESOURCEUNAVAIL);
+}
+
+// A modem that stops answering while its port stays (hung, or switched off
+// behind an adapter) counts as gone once three commands in a row got not a
+// byte back; one missed answer does not. The device here is a bare
+// pseudo-terminal whose other side answers OK to every command line, or
+// nothing.
+TEST_F(AtModemTest, ModemThatStopsAnsweringCountsAsGone) {
+  port100.reset();
+  port200.reset();
+  ASSERT_FALSE(TapiRunning());
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  const int slaveFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);  // no hang-up when the provider lets go
+  ASSERT_GE(slaveFd, 0);
+  const std::string link = dir.File("hung");
+  ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
+  std::atomic<int> skip{0};
+  std::atomic<bool> silent{false}, stop{false};
+  std::thread device;
+  struct Ending {
+    std::function<void()> fn;
+    ~Ending() { fn(); }
+  } ending{[&] {
+    stop = true;
+    if (device.joinable()) device.join();
+    ::close(slaveFd);
+    ::close(master);
+  }};
+  device = std::thread([&] {
+    std::string line;
+    while (!stop) {
+      pollfd pf{master, POLLIN, 0};
+      if (poll(&pf, 1, 20) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\r') continue;
+        if (skip > 0) --skip;
+        else if (!silent) (void)!::write(master, "\r\nOK\r\n", 6);
+      }
+    }
+  });
+  AtModemLineConfig c;
+  c.port = link;
+  c.name = "Hung";
+  c.mediaModes = LINEMEDIAMODE_INTERACTIVEVOICE;
+  c.voiceCommand = "";
+  c.callerIdCommand = "";
+  c.commandTimeoutMs = 200;
+  c.dialTimeoutMs = 300;
+  ASSERT_TRUE(AtModems().Configure({c}));
+  {
+    Party a("a");
+    Open(a, kModemA);
+    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+    skip = 1;
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+    EXPECT_EQ(a.Drop(), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE IDLE"));
+    a.Deallocate();
+    EXPECT_TRUE(AtModems().Ready(0));
+    a.log.clear();
+    silent = true;
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(a.WaitFor("CLOSE"));
+    EXPECT_EQ(States(a), (std::vector<std::string>{
+                             "REPLY ok", "CALLSTATE DIALING",
+                             "CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_UNAVAIL),
+                             "CALLSTATE IDLE"}));
+    EXPECT_FALSE(AtModems().Ready(0));
+    // It answers again: the port is opened and set up anew.
+    silent = false;
+    EXPECT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+  }
 }
 
 // A fax through the AT modem provider on both sides: ZtPhone places and
