@@ -276,8 +276,16 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  int console[2];
+  ASSERT_EQ(pipe(console), 0);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, console[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&files, console[1]);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, CORVANE_TOOL, nullptr, nullptr, args.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, CORVANE_TOOL, &files, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  ::close(console[0]);
   struct stat st {};
   for (int i = 0; i < 100 && lstat(link.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
   const std::string key = "SOFTWARE\\Corvane\\Modems";
@@ -295,7 +303,15 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
     ASSERT_EQ(p.MakeCall("700"), 0);
     EXPECT_TRUE(p.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
     EXPECT_EQ(p.Drop(), 0);
+    // The exchange's console pulls the modem out and plugs it in again.
+    const std::string unplug = "unplug 700\n", replug = "replug 700\n";
+    ASSERT_EQ(::write(console[1], unplug.data(), unplug.size()), ssize_t(unplug.size()));
+    EXPECT_TRUE(p.WaitFor("CLOSE"));
+    EXPECT_FALSE(AtModems().Ready(0));
+    ASSERT_EQ(::write(console[1], replug.data(), replug.size()), ssize_t(replug.size()));
+    EXPECT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
   }
+  ::close(console[1]);
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
