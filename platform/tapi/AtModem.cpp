@@ -491,8 +491,9 @@ void AtModemProvider::SendNext(Port& p) {
   if (p.busy || p.queue.empty() || !p.ready || p.handedOut) return;
   p.busy = true;
   const std::string text = p.queue.front().text + "\r";
-  if (::write(p.fd, text.data(), text.size()) != ssize_t(text.size())) {
-    if (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EPIPE || errno == EBADF) {
+  const ssize_t written = ::write(p.fd, text.data(), text.size());
+  if (written != ssize_t(text.size())) {
+    if (written < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EPIPE || errno == EBADF)) {
       // The device is gone; the command stays under way until Lost ends
       // it, outside the request that sent it.
       QTimer::singleShot(0, &p.context, [this, &p] { Lost(p); });
