@@ -509,6 +509,21 @@ TEST_F(AtModemTest, ModemThatStopsAnsweringCountsAsGone) {
   }
 }
 
+// A port taken away while a request of its modem (here a dial) waits to be
+// served: the request is dropped, the port is not touched after its end.
+TEST_F(AtModemTest, PortRemovedWhileItsModemsRequestWaits) {
+  auto port = std::make_unique<media::ExternalPort>("300", dir.File("modem300"));
+  ASSERT_EQ(port->Status(), 0);
+  const int fd = ::open(dir.File("modem300").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "ATD500\r", 7), 7);
+  std::this_thread::sleep_for(200ms);  // the modem asks; the request waits for the event loop
+  port.reset();
+  corvane::test::Spin(100ms);
+  ::close(fd);
+  EXPECT_EQ(Exchange().LineCallState("500"), DWORD(LINECALLSTATE_IDLE));  // nothing was dialled
+}
+
 // A fax through the AT modem provider on both sides: ZtPhone places and
 // answers a voice call with AT commands, ZtFax takes the modem's own
 // handle over and faxes with its own ATD and ATA.

@@ -47,9 +47,13 @@ ExternalPort::ExternalPort(const std::string& number, const std::string& linkPat
       return;
     }
   }
-  // The modem's requests come on the media thread; they are served here.
-  ExchangeCallMedia().SetModemControl(line_, [this](const SoftModem::Control& c) {
-    PostToGuiThread([this, c] { OnControl(c); });
+  // The modem's requests come on the media thread; they are served here,
+  // unless the port is gone by then.
+  std::weak_ptr<int> alive = alive_;
+  ExchangeCallMedia().SetModemControl(line_, [this, alive](const SoftModem::Control& c) {
+    PostToGuiThread([this, alive, c] {
+      if (alive.lock()) OnControl(c);
+    });
   });
 }
 

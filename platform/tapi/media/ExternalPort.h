@@ -18,6 +18,7 @@
 #include <corvane/platform/tapi/Tapi.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace corvane::platform::tapi::media {
@@ -64,6 +65,7 @@ class ExternalPort {
   bool callerIdShown_ = false;  // set up for the rings of the current call
   bool unplugged_ = false;
   std::shared_ptr<SoftModem> modem_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for requests posted to the GUI thread
 };
 
 }  // namespace corvane::platform::tapi::media
