@@ -89,6 +89,7 @@ bool SoftModem::Unplug() {
   heldDle_ = false;
   commandLine_.clear();
   t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
+  at_set_at_rx_mode(&t31_->at_state, AT_MODE_ONHOOK_COMMAND);  // out of any data mode
   static const char reset[] = "ATZ\r";
   t31_at_rx(t31_, reset, int(sizeof reset - 1));
   toProgram_.clear();
