@@ -515,7 +515,9 @@ void AtModemProvider::StartVoice(Port& p, uint64_t session) {
     tx = p.voice->tx;
   }
   const Call* call = FindCall(p.call);
-  if (!call || call->state != LINECALLSTATE_CONNECTED || !call->voiceMode || p.handedOut || p.voiceData != Port::vdNone)
+  // (The end of an earlier transfer may still be under way: these commands follow it.)
+  if (!call || call->state != LINECALLSTATE_CONNECTED || !call->voiceMode || p.handedOut ||
+      p.voiceData == Port::vdTx || p.voiceData == Port::vdRx)
     return;
   const std::string format = p.cfg.voiceFormatCommand.value_or("");
   if (!format.empty()) Send(p, format, p.cfg.commandTimeoutMs, {});

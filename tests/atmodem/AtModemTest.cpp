@@ -444,6 +444,14 @@ TEST_F(AtModemTest, VoiceBothWaysInEachCoding) {
     span = corvane::test::FindTone(recorded.data(), recorded.size());
     EXPECT_NEAR(span.seconds, 0.5, 0.06) << "recorded by the modem";
     EXPECT_NEAR(span.crossingsPerSecond, 1000, 60);
+    if (c.coding == std::string("u8")) {
+      // A second recording right after the first (it starts behind the
+      // end of the first one).
+      recorded = PlayAndRecord(farOut, in, tone, 1.5);
+      span = corvane::test::FindTone(recorded.data(), recorded.size());
+      EXPECT_NEAR(span.seconds, 0.5, 0.06) << "recorded again";
+      EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
+    }
     // The modem is back in command state: the call ends as usual.
     EXPECT_EQ(a.Drop(), 0);
     ASSERT_TRUE(far.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
