@@ -1,4 +1,5 @@
 #include "AtModem.h"
+#include "AtModemVoice.h"
 #include "VirtualExchange.h"
 
 #include <corvane/platform/comm/Comm.h>
@@ -26,7 +27,7 @@ using core::HANDLE;
 namespace {
 
 constexpr const char* kModemsKey = "SOFTWARE\\Corvane\\Modems";
-constexpr char DLE = 0x10;
+constexpr char DLE = 0x10, ETX = 0x03;
 // Commands in a row that get not a byte back before the modem counts as gone.
 constexpr int kSilentCommands = 3;
 
@@ -146,6 +147,7 @@ struct AtModemProvider::Port {
     std::string text;
     DWORD timeoutMs;
     std::function<void(const std::string&)> done;
+    bool voiceEnd = false;  // the order that ends a voice transfer, sent as it is
   };
   std::deque<Command> queue;
   bool busy = false;  // the front command is under way
@@ -153,6 +155,15 @@ struct AtModemProvider::Port {
   std::vector<std::pair<std::string, std::string>> callerId;  // reports before the call was known
   std::vector<BYTE> devConfig;
   termios settings{};  // the line settings of the provider, restored on take-back
+  // Voice data: during AT+VTX the provider's commands wait; during AT+VRX
+  // (and until its <DLE><ETX>) what the modem sends is samples.
+  enum VoiceData { vdNone, vdTx, vdRx, vdRxEnding };
+  VoiceData voiceData = vdNone;
+  bool skipLf = false;  // the LF of the CONNECT before the samples
+  VoiceDecoder decoder;
+  std::shared_ptr<AtVoiceChannel> voice = std::make_shared<AtVoiceChannel>();
+  std::shared_ptr<AtVoiceDriver> waveOut, waveIn;
+  int waveOutToken = -1, waveInToken = -1;
 };
 
 AtModemProvider::AtModemProvider() = default;
@@ -207,6 +218,10 @@ void AtModemProvider::ReadRegistry() {
     str("Dial", c.dialCommand);
     str("Hangup", c.hangupCommand);
     str("Digits", c.digitCommand);
+    str("VoiceCoding", c.voiceCoding);
+    str("VoicePlay", c.voicePlayCommand);
+    str("VoiceRecord", c.voiceRecordCommand);
+    if (auto s = RegReadString(HKEY_LOCAL_MACHINE, sub, "VoiceFormat")) c.voiceFormatCommand = *s;
     if (auto s = RegReadString(HKEY_LOCAL_MACHINE, sub, "Voice")) c.voiceCommand = *s;
     if (auto d = ReadNumber(sub, "MediaModes")) c.mediaModes = *d;
     if (auto d = ReadNumber(sub, "BaudRate")) c.baudRate = *d;
@@ -243,6 +258,26 @@ void AtModemProvider::Start(ProviderEvents& events) {
     port->probeOnly = probeOnly;
     port->devConfig = DefaultModemConfig(cfg.baudRate);
     Port& p = *port;
+    // The wave streams ask for the start and end of a transfer from their
+    // threads; the modem is the GUI thread's.
+    std::weak_ptr<AtVoiceChannel> channel = p.voice;
+    p.voice->request = [this, channel](uint64_t session, bool start) {
+      PostToGuiThread([this, channel, session, start] {
+        auto c = channel.lock();
+        if (!c || !running_) return;
+        for (auto& q : ports_) {
+          if (q->voice != c) continue;
+          {
+            std::lock_guard lock(c->mutex);
+            if (c->session != session) return;
+          }
+          if (start)
+            StartVoice(*q, session);
+          else
+            EndVoice(*q);
+        }
+      });
+    };
     TryOpen(p);
     if (probeOnly && !p.ready) continue;  // no modem there
     p.index = DWORD(ports_.size());
@@ -277,6 +312,17 @@ void AtModemProvider::Lost(Port& p) {
   p.commandTimer->stop();
   p.ringTimer->stop();
   p.watch->stop();
+  {
+    // A wave stream open on the call plays into nothing and records
+    // silence from now on; it must not write to the descriptor's number.
+    std::lock_guard lock(p.voice->mutex);
+    p.voice->fd = -1;
+    p.voice->callReady = false;
+    p.voice->active = false;
+    p.voice->pending.clear();
+  }
+  p.voiceData = Port::vdNone;
+  p.skipLf = false;
   core::CloseHandle(p.handle);
   p.handle = 0;
   p.fd = -1;
@@ -314,6 +360,8 @@ void AtModemProvider::Stop() {
     const bool offHook = call && call->state != LINECALLSTATE_OFFERING && call->state != LINECALLSTATE_IDLE;
     if (p->ready && (offHook || p->busy)) {
       if (p->handedOut) tcsetattr(p->fd, TCSANOW, &p->settings);
+      if (p->voiceData == Port::vdTx) ::write(p->fd, "\x10\x03", 2);
+      if (p->voiceData == Port::vdRx) ::write(p->fd, "\x10!", 2);
       ::write(p->fd, "\r", 1);
       std::string result;
       Transact(p->fd, p->cfg.hangupCommand, 1000, result);
@@ -323,6 +371,15 @@ void AtModemProvider::Stop() {
     p->retry.reset();
     p->commandTimer.reset();
     p->ringTimer.reset();
+    {
+      std::lock_guard lock(p->voice->mutex);
+      p->voice->fd = -1;
+      p->voice->callReady = false;
+      p->voice->active = false;
+      p->voice->request = nullptr;
+    }
+    if (p->waveOutToken >= 0) wave::UnregisterWaveDriver(p->waveOutToken);
+    if (p->waveInToken >= 0) wave::UnregisterWaveDriver(p->waveInToken);
     if (p->handle) core::CloseHandle(p->handle);
   }
   ports_.clear();
@@ -390,6 +447,39 @@ void AtModemProvider::TryOpen(Port& p) {
     }
     if (!p.cfg.voiceCommand) p.cfg.voiceCommand = has("8") ? "AT+FCLASS=8" : "";
   }
+  const std::string voiceCommand = p.cfg.voiceCommand.value_or("");
+  if (!voiceCommand.empty() && !p.cfg.voiceFormatCommand) {
+    // The best coding the modem lists at 8000 samples a second.
+    std::vector<std::string> info;
+    int best = 0;
+    if (Transact(fd, voiceCommand, t, result) && result == "OK" && Transact(fd, "AT+VSM=?", t, result, &info) &&
+        result == "OK")
+      for (std::string l : info) {
+        if (Upper(l).compare(0, 5, "+VSM:") == 0) l = Trim(l.substr(5));
+        const size_t q1 = l.find('"'), q2 = q1 == std::string::npos ? q1 : l.find('"', q1 + 1);
+        if (q2 == std::string::npos || l.find("8000", q2) == std::string::npos) continue;
+        const std::string id = Trim(l.substr(0, l.find(',')));
+        const std::string name = Upper(l.substr(q1 + 1, q2 - q1 - 1));
+        const std::string rest = l.substr(q2 + 1);
+        const size_t digits = rest.find_first_not_of(", ");
+        const int bits = digits == std::string::npos ? 0 : std::atoi(rest.c_str() + digits);
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto is = [&](const char* word) { return name.find(word) != std::string::npos; };
+        int score = 0;
+        const char* coding = "u8";
+        if (is("LINEAR") && bits == 16 && !is("UNSIGNED")) score = 4, coding = "s16";
+        else if ((is("ULAW") || is("U-LAW")) && bits == 8) score = 3, coding = "ulaw";
+        else if ((is("ALAW") || is("A-LAW")) && bits == 8) score = 3, coding = "alaw";
+        else if (is("UNSIGNED") && bits == 8) score = 2, coding = "u8";
+        if (score > best) {
+          best = score;
+          p.cfg.voiceFormatCommand = "AT+VSM=" + id + ",8000";
+          p.cfg.voiceCoding = coding;
+        }
+      }
+    Transact(fd, "AT+FCLASS=0", t, result);
+    if (!p.cfg.voiceFormatCommand) p.cfg.voiceFormatCommand = "";  // the modem's own, coded as voiceCoding says
+  }
   if (!p.cfg.callerIdCommand.empty() && !(Transact(fd, p.cfg.callerIdCommand, t, result) && result == "OK"))
     p.cfg.callerIdCommand.clear();  // the modem does not report caller ID
   p.handle = h;
@@ -408,6 +498,18 @@ void AtModemProvider::TryOpen(Port& p) {
   p.ringTimer = std::make_unique<QTimer>();
   p.ringTimer->setSingleShot(true);
   QObject::connect(p.ringTimer.get(), &QTimer::timeout, [this, &p] { RingTimedOut(p); });
+  {
+    std::lock_guard lock(p.voice->mutex);
+    p.voice->fd = fd;
+    p.voice->coding = ParseVoiceCoding(p.cfg.voiceCoding).value_or(VoiceCoding::Unsigned8);
+  }
+  if (!voiceCommand.empty() && !p.waveOut) {
+    const std::string name = p.cfg.name.substr(0, 20);
+    p.waveOut = std::make_shared<AtVoiceDriver>(wave::WaveDirection::Out, name + " voice out", p.voice);
+    p.waveIn = std::make_shared<AtVoiceDriver>(wave::WaveDirection::In, name + " voice in", p.voice);
+    p.waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, p.waveOut);
+    p.waveInToken = wave::RegisterWaveDriver(wave::WaveDirection::In, p.waveIn);
+  }
   p.watch = std::make_unique<QTimer>();
   p.watch->setInterval(500);
   QObject::connect(p.watch.get(), &QTimer::timeout, [this, &p] { CheckHandedOut(p); });
@@ -443,6 +545,7 @@ LineDeviceInfo AtModemProvider::LineInfo(DWORD line) const {
                       LINECALLFEATURE_MONITORMEDIA |
                       (voice ? LINECALLFEATURE_GENERATEDIGITS | LINECALLFEATURE_MONITORDIGITS : 0);
   info.deviceClasses = {"tapi/line", "comm", "comm/datamodem"};
+  if (p.waveOut) info.deviceClasses.insert(info.deviceClasses.end(), {"wave/out", "wave/in"});
   return info;
 }
 
@@ -467,7 +570,87 @@ void AtModemProvider::SetState(Call& call, DWORD state, DWORD mode) {
     ports_[call.line]->call = 0;
     ports_[call.line]->callerId.clear();
   }
+  if (call.line < ports_.size()) UpdateVoiceReady(*ports_[call.line]);
   if (events_) events_->CallState(call.id, state, mode);
+}
+
+// The wave devices open while a voice call is connected in the voice
+// command set and the modem's data stream is the provider's.
+void AtModemProvider::UpdateVoiceReady(Port& p) {
+  const Call* c = FindCall(p.call);
+  const bool ready = p.ready && !p.handedOut && c && c->voiceMode && c->state == LINECALLSTATE_CONNECTED;
+  std::lock_guard lock(p.voice->mutex);
+  p.voice->callReady = ready;
+}
+
+// A wave stream opened: the coding, then AT+VTX or AT+VRX. The stream
+// plays into nothing or records silence when the modem refuses.
+void AtModemProvider::StartVoice(Port& p, uint64_t session) {
+  bool tx;
+  {
+    std::lock_guard lock(p.voice->mutex);
+    if (!p.voice->streamOpen) return;
+    tx = p.voice->tx;
+  }
+  const Call* call = FindCall(p.call);
+  // (The end of an earlier transfer may still be under way: these commands follow it.)
+  if (!call || call->state != LINECALLSTATE_CONNECTED || !call->voiceMode || p.handedOut ||
+      p.voiceData == Port::vdTx || p.voiceData == Port::vdRx)
+    return;
+  const std::string format = p.cfg.voiceFormatCommand.value_or("");
+  if (!format.empty()) Send(p, format, p.cfg.commandTimeoutMs, {});
+  Send(p, tx ? p.cfg.voicePlayCommand : p.cfg.voiceRecordCommand, p.cfg.commandTimeoutMs,
+       [this, &p, session, tx](const std::string& r) {
+         if (r.compare(0, 7, "CONNECT") != 0) return;
+         p.voiceData = tx ? Port::vdTx : Port::vdRx;
+         p.skipLf = !tx;
+         p.dle = false;
+         bool open;
+         {
+           std::lock_guard lock(p.voice->mutex);
+           p.decoder.Reset(p.voice->coding);
+           open = p.voice->session == session && p.voice->streamOpen;
+           if (open) {
+             p.voice->active = true;
+             p.voice->WritePending();
+           }
+         }
+         if (!open) EndVoice(p);  // closed before the modem was ready
+       });
+}
+
+// The transfer under way ends: what is left of the sound and <DLE><ETX>
+// after AT+VTX (OK follows once it has played), <DLE><!> during AT+VRX
+// (<DLE><ETX> and OK follow). Other commands wait for that OK.
+void AtModemProvider::EndVoice(Port& p) {
+  if (p.voiceData != Port::vdTx && p.voiceData != Port::vdRx) return;
+  Port::Command end;
+  end.voiceEnd = true;
+  if (p.voiceData == Port::vdTx) {
+    std::lock_guard lock(p.voice->mutex);
+    p.voice->active = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      p.voice->WritePending();
+      if (p.voice->pending.empty() || std::chrono::steady_clock::now() > until) break;
+      pollfd w{p.fd, POLLOUT, 0};
+      ::poll(&w, 1, 20);
+    }
+    p.voice->pending.clear();
+    p.voiceData = Port::vdNone;
+    end.text = {DLE, ETX};
+    end.timeoutMs = p.cfg.commandTimeoutMs + 3000;  // the modem's buffer plays first
+  } else {
+    {
+      std::lock_guard lock(p.voice->mutex);
+      p.voice->active = false;
+    }
+    p.voiceData = Port::vdRxEnding;
+    end.text = {DLE, '!'};
+    end.timeoutMs = p.cfg.commandTimeoutMs;
+  }
+  p.queue.insert(p.queue.begin() + (p.busy ? 1 : 0), std::move(end));
+  SendNext(p);
 }
 
 void AtModemProvider::Disconnect(Call& call, DWORD mode) {
@@ -489,8 +672,9 @@ void AtModemProvider::Send(Port& p, const std::string& command, DWORD timeoutMs,
 
 void AtModemProvider::SendNext(Port& p) {
   if (p.busy || p.queue.empty() || !p.ready || p.handedOut) return;
+  if (p.voiceData == Port::vdTx || p.voiceData == Port::vdRx) return;  // after the transfer
   p.busy = true;
-  const std::string text = p.queue.front().text + "\r";
+  const std::string text = p.queue.front().text + (p.queue.front().voiceEnd ? "" : "\r");
   const ssize_t written = ::write(p.fd, text.data(), text.size());
   if (written != ssize_t(text.size())) {
     if (written < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EPIPE || errno == EBADF)) {
@@ -523,9 +707,12 @@ void AtModemProvider::OnReadable(Port& p) {
     return;
   }
   p.silent = 0;
+  std::vector<int16_t> samples;
   for (ssize_t i = 0; i < n && !p.handedOut; ++i) {
     const char c = buf[i];
-    if (p.dle) {
+    if (p.voiceData == Port::vdRx || p.voiceData == Port::vdRxEnding) {
+      VoiceByte(p, c, samples);
+    } else if (p.dle) {
       p.dle = false;
       OnDle(p, c);
     } else if (c == DLE) {
@@ -538,6 +725,41 @@ void AtModemProvider::OnReadable(Port& p) {
       p.rx += c;
     }
   }
+  if (samples.empty()) return;
+  std::lock_guard lock(p.voice->mutex);
+  if (!p.voice->active) return;
+  auto& r = p.voice->received;
+  r.insert(r.end(), samples.begin(), samples.end());
+  // A stream that stalls loses the oldest sound.
+  if (r.size() > kAtVoiceMaxReceived) r.erase(r.begin(), r.begin() + long(r.size() - kAtVoiceMaxReceived));
+}
+
+// A byte of what the modem records: DLE-shielded samples, with reports
+// (digits, tones) among them, up to <DLE><ETX>.
+void AtModemProvider::VoiceByte(Port& p, char c, std::vector<int16_t>& samples) {
+  if (p.skipLf) {
+    p.skipLf = false;
+    if (c == '\n') return;
+  }
+  if (p.dle) {
+    p.dle = false;
+    if (c == ETX) {
+      p.voiceData = Port::vdNone;
+      p.rx.clear();
+      std::lock_guard lock(p.voice->mutex);
+      p.voice->active = false;
+      return;
+    }
+    if (c != DLE) {
+      OnDle(p, c);
+      return;
+    }
+  } else if (c == DLE) {
+    p.dle = true;
+    return;
+  }
+  int16_t s;
+  if (p.voiceData == Port::vdRx && p.decoder.Byte(uint8_t(c), s)) samples.push_back(s);
 }
 
 // DLE-shielded reports of the voice command set: digits, fax calling tone,
@@ -773,8 +995,11 @@ LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {
 // answer it (on line, or gone quiet), DTR dropped for a moment.
 void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
   TakeBack(p);
-  // A dial or answer under way ends with the next character.
-  if (p.busy) {
+  if (p.busy && p.queue.front().voiceEnd) {
+    // The end of a voice transfer is under way: the hang-up follows it.
+    p.queue.erase(p.queue.begin() + 1, p.queue.end());
+  } else if (p.busy) {
+    // A dial or answer under way ends with the next character.
     p.commandTimer->stop();
     auto front = std::move(p.queue.front());
     p.queue.clear();
@@ -784,6 +1009,7 @@ void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
   } else {
     p.queue.clear();
   }
+  EndVoice(p);  // a voice transfer ends before the modem goes on hook
   Send(p, p.cfg.hangupCommand, p.cfg.commandTimeoutMs, [this, &p, done](const std::string& r) {
     if (r == "OK" || !p.ready) {
       done();
@@ -811,6 +1037,7 @@ void AtModemProvider::TakeBack(Port& p) {
   p.rx.clear();
   p.dle = false;
   p.notifier->setEnabled(true);
+  UpdateVoiceReady(p);
   // The holder may have changed the modem's settings (class, echo, reports).
   if (!p.cfg.init.empty()) Send(p, p.cfg.init, p.cfg.commandTimeoutMs, {});
   Send(p, "ATE0V1Q0", p.cfg.commandTimeoutMs, {});
@@ -955,6 +1182,18 @@ LONG AtModemProvider::GetID(DWORD line, DWORD call, const std::string& deviceCla
                             DWORD& stringFormat) {
   if (line >= ports_.size()) return LINEERR_BADDEVICEID;
   Port& p = *ports_[line];
+  if (deviceClass == "wave/out" || deviceClass == "wave/in") {
+    const bool out = deviceClass == "wave/out";
+    if (!p.waveOut) return p.ready ? LINEERR_INVALDEVICECLASS : LINEERR_RESOURCEUNAVAIL;
+    const int id = wave::WaveDeviceIdOf(out ? wave::WaveDirection::Out : wave::WaveDirection::In,
+                                        out ? p.waveOut.get() : p.waveIn.get());
+    if (id < 0) return LINEERR_NODEVICE;
+    const DWORD v = DWORD(id);
+    data.resize(sizeof v);
+    std::memcpy(data.data(), &v, sizeof v);
+    stringFormat = STRINGFORMAT_BINARY;
+    return 0;
+  }
   if (deviceClass != "comm/datamodem" && deviceClass != "comm") return LINEERR_INVALDEVICECLASS;
   data.clear();
   if (deviceClass == "comm/datamodem") {
@@ -972,6 +1211,12 @@ LONG AtModemProvider::GetID(DWORD line, DWORD call, const std::string& deviceCla
       p.commandTimer->stop();
       p.queue.clear();
       p.busy = false;
+      p.voiceData = Port::vdNone;
+      {
+        std::lock_guard lock(p.voice->mutex);
+        p.voice->active = false;  // no more samples from the streams
+      }
+      UpdateVoiceReady(p);
     }
   } else {
     stringFormat = STRINGFORMAT_ASCII;

@@ -14,7 +14,11 @@
 // own serial device: while the call's data stream belongs to the program
 // that holds it (pass-through, a fax), the provider does not read the
 // device, and takes it back when the call is dropped. Digits are sent with
-// AT+VTS and heard as DLE-shielded reports of the voice command set.
+// AT+VTS and heard as DLE-shielded reports of the voice command set. A
+// line whose modem has the voice command set also has "wave/out" and
+// "wave/in" devices: what is played goes to the modem with AT+VTX, what is
+// recorded comes with AT+VRX, in the coding that AT+VSM selects (see
+// AtModemVoice.h).
 //
 // Lines come from HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\Modems when the layer
 // starts, unless they were set with Configure: one subkey per modem with
@@ -26,7 +30,11 @@
 // turns caller ID reports on, default "AT+VCID=1"; "" for none),
 // AnswerDelay (ms between the request and ATA), AnswerMode ("voice", "fax",
 // "data"), Dial (default "ATDT"), Hangup (default "ATH"), Digits (default
-// "AT+VTS="), RingTimeout (ms without RING after which an offered call is
+// "AT+VTS="), VoiceFormat (the AT+VSM command for 8000 samples a second;
+// absent: one is chosen from what AT+VSM=? lists, preferring 16-bit linear,
+// then G.711, then 8-bit unsigned), VoiceCoding (how that format codes a
+// sample: "u8", "s16", "ulaw", "alaw"; "u8" when VoiceFormat is set without
+// it), VoicePlay (default "AT+VTX"), VoiceRecord (default "AT+VRX"), RingTimeout (ms without RING after which an offered call is
 // over; 8000). The value Probe of the Modems key lists more device paths
 // (separated by ";"): each one that answers AT becomes a line, with its name
 // from ATI and its capabilities from AT+FCLASS=?. A port that cannot be
@@ -45,6 +53,7 @@
 
 #include "TapiProvider.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +77,10 @@ struct AtModemLineConfig {
   std::string dialCommand = "ATDT";
   std::string hangupCommand = "ATH";
   std::string digitCommand = "AT+VTS=";
+  std::optional<std::string> voiceFormatCommand;  // unset: chosen from AT+VSM=?; "": the modem's own
+  std::string voiceCoding = "u8";                 // u8, s16, ulaw, alaw
+  std::string voicePlayCommand = "AT+VTX";
+  std::string voiceRecordCommand = "AT+VRX";
   DWORD commandTimeoutMs = 3000;
   DWORD dialTimeoutMs = 60000;
   DWORD ringTimeoutMs = 8000;  // no RING for this long: the caller gave up
@@ -146,6 +159,10 @@ class AtModemProvider : public TapiProvider {
   const Call* FindCall(DWORD call) const;
   void Complete(DWORD requestId, LONG result);
   void ApplyCallerId(Port& port, Call& call);
+  void UpdateVoiceReady(Port& port);
+  void StartVoice(Port& port, uint64_t session);
+  void EndVoice(Port& port);
+  void VoiceByte(Port& port, char c, std::vector<int16_t>& samples);
 
   std::vector<AtModemLineConfig> config_;
   bool configured_ = false;

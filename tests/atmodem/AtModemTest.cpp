@@ -4,6 +4,7 @@
 // 200; the exchange's other lines call in as ordinary telephones.
 #include "../fax/FaxFixture.h"
 #include "../telephony/PhoneFixture.h"
+#include "../voice/VoiceFixtures.h"
 #include "TapiParty.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,8 @@
 #include <corvane/platform/core/Registry.h>
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/media/ExternalPort.h>
+#include <corvane/platform/wave/MMSystem.h>
+#include <corvane/voice/UnitZtVoice.h>
 
 #include <gtest/gtest.h>
 
@@ -563,6 +566,257 @@ TEST_F(AtModemTest, FaxFromModemBToAModemWithoutVoiceCommands) {
   modems[1].port = dir.File("modem200");
   Configure(modems);
   FaxThrough(dir, kModemB, kModemA, "100");
+}
+
+// The wave device that a line (call 0) or a call reports for a class, or -1.
+int WaveDevice(HLINE line, HCALL call, const char* cls) {
+  std::vector<uint8_t> buf(256);
+  auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+  vs->dwTotalSize = DWORD(buf.size());
+  if (lineGetID(line, 0, call, call ? LINECALLSELECT_CALL : LINECALLSELECT_LINE, vs, cls) != 0) return -1;
+  DWORD id;
+  std::memcpy(&id, buf.data() + vs->dwStringOffset, sizeof id);
+  return int(id);
+}
+
+namespace wave = corvane::platform::wave;
+const wave::WAVEFORMATEX kPcm16{wave::WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+
+// Records `seconds` from one wave device while `sound` plays on another
+// (from a moment after the recording began).
+std::vector<int16_t> PlayAndRecord(int out, int in, const std::vector<int16_t>& sound, double seconds) {
+  std::vector<int16_t> recorded(size_t(seconds * 8000));
+  wave::HWAVEIN hin{};
+  wave::HWAVEOUT hout{};
+  EXPECT_EQ(wave::waveInOpen(&hin, in, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  if (!hin) return {};
+  wave::WAVEHDR rh{}, ph{};
+  rh.lpData = reinterpret_cast<char*>(recorded.data());
+  rh.dwBufferLength = DWORD(recorded.size() * 2);
+  wave::waveInPrepareHeader(hin, &rh, sizeof rh);
+  wave::waveInAddBuffer(hin, &rh, sizeof rh);
+  wave::waveInStart(hin);
+  corvane::test::Spin(300ms);
+  EXPECT_EQ(wave::waveOutOpen(&hout, out, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  if (hout) {
+    ph.lpData = reinterpret_cast<char*>(const_cast<int16_t*>(sound.data()));
+    ph.dwBufferLength = DWORD(sound.size() * 2);
+    wave::waveOutPrepareHeader(hout, &ph, sizeof ph);
+    wave::waveOutWrite(hout, &ph, sizeof ph);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return (rh.dwFlags & wave::WHDR_DONE) != 0; }, std::chrono::milliseconds(int(seconds * 1000) + 3000)));
+  if (hout) {
+    wave::waveOutReset(hout);
+    wave::waveOutUnprepareHeader(hout, &ph, sizeof ph);
+    wave::waveOutClose(hout);
+  }
+  wave::waveInReset(hin);
+  wave::waveInUnprepareHeader(hin, &rh, sizeof rh);
+  wave::waveInClose(hin);
+  return recorded;
+}
+
+// Sound both ways on a voice call between a modem line and an exchange
+// line, in each sample coding the modem offers: AT+VTX carries what the
+// modem line plays, AT+VRX what it records.
+TEST_F(AtModemTest, VoiceBothWaysInEachCoding) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> format;
+    const char* coding;
+  } cases[] = {
+      {"chosen from AT+VSM=?", std::nullopt, "s16"},
+      {"8-bit unsigned", "AT+VSM=1,8000", "u8"},
+      {"mu-law", "AT+VSM=131,8000", "ulaw"},
+      {"A-law", "AT+VSM=132,8000", "alaw"},
+  };
+  const auto tone = corvane::test::MakeTone(4000, 1000), low = corvane::test::MakeTone(4000, 500);
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AtModemLineConfig> modems(2);
+    modems[0].port = dir.File("modem100");
+    modems[0].voiceFormatCommand = c.format;
+    if (c.format) modems[0].voiceCoding = c.coding;
+    modems[1].port = dir.File("modem200");
+    Configure(modems);
+    ASSERT_EQ(AtModems().Lines()[0].voiceCoding, c.coding);
+    Party a("a"), far("far");
+    Open(a, kModemA);
+    far.OpenLine("300");
+    const int out = WaveDevice(a.line, 0, "wave/out"), in = WaveDevice(a.line, 0, "wave/in");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    wave::HWAVEOUT h{};
+    if (first) {
+      // Without a connected call the modem has nothing to play on.
+      EXPECT_EQ(wave::waveOutOpen(&h, out, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOTENABLED);
+    }
+    ASSERT_EQ(a.MakeCall("300"), 0);
+    ASSERT_TRUE(far.WaitFor("CALLSTATE OFFERING owner"));
+    ASSERT_EQ(far.Answer(), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+    const int farOut = WaveDevice(0, far.call, "wave/out"), farIn = WaveDevice(0, far.call, "wave/in");
+    if (first) {
+      // One transfer at a time: while the modem plays it cannot record.
+      ASSERT_EQ(wave::waveOutOpen(&h, out, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+      wave::HWAVEIN hin{};
+      EXPECT_EQ(wave::waveInOpen(&hin, in, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_ALLOCATED);
+      wave::waveOutClose(h);
+      first = false;
+    }
+    auto heard = PlayAndRecord(out, farIn, tone, 1.5);
+    auto span = corvane::test::FindTone(heard.data(), heard.size());
+    EXPECT_NEAR(span.seconds, 0.5, 0.06) << "played by the modem";
+    EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
+    auto recorded = PlayAndRecord(farOut, in, low, 1.5);
+    span = corvane::test::FindTone(recorded.data(), recorded.size());
+    EXPECT_NEAR(span.seconds, 0.5, 0.06) << "recorded by the modem";
+    EXPECT_NEAR(span.crossingsPerSecond, 1000, 60);
+    if (c.coding == std::string("u8")) {
+      // A second recording right after the first (it starts behind the
+      // end of the first one).
+      recorded = PlayAndRecord(farOut, in, tone, 1.5);
+      span = corvane::test::FindTone(recorded.data(), recorded.size());
+      EXPECT_NEAR(span.seconds, 0.5, 0.06) << "recorded again";
+      EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
+    }
+    // The modem is back in command state: the call ends as usual.
+    EXPECT_EQ(a.Drop(), 0);
+    ASSERT_TRUE(far.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  }
+}
+
+// A voice-mail box on a modem: ZtPhone answers, ZtVoice plays the greeting
+// and records the message with the caller's digits; the caller hangs up in
+// the middle of the recording, which ends as a whole WAV file.
+TEST_F(AtModemTest, VoiceMailBoxOnAModem) {
+  namespace voice = corvane::voice;
+  corvane::test::fax::Station box(kModemA);
+  std::string digits;
+  box.phone.OnDigitDetected = [&](corvane::platform::vcl::TObject*, char d) { digits += d; };
+  Party caller("caller");
+  caller.OpenLine("300");
+  ASSERT_EQ(caller.MakeCall("100"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
+  ASSERT_EQ(box.phone.Answer(), 0);
+  ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_TRUE(WaitUntil([&] { return box.phone.IsConnected(); }, 5s));
+  ASSERT_GE(box.phone.WavePlayID(), 0);
+
+  voice::ZtVoice player, recorder;
+  std::vector<std::string> states;
+  auto log = [&](const char* who) {
+    return [&, who](corvane::platform::vcl::TObject*, voice::TSoundState s, uint32_t, int32_t err) {
+      states.push_back(std::string(who) + " " + std::to_string(int(s)) + (err ? " error " + std::to_string(err) : ""));
+    };
+  };
+  player.OnSoundState = log("play");
+  recorder.OnSoundState = log("rec");
+  const auto greeting = corvane::test::MakeTone(4000, 1000);
+  corvane::test::WriteWav(dir.File("greeting.wav"), corvane::test::Samples(greeting));
+  const int farIn = WaveDevice(0, caller.call, "wave/in"), farOut = WaveDevice(0, caller.call, "wave/out");
+  // The caller hears the greeting.
+  std::vector<int16_t> heard(8000 * 2);
+  wave::HWAVEIN hin{};
+  ASSERT_EQ(wave::waveInOpen(&hin, farIn, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  wave::WAVEHDR rh{};
+  rh.lpData = reinterpret_cast<char*>(heard.data());
+  rh.dwBufferLength = DWORD(heard.size() * 2);
+  wave::waveInPrepareHeader(hin, &rh, sizeof rh);
+  wave::waveInAddBuffer(hin, &rh, sizeof rh);
+  wave::waveInStart(hin);
+  ASSERT_EQ(player.Play(box.phone.WavePlayID(), dir.File("greeting.wav")), 0);
+  ASSERT_TRUE(WaitUntil([&] { return std::count(states.begin(), states.end(), "play 3") == 1; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return (rh.dwFlags & wave::WHDR_DONE) != 0; }, 5s));
+  wave::waveInUnprepareHeader(hin, &rh, sizeof rh);
+  wave::waveInClose(hin);
+  auto span = corvane::test::FindTone(heard.data(), heard.size());
+  EXPECT_NEAR(span.seconds, 0.5, 0.06);
+  EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
+
+  // The message: half a second of 500 Hz, then the digits 4 and #.
+  ASSERT_EQ(recorder.Rec(box.phone.WaveRecID(), dir.File("message.wav")), 0);
+  corvane::test::Spin(300ms);
+  const auto message = corvane::test::MakeTone(4000, 500);
+  wave::HWAVEOUT hout{};
+  ASSERT_EQ(wave::waveOutOpen(&hout, farOut, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  wave::WAVEHDR ph{};
+  ph.lpData = reinterpret_cast<char*>(const_cast<int16_t*>(message.data()));
+  ph.dwBufferLength = DWORD(message.size() * 2);
+  wave::waveOutPrepareHeader(hout, &ph, sizeof ph);
+  wave::waveOutWrite(hout, &ph, sizeof ph);
+  ASSERT_TRUE(WaitUntil([&] { return (ph.dwFlags & wave::WHDR_DONE) != 0; }, 5s));
+  wave::waveOutUnprepareHeader(hout, &ph, sizeof ph);
+  wave::waveOutClose(hout);
+  ASSERT_EQ(lineGenerateDigits(caller.call, LINEDIGITMODE_DTMF, "4#", 0), 0);
+  ASSERT_TRUE(caller.WaitFor("GENERATE done"));
+  ASSERT_TRUE(WaitUntil([&] { return digits.size() == 2; }, 3s)) << digits;
+  EXPECT_EQ(digits, "4#");
+  // The caller hangs up: the box sees the call end while recording.
+  EXPECT_EQ(caller.Drop(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsRemotePartyDisconnected); }, 5s));
+  recorder.RecStop();
+  ASSERT_TRUE(WaitUntil([&] { return std::count(states.begin(), states.end(), "rec 7") == 1; }, 5s));
+  EXPECT_EQ(std::count_if(states.begin(), states.end(), [](auto& s) { return s.find("error") != std::string::npos; }), 0)
+      << ::testing::PrintToString(states);
+  auto wav = corvane::test::ReadWav(dir.File("message.wav"));
+  ASSERT_TRUE(wav.valid);
+  const auto* samples = reinterpret_cast<const int16_t*>(wav.data.data());
+  // Half a second of the message's pitch, then the digits.
+  span = corvane::test::FindTone(samples, wav.data.size() / 2);
+  ASSERT_GT(span.seconds, 0.5);
+  ASSERT_GE(wav.data.size() / 2, span.start + 4000);
+  span = corvane::test::FindTone(samples + span.start, 4000);
+  EXPECT_NEAR(span.seconds, 0.5, 0.02);
+  EXPECT_NEAR(span.crossingsPerSecond, 1000, 40);
+  EXPECT_EQ(box.phone.Hangup(), 0);
+}
+
+// Pulled out while a voice box records: the call and the line end, the
+// recording goes on in silence until it is stopped and is a whole file, and
+// the wave device cannot be opened until the modem is back.
+TEST_F(AtModemTest, UnpluggedWhileRecording) {
+  namespace voice = corvane::voice;
+  corvane::test::fax::Station box(kModemA);
+  Party caller("caller");
+  caller.OpenLine("300");
+  ASSERT_EQ(caller.MakeCall("100"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
+  ASSERT_EQ(box.phone.Answer(), 0);
+  ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_TRUE(WaitUntil([&] { return box.phone.IsConnected(); }, 5s));
+  const int recId = box.phone.WaveRecID();
+  ASSERT_GE(recId, 0);
+  voice::ZtVoice recorder;
+  std::vector<std::string> states;
+  recorder.OnSoundState = [&](corvane::platform::vcl::TObject*, voice::TSoundState st, uint32_t, int32_t err) {
+    states.push_back(std::to_string(int(st)) + (err ? " error " + std::to_string(err) : ""));
+  };
+  ASSERT_EQ(recorder.Rec(recId, dir.File("message.wav")), 0);
+  corvane::test::Spin(300ms);
+  ASSERT_TRUE(port100->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsDeactivated); }, 5s));
+  EXPECT_TRUE(caller.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  recorder.RecStop();
+  ASSERT_TRUE(WaitUntil([&] { return std::count(states.begin(), states.end(), "7") == 1; }, 5s))
+      << ::testing::PrintToString(states);
+  EXPECT_TRUE(corvane::test::ReadWav(dir.File("message.wav")).valid);
+  wave::HWAVEIN hin{};
+  EXPECT_EQ(wave::waveInOpen(&hin, recId, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOTENABLED);
+  // Back, the modem has left the recording behind: the box answers again.
+  ASSERT_TRUE(port100->Replug());
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+  box.phone.SetActive(true);
+  box.lineStates.clear();
+  EXPECT_EQ(caller.Drop(), 0);
+  caller.Deallocate();
+  caller.log.clear();
+  ASSERT_EQ(caller.MakeCall("100"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
+  ASSERT_EQ(box.phone.Answer(), 0);
+  EXPECT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
+  EXPECT_EQ(box.phone.Hangup(), 0);
 }
 
 }  // namespace

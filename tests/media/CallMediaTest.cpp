@@ -186,8 +186,7 @@ TEST_F(ConnectedCall, VoicePlayedOnOneLineIsRecordedOnTheOther) {
   wave::HWAVEOUT hout{};
   ASSERT_EQ(wave::waveInOpen(&hin, in, &fmt, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
   ASSERT_EQ(wave::waveOutOpen(&hout, out, &fmt, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
-  std::vector<int16_t> recorded(8000 * 2), tone(8000);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+  std::vector<int16_t> recorded(8000 * 2), tone = corvane::test::MakeTone(8000, 1000);
   wave::WAVEHDR rh{}, ph{};
   rh.lpData = reinterpret_cast<char*>(recorded.data());
   rh.dwBufferLength = static_cast<DWORD>(recorded.size() * 2);
@@ -207,16 +206,8 @@ TEST_F(ConnectedCall, VoicePlayedOnOneLineIsRecordedOnTheOther) {
   wave::waveInClose(hin);
   // A second of tone went out; about a second of it (less the line delay and
   // the start-up) came back at the far end, at the same pitch.
-  size_t first = recorded.size(), last = 0;
-  for (size_t i = 0; i < recorded.size(); ++i)
-    if (std::abs(recorded[i]) > 2000) {
-      first = std::min(first, i);
-      last = i;
-    }
-  ASSERT_LT(first, last) << "nothing arrived";
-  int crossings = 0;
-  for (size_t i = first + 1; i <= last; ++i) crossings += (recorded[i - 1] < 0) != (recorded[i] < 0);
-  const double seconds = double(last - first) / 8000;
-  EXPECT_NEAR(seconds, 1.0, 0.1);
-  EXPECT_NEAR(crossings / seconds, 2000, 100) << "two zero crossings per cycle of 1 kHz";
+  const auto span = corvane::test::FindTone(recorded.data(), recorded.size());
+  ASSERT_GT(span.seconds, 0) << "nothing arrived";
+  EXPECT_NEAR(span.seconds, 1.0, 0.1);
+  EXPECT_NEAR(span.crossingsPerSecond, 2000, 100) << "two zero crossings per cycle of 1 kHz";
 }

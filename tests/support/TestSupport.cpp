@@ -9,6 +9,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -87,6 +89,29 @@ int RunCommand(const std::string& command, std::string* out) {
 
 bool HaveProgram(const std::string& name) {
   return RunCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
+}
+
+ToneSpan FindTone(const int16_t* samples, size_t count, int threshold) {
+  size_t first = count, last = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (std::abs(samples[i]) > threshold) {
+      first = std::min(first, i);
+      last = i;
+    }
+  ToneSpan span;
+  if (first >= last) return span;
+  span.start = first;
+  int crossings = 0;
+  for (size_t i = first + 1; i <= last; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  span.seconds = double(last - first) / 8000;
+  span.crossingsPerSecond = crossings / span.seconds;
+  return span;
+}
+
+std::vector<int16_t> MakeTone(size_t count, double hertz, double amplitude) {
+  std::vector<int16_t> tone(count);
+  for (size_t i = 0; i < count; ++i) tone[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hertz * i / 8000.0));
+  return tone;
 }
 
 }  // namespace corvane::test

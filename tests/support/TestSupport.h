@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,5 +48,18 @@ void WriteFileBytes(const std::string& path, const std::string& data);
 int RunCommand(const std::string& command, std::string* out = nullptr);
 // True when a program is on PATH.
 bool HaveProgram(const std::string& name);
+
+// Where a recording holds a tone: from the first to the last sample louder
+// than `threshold`, its length in seconds at 8000 samples a second and its
+// zero crossings per second (twice its frequency). seconds is 0 when
+// nothing was that loud.
+struct ToneSpan {
+  size_t start = 0;  // the first loud sample
+  double seconds = 0;
+  double crossingsPerSecond = 0;
+};
+ToneSpan FindTone(const int16_t* samples, size_t count, int threshold = 2000);
+// count samples of a sine of this frequency and amplitude at 8000 a second.
+std::vector<int16_t> MakeTone(size_t count, double hertz, double amplitude = 8000);
 
 }  // namespace corvane::test

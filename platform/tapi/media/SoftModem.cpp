@@ -189,6 +189,11 @@ bool SoftModem::CommandMode() const {
 // everything else goes to the fax modem as it comes.
 void SoftModem::FromProgram(const char* buf, int n) {
   for (int i = 0; i < n; ++i) {
+    if (voiceData_ != vdNone) {
+      if (!commandLine_.empty()) commandLine_.clear();
+      VoiceDataFromProgram(buf + i, n - i);
+      return;
+    }
     if (!CommandMode()) {
       if (!commandLine_.empty()) t31_at_rx(t31_, commandLine_.data(), static_cast<int>(commandLine_.size()));
       commandLine_.clear();
@@ -212,6 +217,65 @@ void SoftModem::FromProgram(const char* buf, int n) {
     std::string line;
     line.swap(commandLine_);
     if (!VoiceCommand(line)) t31_at_rx(t31_, line.data(), static_cast<int>(line.size()));
+  }
+}
+
+namespace {
+struct VoiceMethod {
+  int id;
+  const char* name;
+  int bits;
+  VoiceCoding coding;
+};
+constexpr VoiceMethod kVoiceMethods[] = {
+    {1, "UNSIGNED PCM", 8, VoiceCoding::Unsigned8},
+    {131, "ULAW", 8, VoiceCoding::Ulaw},
+    {132, "ALAW", 8, VoiceCoding::Alaw},
+    {133, "LINEAR", 16, VoiceCoding::Linear16},
+};
+}  // namespace
+
+VoiceCoding SoftModem::Coding() const {
+  for (const VoiceMethod& m : kVoiceMethods)
+    if (m.id == vsm_) return m.coding;
+  return VoiceCoding::Unsigned8;
+}
+
+// The program's bytes during AT+VTX (samples and orders) or AT+VRX (the
+// end of the reception).
+void SoftModem::VoiceDataFromProgram(const char* buf, int n) {
+  constexpr uint8_t dle = 0x10, etx = 0x03, can = 0x18;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t c = static_cast<uint8_t>(buf[i]);
+    if (voiceData_ == vdRx) {
+      // Any byte ends a reception; a DLE ends it with its partner.
+      if (c == dle && !dataDle_) {
+        dataDle_ = true;
+        continue;
+      }
+      dataDle_ = false;
+      voiceData_ = vdNone;
+      toProgram_ += "\x10\x03";
+      Reply("OK");
+      if (i + 1 < n) FromProgram(buf + i + 1, n - i - 1);
+      return;
+    }
+    if (dataDle_) {
+      dataDle_ = false;
+      if (c == etx) {
+        voiceData_ = vdNone;
+        playEnding_ = true;
+        if (i + 1 < n) FromProgram(buf + i + 1, n - i - 1);
+        return;
+      }
+      if (c == can) play_.clear();
+      if (c != dle) continue;  // other orders mean nothing here
+    } else if (c == dle) {
+      dataDle_ = true;
+      continue;
+    }
+    int16_t sample;
+    if (decoder_.Byte(c, sample)) play_.push_back(sample);
   }
 }
 
@@ -317,7 +381,55 @@ bool SoftModem::VoiceCommand(const std::string& line) {
     // The fax modem says OK and asks the network to hang up.
     voiceCall_ = vcNone;
     vtsPending_ = false;
+    play_.clear();
+    playEnding_ = false;
     return false;
+  }
+  if (cmd == "+VSM=?" && voiceMode_) {
+    echo();
+    for (const VoiceMethod& m : kVoiceMethods)
+      Reply(std::to_string(m.id) + ",\"" + m.name + "\"," + std::to_string(m.bits) + ",0,8000,0,0");
+    Reply("OK");
+    return true;
+  }
+  if (cmd == "+VSM?" && voiceMode_) {
+    echo();
+    Reply(std::to_string(vsm_) + ",8000,0,0");
+    Reply("OK");
+    return true;
+  }
+  if (cmd.compare(0, 5, "+VSM=") == 0 && voiceMode_) {
+    echo();
+    // <method>[,<rate>[,...]]: the rate, when given, must be 8000.
+    const std::string args = cmd.substr(5);
+    const size_t comma = args.find(',');
+    const std::string method = args.substr(0, comma);
+    std::string rate = comma == std::string::npos ? "" : args.substr(comma + 1);
+    rate = rate.substr(0, rate.find(','));
+    int id = -1;
+    if (!method.empty() && method.size() < 5 && method.find_first_not_of("0123456789") == std::string::npos)
+      id = std::atoi(method.c_str());
+    bool known = false;
+    for (const VoiceMethod& m : kVoiceMethods) known = known || m.id == id;
+    if (known && (rate.empty() || rate == "8000")) {
+      vsm_ = id;
+      Reply("OK");
+    } else {
+      Reply("ERROR");
+    }
+    return true;
+  }
+  if ((cmd == "+VTX" || cmd == "+VRX") && voiceMode_) {
+    echo();
+    if (voiceCall_ != vcConnected || faxEngaged_ || vtsPending_ || playEnding_) {
+      Reply("ERROR");
+      return true;
+    }
+    Reply("CONNECT");
+    voiceData_ = cmd == "+VTX" ? vdTx : vdRx;
+    dataDle_ = false;
+    decoder_.Reset(Coding());
+    return true;
   }
   if (cmd.compare(0, 5, "+VTS=") == 0 && voiceMode_) {
     echo();
@@ -355,7 +467,20 @@ bool SoftModem::VoiceEvent(CallEventKind event) {
     case ceBusy: Reply("BUSY"); break;
     case ceNoDialtone: Reply("NO DIALTONE"); break;
     case ceNoAnswer: Reply("NO ANSWER"); break;
-    case ceHangup: Reply("NO CARRIER"); break;
+    case ceHangup:
+      if (voiceData_ != vdNone) {
+        // Mid-transfer the far end's going is only heard, as busy tone.
+        toProgram_ += "\x10" "b";
+        FlushToProgram();
+      } else {
+        if (playEnding_) {
+          play_.clear();
+          playEnding_ = false;
+          Reply("OK");
+        }
+        Reply("NO CARRIER");
+      }
+      break;
   }
   voiceCall_ = vcNone;
   vtsPending_ = false;
@@ -393,7 +518,8 @@ void SoftModem::Service() {
   FlushToProgram();
   // What the program wrote, as fast as the modem takes it (its CTS rule).
   char buf[1024];
-  for (int rounds = 0; cts_ && rounds < 8; ++rounds) {
+  // During AT+VTX no more than a second ahead of what is played.
+  for (int rounds = 0; cts_ && rounds < 8 && !(voiceData_ == vdTx && play_.size() > 8000); ++rounds) {
     ssize_t n = ::read(masterFd_, buf, sizeof buf);
     if (n <= 0) break;
     FromProgram(buf, static_cast<int>(n));
@@ -413,13 +539,32 @@ void SoftModem::Service() {
 void SoftModem::Transmit(int16_t* out, int samples) {
   int n = t31_tx(t31_, out, samples);
   if (n < samples) std::memset(out + n, 0, sizeof(int16_t) * static_cast<size_t>(samples - n));
-  if (voiceCall_ != vcConnected || faxEngaged_) return;
+  if (voiceCall_ != vcConnected || faxEngaged_) {
+    // Nobody hears it any more.
+    play_.clear();
+    if (playEnding_) {
+      playEnding_ = false;
+      Reply("OK");
+    }
+    return;
+  }
   // A voice call carries the digits of AT+VTS, else silence.
   const int tones = dtmf_tx(dtmfTx_, out, samples);
   if (tones < samples) std::memset(out + tones, 0, sizeof(int16_t) * static_cast<size_t>(samples - tones));
   if (tones < samples && vtsPending_) {
     vtsPending_ = false;
     Reply("OK");
+  }
+  // Or the samples of AT+VTX.
+  if (voiceData_ == vdTx || playEnding_) {
+    for (int i = 0; i < samples && !play_.empty(); ++i) {
+      out[i] = play_.front();
+      play_.pop_front();
+    }
+    if (playEnding_ && play_.empty()) {
+      playEnding_ = false;
+      Reply("OK");
+    }
   }
 }
 
@@ -458,6 +603,11 @@ void SoftModem::Receive(const int16_t* in, int samples) {
     hdlc.frame_user_data = this;
   }
   t31_rx(t31_, const_cast<int16_t*>(in), samples);
+  // What AT+VRX records; a program that stops reading loses the newest.
+  if (voiceData_ == vdRx && toProgram_.size() < 65536) {
+    EncodeVoice(Coding(), in, static_cast<size_t>(samples), toProgram_);
+    FlushToProgram();
+  }
   if (voiceCall_ == vcConnected && !faxEngaged_) dtmf_rx(dtmfRx_, in, samples);
 }
 

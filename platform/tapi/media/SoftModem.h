@@ -19,12 +19,28 @@
 // CARRIER when such a call fails or the far end hangs up. A fax program can
 // take a voice call over with AT+FCLASS=1 and ATD or ATA. Caller ID given
 // with SetCallerId is shown after RING as "NAME = value" lines once the
-// program asked for it with AT+VCID=1. These commands are recognised alone
-// on their command line.
+// program asked for it with AT+VCID=1.
+//
+// Voice data on a connected voice call: AT+VSM selects the sample coding
+// (AT+VSM=? lists 1 "UNSIGNED PCM", 131 "ULAW", 132 "ALAW" and 133
+// "LINEAR", 16-bit low byte first; all at 8000 samples a second; 1 at
+// first). AT+VTX answers CONNECT and plays what the program sends,
+// DLE-shielded, until <DLE><ETX>; OK follows once the last sample has
+// played (<DLE><CAN> drops what waits to be played). The modem takes the
+// data no faster than it plays it, keeping about a second ahead. AT+VRX
+// answers CONNECT and sends what the line carries, DLE-shielded, with the
+// digits heard as <DLE><digit> among the samples, until the program sends
+// anything (<DLE><!> is the order for it): <DLE><ETX> and OK. When the far
+// end hangs up during either, the modem reports <DLE>b (as a modem hears
+// the busy tone) and goes on until the program ends the transfer.
+//
+// These commands are recognised alone on their command line.
 #pragma once
 
 #include "MediaEngine.h"
+#include "../VoiceCoding.h"
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -86,6 +102,8 @@ class SoftModem : public Endpoint {
   void FromProgram(const char* buf, int n);
   void HdlcFromProgram(const char* buf, int n);
   bool VoiceCommand(const std::string& line);
+  void VoiceDataFromProgram(const char* buf, int n);
+  VoiceCoding Coding() const;
   bool VoiceEvent(CallEventKind event);
   void Reply(const std::string& text);
   bool CommandMode() const;
@@ -99,6 +117,14 @@ class SoftModem : public Endpoint {
   bool faxEngaged_ = false;    // the fax modem placed or took the call itself
   bool vtsPending_ = false;    // OK follows the end of AT+VTS digits
   std::string commandLine_;
+  // Voice data (AT+VTX, AT+VRX).
+  enum VoiceData { vdNone, vdTx, vdRx };
+  VoiceData voiceData_ = vdNone;
+  int vsm_ = 1;                // the compression method of AT+VSM
+  bool dataDle_ = false;       // a DLE of the program's voice data waits for its partner
+  bool playEnding_ = false;    // <DLE><ETX> came: OK once the buffer has played
+  std::deque<int16_t> play_;   // samples still to be played
+  VoiceDecoder decoder_;
   bool heldDle_ = false;       // a DLE of an HDLC frame waits for its partner
   ::dtmf_tx_state_s* dtmfTx_ = nullptr;
   ::dtmf_rx_state_s* dtmfRx_ = nullptr;
