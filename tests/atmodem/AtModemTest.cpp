@@ -773,50 +773,65 @@ TEST_F(AtModemTest, VoiceMailBoxOnAModem) {
   EXPECT_EQ(box.phone.Hangup(), 0);
 }
 
-// Pulled out while a voice box records: the call and the line end, the
-// recording goes on in silence until it is stopped and is a whole file, and
-// the wave device cannot be opened until the modem is back.
-TEST_F(AtModemTest, UnpluggedWhileRecording) {
+// Pulled out while a voice box plays or records: the call and the line end,
+// the sound goes on into nothing (or silence) until it is stopped and a
+// recording is a whole file, and the wave device cannot be opened until the
+// modem is back; back, it has left the transfer behind and answers again.
+TEST_F(AtModemTest, UnpluggedWhilePlayingOrRecording) {
   namespace voice = corvane::voice;
-  corvane::test::fax::Station box(kModemA);
-  Party caller("caller");
-  caller.OpenLine("300");
-  ASSERT_EQ(caller.MakeCall("100"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
-  ASSERT_EQ(box.phone.Answer(), 0);
-  ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
-  ASSERT_TRUE(WaitUntil([&] { return box.phone.IsConnected(); }, 5s));
-  const int recId = box.phone.WaveRecID();
-  ASSERT_GE(recId, 0);
-  voice::ZtVoice recorder;
-  std::vector<std::string> states;
-  recorder.OnSoundState = [&](corvane::platform::vcl::TObject*, voice::TSoundState st, uint32_t, int32_t err) {
-    states.push_back(std::to_string(int(st)) + (err ? " error " + std::to_string(err) : ""));
-  };
-  ASSERT_EQ(recorder.Rec(recId, dir.File("message.wav")), 0);
-  corvane::test::Spin(300ms);
-  ASSERT_TRUE(port100->Unplug());
-  ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsDeactivated); }, 5s));
-  EXPECT_TRUE(caller.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
-  recorder.RecStop();
-  ASSERT_TRUE(WaitUntil([&] { return std::count(states.begin(), states.end(), "7") == 1; }, 5s))
-      << ::testing::PrintToString(states);
-  EXPECT_TRUE(corvane::test::ReadWav(dir.File("message.wav")).valid);
-  wave::HWAVEIN hin{};
-  EXPECT_EQ(wave::waveInOpen(&hin, recId, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOTENABLED);
-  // Back, the modem has left the recording behind: the box answers again.
-  ASSERT_TRUE(port100->Replug());
-  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
-  box.phone.SetActive(true);
-  box.lineStates.clear();
-  EXPECT_EQ(caller.Drop(), 0);
-  caller.Deallocate();
-  caller.log.clear();
-  ASSERT_EQ(caller.MakeCall("100"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
-  ASSERT_EQ(box.phone.Answer(), 0);
-  EXPECT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
-  EXPECT_EQ(box.phone.Hangup(), 0);
+  corvane::test::WriteWav(dir.File("long.wav"), corvane::test::Samples(corvane::test::MakeTone(8000 * 5, 1000)));
+  for (bool recording : {true, false}) {
+    SCOPED_TRACE(recording ? "recording" : "playing");
+    corvane::test::fax::Station box(kModemA);
+    Party caller("caller");
+    caller.OpenLine("300");
+    ASSERT_EQ(caller.MakeCall("100"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
+    ASSERT_EQ(box.phone.Answer(), 0);
+    ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
+    ASSERT_TRUE(WaitUntil([&] { return box.phone.IsConnected(); }, 5s));
+    const int device = recording ? box.phone.WaveRecID() : box.phone.WavePlayID();
+    ASSERT_GE(device, 0);
+    voice::ZtVoice sound;
+    std::vector<int> states;
+    sound.OnSoundState = [&](corvane::platform::vcl::TObject*, voice::TSoundState st, uint32_t, int32_t) {
+      states.push_back(int(st));
+    };
+    if (recording)
+      ASSERT_EQ(sound.Rec(device, dir.File("message.wav")), 0);
+    else
+      ASSERT_EQ(sound.Play(device, dir.File("long.wav")), 0);
+    corvane::test::Spin(300ms);
+    ASSERT_TRUE(port100->Unplug());
+    ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsDeactivated); }, 5s));
+    EXPECT_TRUE(caller.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+    const int done = recording ? voice::ssRecDone : voice::ssPlayDone;
+    if (recording) sound.RecStop();
+    else sound.PlayStop();
+    ASSERT_TRUE(WaitUntil([&] { return std::count(states.begin(), states.end(), done) == 1; }, 5s))
+        << ::testing::PrintToString(states);
+    EXPECT_EQ(std::count(states.begin(), states.end(), int(voice::ssError)), 0);
+    if (recording) {
+      EXPECT_TRUE(corvane::test::ReadWav(dir.File("message.wav")).valid);
+      wave::HWAVEIN hin{};
+      EXPECT_EQ(wave::waveInOpen(&hin, device, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOTENABLED);
+    } else {
+      wave::HWAVEOUT hout{};
+      EXPECT_EQ(wave::waveOutOpen(&hout, device, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOTENABLED);
+    }
+    ASSERT_TRUE(port100->Replug());
+    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+    box.phone.SetActive(true);
+    box.lineStates.clear();
+    EXPECT_EQ(caller.Drop(), 0);
+    caller.Deallocate();
+    caller.log.clear();
+    ASSERT_EQ(caller.MakeCall("100"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
+    ASSERT_EQ(box.phone.Answer(), 0);
+    EXPECT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
+    EXPECT_EQ(box.phone.Hangup(), 0);
+  }
 }
 
 }  // namespace

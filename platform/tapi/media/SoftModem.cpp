@@ -86,6 +86,11 @@ bool SoftModem::Unplug() {
   voiceMode_ = false;
   faxEngaged_ = false;
   vtsPending_ = false;
+  voiceData_ = vdNone;
+  vsm_ = 1;
+  dataDle_ = false;
+  playEnding_ = false;
+  play_.clear();
   heldDle_ = false;
   commandLine_.clear();
   t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
