@@ -623,8 +623,9 @@ LONG AtModemProvider::MakeCall(DWORD requestId, DWORD line, const std::string& d
   Complete(requestId, 0);
   SetState(call, pickUp ? LINECALLSTATE_DIALTONE : LINECALLSTATE_DIALING);
   // A part of a number keeps the modem in command state, off hook.
-  const std::string command = pickUp && p.cfg.pickUpCommand ? *p.cfg.pickUpCommand
-                                                            : p.cfg.dialCommand + dial + (call.voice || call.more ? ";" : "");
+  const std::string command = pickUp && p.cfg.pickUpCommand
+                                  ? *p.cfg.pickUpCommand
+                                  : p.cfg.dialCommand + dial + (call.voice || call.more ? ";" : "");
   const bool complete = !call.more;
   Send(p, command, p.cfg.dialTimeoutMs, [this, id, complete](const std::string& r) { DialResult(id, complete, r); });
   return 0;
@@ -666,7 +667,8 @@ LONG AtModemProvider::Dial(DWORD requestId, DWORD call, const std::string& dest)
     return GenerateDigits(call, LINEDIGITMODE_DTMF, number, 0);
   }
   // More of a number: the modem, off hook in command state, dials it on.
-  if (c->incoming || !c->more || (c->state != LINECALLSTATE_DIALTONE && c->state != LINECALLSTATE_DIALING))
+  if (c->incoming || !c->more || c->dropping ||
+      (c->state != LINECALLSTATE_DIALTONE && c->state != LINECALLSTATE_DIALING))
     return LINEERR_INVALCALLSTATE;
   Port& p = *ports_[c->line];
   if (p.handedOut) return LINEERR_INVALCALLSTATE;

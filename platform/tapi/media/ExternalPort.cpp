@@ -205,6 +205,7 @@ void ExternalPort::OnCallState(HCALL call, DWORD state, DWORD mode) {
       connected_ = false;
       collecting_ = false;
       unsent_.clear();
+      routeRequest_ = 0;
       digitTimer_->stop();
       break;
     default: break;
