@@ -134,6 +134,7 @@ struct AtModemProvider::Port {
   int fd = -1;
   bool ready = false;
   bool handedOut = false;  // the data stream belongs to the holder of a handle
+  bool online = false;     // a data call is connected: the modem passes data, not commands
   std::unique_ptr<QSocketNotifier> notifier;
   std::unique_ptr<QTimer> retry, commandTimer, ringTimer;
   std::string rx;
@@ -143,6 +144,7 @@ struct AtModemProvider::Port {
     DWORD timeoutMs;
     std::function<void(const std::string&)> done;
     bool voiceEnd = false;  // the order that ends a voice transfer, sent as it is
+    DWORD guardMs = 0;      // an escape: sent as it is after this much silence
   };
   std::deque<Command> queue;
   bool busy = false;  // the front command is under way
@@ -216,6 +218,8 @@ void AtModemProvider::ReadRegistry() {
     str("VoiceCoding", c.voiceCoding);
     str("VoicePlay", c.voicePlayCommand);
     str("VoiceRecord", c.voiceRecordCommand);
+    str("Escape", c.escapeSequence);
+    if (auto d = ReadNumber(sub, "EscapeGuard")) c.escapeGuardMs = *d;
     if (auto s = RegReadString(HKEY_LOCAL_MACHINE, sub, "VoiceFormat")) c.voiceFormatCommand = *s;
     if (auto s = RegReadString(HKEY_LOCAL_MACHINE, sub, "Voice")) c.voiceCommand = *s;
     if (auto d = ReadNumber(sub, "MediaModes")) c.mediaModes = *d;
@@ -596,7 +600,18 @@ void AtModemProvider::SendNext(Port& p) {
   if (p.busy || p.queue.empty() || !p.ready || p.handedOut) return;
   if (p.voiceData == Port::vdTx || p.voiceData == Port::vdRx) return;  // after the transfer
   p.busy = true;
-  const std::string text = p.queue.front().text + (p.queue.front().voiceEnd ? "" : "\r");
+  const Port::Command& front = p.queue.front();
+  if (front.guardMs) {
+    // Silence, the escape, and the modem's OK after its own guard time.
+    p.commandTimer->start(int(front.guardMs + front.timeoutMs));
+    QTimer::singleShot(int(front.guardMs), p.notifier.get(), [&p] {
+      if (!p.busy || p.queue.empty() || !p.queue.front().guardMs) return;
+      const std::string& escape = p.queue.front().text;
+      ::write(p.fd, escape.data(), escape.size());
+    });
+    return;
+  }
+  const std::string text = front.text + (front.voiceEnd ? "" : "\r");
   if (::write(p.fd, text.data(), text.size()) != ssize_t(text.size())) {
     Finish(p, "");
     return;
@@ -831,6 +846,7 @@ LONG AtModemProvider::MakeCall(DWORD requestId, DWORD line, const std::string& d
       SetState(*call, LINECALLSTATE_PROCEEDING);
       if (!call->voiceMode) SetState(*call, LINECALLSTATE_CONNECTED);
     } else if (r == "VCON" || (r.compare(0, 7, "CONNECT") == 0)) {
+      if (!call->voice && r != "VCON") ports_[call->line]->online = true;
       if (r.size() > 8) {
         try {
           call->rate = DWORD(std::stoul(r.substr(8)));
@@ -890,6 +906,10 @@ LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {
         return;
       }
       if (r == "VCON" || r == "OK" || r.compare(0, 7, "CONNECT") == 0) {
+        if (!c->voice && r.compare(0, 7, "CONNECT") == 0) {
+          ports_[c->line]->online = true;
+          if (r.size() > 8) c->rate = DWORD(std::atoi(r.c_str() + 8));
+        }
         Complete(requestId, 0);
         SetState(*c, LINECALLSTATE_CONNECTED);
       } else {
@@ -908,7 +928,10 @@ LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {
 // The modem goes on hook: the hang-up command, and when the modem does not
 // answer it (on line, or gone quiet), DTR dropped for a moment.
 void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
-  TakeBack(p);
+  // A connected data call: the modem hears commands again after the escape.
+  const bool online = p.online;
+  p.online = false;
+  TakeBack(p, !online);
   if (p.busy && p.queue.front().voiceEnd) {
     // The end of a voice transfer is under way: the hang-up follows it.
     p.queue.erase(p.queue.begin() + 1, p.queue.end());
@@ -924,6 +947,13 @@ void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
     p.queue.clear();
   }
   EndVoice(p);  // a voice transfer ends before the modem goes on hook
+  if (online) {
+    Port::Command escape;
+    escape.text = p.cfg.escapeSequence;
+    escape.guardMs = p.cfg.escapeGuardMs;
+    escape.timeoutMs = p.cfg.escapeGuardMs + 500;
+    p.queue.push_back(std::move(escape));
+  }
   Send(p, p.cfg.hangupCommand, p.cfg.commandTimeoutMs, [this, &p, done](const std::string& r) {
     if (r == "OK") {
       done();
@@ -938,11 +968,12 @@ void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
       done();
     });
   });
+  if (online) Reinit(p);
 }
 
 // The data stream comes back from the holder of the handle: the line
 // settings of the provider, and nothing left over of the call's data.
-void AtModemProvider::TakeBack(Port& p) {
+void AtModemProvider::TakeBack(Port& p, bool reinit) {
   if (!p.handedOut) return;
   p.handedOut = false;
   tcsetattr(p.fd, TCSANOW, &p.settings);
@@ -951,7 +982,12 @@ void AtModemProvider::TakeBack(Port& p) {
   p.dle = false;
   p.notifier->setEnabled(true);
   UpdateVoiceReady(p);
-  // The holder may have changed the modem's settings (class, echo, reports).
+  if (reinit) Reinit(p);
+}
+
+// The holder of the handle may have changed the modem's settings (class,
+// echo, reports): set them up again.
+void AtModemProvider::Reinit(Port& p) {
   if (!p.cfg.init.empty()) Send(p, p.cfg.init, p.cfg.commandTimeoutMs, {});
   Send(p, "ATE0V1Q0", p.cfg.commandTimeoutMs, {});
   if (!p.cfg.callerIdCommand.empty()) Send(p, p.cfg.callerIdCommand, p.cfg.commandTimeoutMs, {});

@@ -545,3 +545,86 @@ TEST_F(AtModemTest, VoiceMailBoxOnAModem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The modem device handed out for a call ("comm/datamodem").
+int CallModemFd(HCALL call, core::HANDLE& handle) {
+  std::vector<BYTE> buf(512);
+  auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+  vs->dwTotalSize = DWORD(buf.size());
+  if (lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem") != 0) return -1;
+  std::memcpy(&handle, buf.data() + vs->dwStringOffset, sizeof handle);
+  auto* dev = core::LookupHandle(handle);
+  return dev ? dev->Fd() : -1;
+}
+
+// What arrives on fd until `want` bytes came or the time is up.
+std::string ReadFor(int fd, size_t want, std::chrono::milliseconds timeout) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    corvane::test::Spin(20ms);
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+// A data call between the two modems: dialled without ";", answered in
+// data mode, connected at CONNECT once the modems have trained; bytes go
+// both ways through the handed-out devices, and the caller's hang-up
+// reaches the answering program as NO CARRIER.
+TEST_F(AtModemTest, DataCallCarriesBytesBothWays) {
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = dir.File("modem100");
+  modems[1].port = dir.File("modem200");
+  modems[1].answerMode = "data";
+  Configure(modems);
+  Party a("a"), b("b");
+  Open(a, kModemA);
+  Open(b, kModemB);
+  LINECALLPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwBearerMode = LINEBEARERMODE_VOICE;
+  params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+  ASSERT_EQ(a.Request([&] { return lineMakeCall(a.line, &a.call, "200", 0, &params); }), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  ASSERT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  EXPECT_EQ(a.CallInfo()->dwRate, 2400u);
+  EXPECT_EQ(b.CallInfo()->dwRate, 2400u);
+  core::HANDLE ha = 0, hb = 0;
+  const int fa = CallModemFd(a.call, ha), fb = CallModemFd(b.call, hb);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  // Every byte value, shielding characters and a "+++" inside the data included.
+  std::string out;
+  for (int i = 0; i < 256; ++i) out += char(i);
+  out += "a+++b";
+  ASSERT_EQ(::write(fa, out.data(), out.size()), ssize_t(out.size()));
+  const std::string back = "reply from 200\r\n";
+  ASSERT_EQ(::write(fb, back.data(), back.size()), ssize_t(back.size()));
+  EXPECT_EQ(ReadFor(fb, out.size(), 5s), out);
+  EXPECT_EQ(ReadFor(fa, back.size(), 3s), back);
+  // The caller hangs up: its modem's escape (which the far end receives, as
+  // from any modem), ATH; the answering modem says NO CARRIER.
+  EXPECT_EQ(a.Drop(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE IDLE"));
+  EXPECT_EQ(ReadFor(fb, 17, 5s), "+++\r\nNO CARRIER\r\n");
+  EXPECT_EQ(b.Drop(), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE IDLE"));
+  core::CloseHandle(ha);
+  core::CloseHandle(hb);
+  // The modem takes commands again: a voice call on the same line.
+  a.Deallocate();
+  b.Deallocate();
+  b.log.clear();
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(a.Drop(), 0);
+}
+
+}  // namespace
