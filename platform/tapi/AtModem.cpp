@@ -71,6 +71,14 @@ std::optional<DWORD> ReadNumber(const std::string& key, const std::string& name)
   return std::nullopt;
 }
 
+// What of a dial string goes into the dial command: digits and modifiers.
+std::string DialPart(const std::string& dest) {
+  std::string dial;
+  for (char c : dest)
+    if (c != ' ' && c != ';' && c != '-' && c != '(' && c != ')') dial += c;
+  return dial;
+}
+
 // Writes a command and collects the answer lines up to a final result
 // code (used while a port is set up, before it is watched).
 bool Transact(int fd, const std::string& command, DWORD timeoutMs, std::string& result,
@@ -118,6 +126,7 @@ struct AtModemProvider::Call {
   DWORD bearerMode = LINEBEARERMODE_VOICE;
   DWORD rate = 0;
   std::string dialed;
+  bool more = false;  // the number so far is not complete: lineDial brings the rest
   DWORD rings = 0;
   DWORD callerIdFlags = LINECALLPARTYID_UNKNOWN;
   std::string callerId, callerIdName;
@@ -213,6 +222,7 @@ void AtModemProvider::ReadRegistry() {
     str("CallerID", c.callerIdCommand);
     str("AnswerMode", c.answerMode);
     str("Dial", c.dialCommand);
+    if (auto s = RegReadString(HKEY_LOCAL_MACHINE, sub, "PickUp")) c.pickUpCommand = *s;
     str("Hangup", c.hangupCommand);
     str("Digits", c.digitCommand);
     str("VoiceCoding", c.voiceCoding);
@@ -807,10 +817,11 @@ LONG AtModemProvider::MakeCall(DWORD requestId, DWORD line, const std::string& d
   std::string number;
   bool more = false;
   if (!VirtualExchange::ParseDialString(dest, number, &more)) return LINEERR_INVALADDRESS;
-  if (number.empty()) return LINEERR_INVALADDRESS;
-  std::string dial;
-  for (char c : dest)
-    if (c != ' ' && c != ';' && c != '-' && c != '(' && c != ')') dial += c;
+  // No number: off hook, waiting for the digits of lineDial; a number
+  // ending in ";" is the first part of one.
+  const bool pickUp = number.empty();
+  if (pickUp && p.cfg.pickUpCommand && p.cfg.pickUpCommand->empty()) return LINEERR_INVALADDRESS;
+  const std::string dial = DialPart(dest);
   auto c = std::make_unique<Call>();
   Call& call = *c;
   call.id = nextCall_++;
@@ -820,6 +831,7 @@ LONG AtModemProvider::MakeCall(DWORD requestId, DWORD line, const std::string& d
   call.bearerMode = params.dwBearerMode ? params.dwBearerMode : DWORD(LINEBEARERMODE_VOICE);
   call.rate = params.dwMaxRate;
   call.dialed = number;
+  call.more = pickUp || more;
   calls_[call.id] = std::move(c);
   p.call = call.id;
   *callOut = call.id;
@@ -835,40 +847,75 @@ LONG AtModemProvider::MakeCall(DWORD requestId, DWORD line, const std::string& d
   Send(p, call.voiceMode ? voiceCommand : std::string(p.cfg.mediaModes.value_or(0) & LINEMEDIAMODE_DATAMODEM ? "AT+FCLASS=0" : "AT"),
        p.cfg.commandTimeoutMs, {});
   Complete(requestId, 0);
-  SetState(call, LINECALLSTATE_DIALING);
-  Send(p, p.cfg.dialCommand + dial + (call.voice ? ";" : ""), p.cfg.dialTimeoutMs, [this, id](const std::string& r) {
-    Call* call = FindCall(id);
-    if (!call || call->dropping || call->state == LINECALLSTATE_IDLE || call->state == LINECALLSTATE_DISCONNECTED)
-      return;
-    if (r == "OK" && call->voice) {
-      // Dialled; with the voice command set VCON tells when the far end
-      // answers, without it nothing will.
-      SetState(*call, LINECALLSTATE_PROCEEDING);
-      if (!call->voiceMode) SetState(*call, LINECALLSTATE_CONNECTED);
-    } else if (r == "VCON" || (r.compare(0, 7, "CONNECT") == 0)) {
-      if (!call->voice && r != "VCON") ports_[call->line]->online = true;
-      if (r.size() > 8) {
-        try {
-          call->rate = DWORD(std::stoul(r.substr(8)));
-        } catch (...) {
-        }
-      }
-      SetState(*call, LINECALLSTATE_CONNECTED);
-    } else {
-      Disconnect(*call, r.empty() ? LINEDISCONNECTMODE_NOANSWER : DisconnectMode(r));
-    }
-  });
+  SetState(call, pickUp ? LINECALLSTATE_DIALTONE : LINECALLSTATE_DIALING);
+  // A part of a number keeps the modem in command state, off hook.
+  const std::string command = pickUp && p.cfg.pickUpCommand
+                                  ? *p.cfg.pickUpCommand
+                                  : p.cfg.dialCommand + dial + (call.voice || call.more ? ";" : "");
+  const bool complete = !call.more;
+  Send(p, command, p.cfg.dialTimeoutMs, [this, id, complete](const std::string& r) { DialResult(id, complete, r); });
   return 0;
+}
+
+// The result of a dial command; complete: it dialled the number's last part.
+void AtModemProvider::DialResult(DWORD id, bool complete, const std::string& r) {
+  Call* call = FindCall(id);
+  if (!call || call->dropping || call->state == LINECALLSTATE_IDLE || call->state == LINECALLSTATE_DISCONNECTED)
+    return;
+  if (r == "OK" && !complete) return;  // the modem waits off hook for the next part
+  if (r == "OK" && call->voice) {
+    // Dialled; with the voice command set VCON tells when the far end
+    // answers, without it nothing will.
+    if (call->state == LINECALLSTATE_CONNECTED) return;
+    SetState(*call, LINECALLSTATE_PROCEEDING);
+    if (!call->voiceMode) SetState(*call, LINECALLSTATE_CONNECTED);
+  } else if (r == "VCON" || (r.compare(0, 7, "CONNECT") == 0)) {
+    if (!call->voice && r != "VCON") ports_[call->line]->online = true;
+    if (r.size() > 8) {
+      try {
+        call->rate = DWORD(std::stoul(r.substr(8)));
+      } catch (...) {
+      }
+    }
+    SetState(*call, LINECALLSTATE_CONNECTED);
+  } else {
+    Disconnect(*call, r.empty() ? LINEDISCONNECTMODE_NOANSWER : DisconnectMode(r));
+  }
 }
 
 LONG AtModemProvider::Dial(DWORD requestId, DWORD call, const std::string& dest) {
   Call* c = FindCall(call);
   if (!c) return LINEERR_INVALCALLHANDLE;
-  if (c->state != LINECALLSTATE_CONNECTED) return LINEERR_INVALCALLSTATE;
   std::string number;
-  if (!VirtualExchange::ParseDialString(dest, number)) return LINEERR_INVALADDRESS;
+  bool more = false;
+  if (c->state == LINECALLSTATE_CONNECTED) {
+    if (!VirtualExchange::ParseDialString(dest, number)) return LINEERR_INVALADDRESS;
+    Complete(requestId, 0);
+    return GenerateDigits(call, LINEDIGITMODE_DTMF, number, 0);
+  }
+  // More of a number: the modem, off hook in command state, dials it on.
+  if (c->incoming || !c->more || c->dropping ||
+      (c->state != LINECALLSTATE_DIALTONE && c->state != LINECALLSTATE_DIALING))
+    return LINEERR_INVALCALLSTATE;
+  Port& p = *ports_[c->line];
+  if (p.handedOut) return LINEERR_INVALCALLSTATE;
+  if (!VirtualExchange::ParseDialString(dest, number, &more)) return LINEERR_INVALADDRESS;
   Complete(requestId, 0);
-  return GenerateDigits(call, LINEDIGITMODE_DTMF, number, 0);
+  const DWORD id = call;
+  if (number.empty()) {
+    if (more || c->dialed.empty()) return 0;  // nothing dialled yet, or nothing new
+    // The number is complete with what the modem has dialled: proceeding
+    // once the modem has taken all of it.
+    c->more = false;
+    Send(p, "AT", p.cfg.commandTimeoutMs, [this, id](const std::string& r) { DialResult(id, true, r); });
+    return 0;
+  }
+  c->dialed += number;
+  c->more = more;
+  SetState(*c, LINECALLSTATE_DIALING);
+  Send(p, p.cfg.dialCommand + DialPart(dest) + (c->voice || more ? ";" : ""), p.cfg.dialTimeoutMs,
+       [this, id, more](const std::string& r) { DialResult(id, !more, r); });
+  return 0;
 }
 
 LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {

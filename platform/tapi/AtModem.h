@@ -3,7 +3,11 @@
 //
 // Calls are placed with the dial command (ATDT number; a voice call ends
 // the dial string with ";" so that the modem stays in command state and a
-// fax program can go on with its own ATD), answered with ATA (in voice mode
+// fax program can go on with its own ATD). A call without a number takes
+// the line off hook for dial tone (ATDT;) and one whose number ends in ";"
+// dials only that part: the modem stays off hook in command state and
+// lineDial dials the next parts (ATDT<digits>;), until one without ";"
+// completes the number. Calls are answered with ATA (in voice mode
 // when the modem has the voice command set; a line without it leaves the
 // answering to the fax program's own ATA) and dropped with ATH, or by
 // dropping DTR when the modem does not answer the hang-up. RING becomes an
@@ -29,14 +33,16 @@
 // without it; absent: found with AT+FCLASS=?), CallerID (the command that
 // turns caller ID reports on, default "AT+VCID=1"; "" for none),
 // AnswerDelay (ms between the request and ATA), AnswerMode ("voice", "fax",
-// "data"), Dial (default "ATDT"), Hangup (default "ATH"), Digits (default
-// "AT+VTS="), VoiceFormat (the AT+VSM command for 8000 samples a second;
-// absent: one is chosen from what AT+VSM=? lists, preferring 16-bit linear,
-// then G.711, then 8-bit unsigned), VoiceCoding (how that format codes a
-// sample: "u8", "s16", "ulaw", "alaw"; "u8" when VoiceFormat is set without
-// it), VoicePlay (default "AT+VTX"), VoiceRecord (default "AT+VRX"),
-// Escape (what brings a data call's modem back to command state before the
-// hang-up, default "+++" after EscapeGuard ms of silence, default 1100), RingTimeout (ms without RING after which an offered call is
+// "data"), Dial (default "ATDT"), PickUp (the command that goes off hook to
+// wait for digits; default the dial command with ";"), Hangup (default
+// "ATH"), Digits (default "AT+VTS="), VoiceFormat (the AT+VSM command for
+// 8000 samples a second; absent: one is chosen from what AT+VSM=? lists,
+// preferring 16-bit linear, then G.711, then 8-bit unsigned), VoiceCoding
+// (how that format codes a sample: "u8", "s16", "ulaw", "alaw"; "u8" when
+// VoiceFormat is set without it), VoicePlay (default "AT+VTX"), VoiceRecord
+// (default "AT+VRX"), Escape (what brings a data call's modem back to
+// command state before the hang-up, default "+++" after EscapeGuard ms of
+// silence, default 1100), RingTimeout (ms without RING after which an offered call is
 // over; 8000). The value Probe of the Modems key lists more device paths
 // (separated by ";"): each one that answers AT becomes a line, with its name
 // from ATI and its capabilities from AT+FCLASS=?. A port that cannot be
@@ -70,6 +76,10 @@ struct AtModemLineConfig {
   DWORD answerDelayMs = 0;
   std::string answerMode;  // "voice", "fax", "data"; "" picks voice or fax
   std::string dialCommand = "ATDT";
+  // Takes the line off hook to wait for the digits lineDial brings; unset:
+  // the dial command with ";", "": the modem cannot (an empty number is
+  // refused).
+  std::optional<std::string> pickUpCommand;
   std::string hangupCommand = "ATH";
   std::string digitCommand = "AT+VTS=";
   std::optional<std::string> voiceFormatCommand;  // unset: chosen from AT+VSM=?; "": the modem's own
@@ -158,6 +168,7 @@ class AtModemProvider : public TapiProvider {
   void StartVoice(Port& port, uint64_t session);
   void EndVoice(Port& port);
   void VoiceByte(Port& port, char c, std::vector<int16_t>& samples);
+  void DialResult(DWORD call, bool complete, const std::string& result);
 
   std::vector<AtModemLineConfig> config_;
   bool configured_ = false;

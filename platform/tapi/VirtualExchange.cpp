@@ -76,11 +76,19 @@ int VirtualExchange::FindLine(const std::string& number) const {
   return -1;
 }
 
+int VirtualExchange::NumbersStartingWith(const std::string& digits) const {
+  int n = 0;
+  for (const auto& l : lines_)
+    if (l.number.compare(0, digits.size(), digits) == 0) ++n;
+  return n;
+}
+
 // Reads the registry configuration; a line with a bad value is left out
 // with a warning so that one typing error does not take the exchange down.
 void VirtualExchange::LoadLines() {
   using namespace core;
   if (auto ring = RegReadDword(HKEY_LOCAL_MACHINE, kExchangeKey, "RingInterval")) ringIntervalMs_ = int(*ring);
+  if (auto wait = RegReadDword(HKEY_LOCAL_MACHINE, kExchangeKey, "DigitTimeout")) digitTimeoutMs_ = int(*wait);
   if (!configured_) ReadRegistryLines();
   for (const auto& l : added_)
     if (FindLine(l.number) < 0) lines_.push_back(l);

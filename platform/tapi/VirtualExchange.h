@@ -22,6 +22,9 @@
 // itself in UTF-16 instead of ASCII). The exchange key's value RingInterval
 // gives the time between rings in ms.
 //
+// The exchange key's value DigitTimeout gives the ms a line dialling digit
+// by digit (a modem's "ATD...;") may wait between two digits.
+//
 // Call audio and the devices that carry it ("comm/datamodem", "wave/in",
 // "wave/out", in-band DTMF and tone detection) belong to a media hook
 // (ExchangeMedia) installed per exchange; without one, generated digits are
@@ -104,6 +107,14 @@ class VirtualExchange : public TapiProvider {
   int FindLine(const std::string& number) const;
   void SetRingInterval(int ms) { ringIntervalMs_ = ms; }
   int RingInterval() const { return ringIntervalMs_; }
+  // How many lines have a number that begins with these digits (a number
+  // counts for itself): a line dialling digit by digit is routed once its
+  // digits are one line's number and no other's beginning.
+  int NumbersStartingWith(const std::string& digits) const;
+  // How long such a line may wait between two digits before the number
+  // counts as complete (ms).
+  void SetDigitTimeout(int ms) { digitTimeoutMs_ = ms; }
+  int DigitTimeout() const { return digitTimeoutMs_; }
   void SetMedia(ExchangeMedia* media) { media_ = media; }
 
   // By hand, as a person at the phone: the hook switch of a line's handset
@@ -186,6 +197,7 @@ class VirtualExchange : public TapiProvider {
   std::map<std::string, std::vector<BYTE>> devConfig_;  // by line number
   DWORD nextCall_ = 1;
   int ringIntervalMs_ = 6000;
+  int digitTimeoutMs_ = 4000;
   ProviderEvents* events_ = nullptr;
   ExchangeMedia* media_ = nullptr;
   QObject* timerHost_ = nullptr;

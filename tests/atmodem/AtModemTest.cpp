@@ -4,6 +4,7 @@
 // 200; the exchange's other lines call in as ordinary telephones.
 #include "../fax/FaxFixture.h"
 #include "../voice/VoiceFixtures.h"
+#include "../telephony/PhoneFixture.h"
 #include "TapiParty.h"
 #include "TestSupport.h"
 
@@ -57,6 +58,7 @@ class AtModemTest : public ::testing::Test {
     ASSERT_TRUE(Exchange().Configure(
         {Line("100"), Line("200"), Line("300"), Line("400", cpWithheld), Line("500", cpOutOfArea)}));
     Exchange().SetRingInterval(150);
+    Exchange().SetDigitTimeout(4000);
     std::vector<AtModemLineConfig> modems(2);
     modems[0].port = dir.File("modem100");
     modems[0].number = "100";
@@ -212,6 +214,7 @@ TEST_F(AtModemTest, LinesFromTheRegistryAreProbed) {
   ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\2", "Voice", ""));
   ASSERT_TRUE(core::RegWriteDword(core::HKEY_LOCAL_MACHINE, key + "\\2", "MediaModes", LINEMEDIAMODE_G3FAX));
   ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\1", "Dial", "ATDP"));  // pulse dialling
+  ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key + "\\2", "PickUp", ""));  // cannot wait for digits
   // A probed port without a modem behind it gives no line.
   ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Probe", dir.File("nothing")));
   port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
@@ -239,6 +242,15 @@ TEST_F(AtModemTest, LinesFromTheRegistryAreProbed) {
   EXPECT_EQ(name, "Fax only");
   EXPECT_EQ(media2, DWORD(LINEMEDIAMODE_G3FAX | LINEMEDIAMODE_UNKNOWN));
   EXPECT_EQ(digits2, 0u);
+  // The fax-only modem cannot go off hook to wait for digits.
+  HLINE faxLine = 0;
+  ASSERT_EQ(p.OpenDevice(kModemB, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_G3FAX, &faxLine), 0);
+  LINECALLPARAMS fax{};
+  fax.dwTotalSize = sizeof fax;
+  fax.dwMediaMode = LINEMEDIAMODE_G3FAX;
+  HCALL none = 0;
+  EXPECT_EQ(lineMakeCall(faxLine, &none, "", 0, &fax), LINEERR_INVALADDRESS);
+  EXPECT_EQ(lineClose(faxLine), 0);
   // The line's own dial command.
   Open(p, kModemA);
   ASSERT_EQ(p.MakeCall("200"), 0);
@@ -296,6 +308,111 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
   int status = 0;
   waitpid(pid, &status, 0);
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, key);
+}
+
+// ZtPhone on a modem line takes the line off hook, or dials the first
+// part of a number, and dials the rest with lineDial; the exchange routes
+// the number as soon as its digits are a line's, however the parts end.
+TEST_F(AtModemTest, PhonePicksUpAndDialsTheNumberInParts) {
+  struct Case {
+    const char* first;  // "": PickUp, else DialNumber
+    std::vector<const char*> parts;
+    std::vector<std::string> states;  // the line states ZtPhone raises
+  } cases[] = {
+      {"", {"3;", "00"}, {"lsDialing -1", "lsProceeding -1", "lsConnected -1"}},
+      {"30;", {"0;"}, {"lsDialing -1", "lsConnected -1"}},
+  };
+  Party callee("callee");
+  callee.OpenLine("300");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    corvane::test::PhoneUnderTest a(kModemA);
+    ASSERT_EQ(a.phone.Stage(), corvane::telephony::lsLineOpened);
+    a.events.clear();
+    callee.log.clear();
+    ASSERT_EQ(*c.first ? a.phone.DialNumber(c.first) : a.phone.PickUp(), 0);
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      ASSERT_GT(lineDial(a.phone.CallHandle(), c.parts[i], 0), 0) << c.parts[i];
+      if (i + 1 < c.parts.size()) {
+        // "3" is no number yet: nothing rings while the caller dials on.
+        ASSERT_TRUE(a.WaitFor("lsDialing -1"));
+        corvane::test::Spin(300ms);
+        EXPECT_TRUE(callee.log.empty()) << callee.log.front();
+      }
+    }
+    ASSERT_TRUE(callee.WaitFor("CALLSTATE OFFERING owner"));
+    ASSERT_TRUE(callee.WaitFor("RINGING 1"));
+    EXPECT_EQ(callee.Answer(), 0);
+    ASSERT_TRUE(a.WaitFor("lsConnected -1"));
+    EXPECT_EQ(a.events, c.states);
+    std::vector<BYTE> buf(2048);
+    auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+    info->dwTotalSize = DWORD(buf.size());
+    ASSERT_EQ(lineGetCallInfo(a.phone.CallHandle(), info), 0);
+    EXPECT_EQ(Text(info, info->dwCalledIDSize, info->dwCalledIDOffset), "300");
+    // The caller hangs up: the far end is disconnected.
+    EXPECT_EQ(a.phone.Hangup(), 0);
+    ASSERT_TRUE(a.WaitFor("lsDisconnected -1"));
+    ASSERT_TRUE(callee.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+    EXPECT_EQ(callee.Drop(), 0);
+    callee.Deallocate();
+  }
+}
+
+// The same through the telephony layer itself: the call states, dial tone
+// included, and the replies in order.
+TEST_F(AtModemTest, CallStatesOfANumberDialledInParts) {
+  Party a("a"), callee("callee");
+  Open(a, kModemA);
+  callee.OpenLine("300");
+  ASSERT_EQ(a.MakeCall(""), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE DIALTONE"));
+  // A malformed part is refused and changes nothing.
+  EXPECT_EQ(a.Request([&] { return lineDial(a.call, "3;x", 0); }), LINEERR_INVALADDRESS);
+  EXPECT_EQ(a.Request([&] { return lineDial(a.call, "3;", 0); }), 0);
+  EXPECT_EQ(a.Request([&] { return lineDial(a.call, "00", 0); }), 0);
+  ASSERT_TRUE(callee.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(callee.Answer(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  // Connected, digits are tones to the far end.
+  ASSERT_EQ(lineMonitorDigits(callee.call, LINEDIGITMODE_DTMF), 0);
+  EXPECT_EQ(a.Request([&] { return lineDial(a.call, "5", 0); }), 0);
+  ASSERT_TRUE(callee.WaitFor("DIGIT 5"));
+  EXPECT_EQ(a.Drop(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE IDLE"));
+  EXPECT_EQ(States(a), (std::vector<std::string>{"REPLY ok", "CALLSTATE DIALTONE", "REPLY ok",
+                                                 "CALLSTATE DIALING", "REPLY ok", "CALLSTATE PROCEEDING",
+                                                 "CALLSTATE CONNECTED", "REPLY ok", "REPLY ok", "CALLSTATE IDLE"}));
+  a.Deallocate();
+}
+
+// A number in parts that is no line's ends as one dialled whole: the
+// modem reports NO CARRIER, the phone sees the far end gone and hangs up.
+TEST_F(AtModemTest, UnknownNumberInPartsEndsAsAnUnknownNumber) {
+  Exchange().SetDigitTimeout(300);
+  struct Case {
+    const char* first;  // "": PickUp, else DialNumber
+    std::vector<const char*> parts;
+    bool complete;  // the phone said the number was complete: proceeding
+  } cases[] = {
+      {"999", {}, true},               // whole
+      {"", {"2;", "9"}, true},         // no line's number begins with 29: at once
+      {"", {"1;", "0;"}, false},       // 10 begins 100, but no digit follows in time
+  };
+  corvane::test::PhoneUnderTest a(kModemA);
+  ASSERT_EQ(a.phone.Stage(), corvane::telephony::lsLineOpened);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + (c.parts.empty() ? "" : c.parts[0]));
+    a.events.clear();
+    ASSERT_EQ(*c.first ? a.phone.DialNumber(c.first) : a.phone.PickUp(), 0);
+    for (const char* part : c.parts) ASSERT_GT(lineDial(a.phone.CallHandle(), part, 0), 0) << part;
+    ASSERT_TRUE(a.WaitFor("lsDisconnected -1"));
+    std::vector<std::string> expected = {"lsDialing -1", "lsProceeding -1", "lsRemotePartyDisconnected -1",
+                                         "lsWaitingDisconnection 0", "lsDisconnected -1"};
+    if (!c.complete) expected.erase(expected.begin() + 1);
+    EXPECT_EQ(a.events, expected);
+    EXPECT_EQ(a.phone.CallHandle(), 0u);
+  }
 }
 
 // A fax through the AT modem provider on both sides: ZtPhone places and

@@ -2,6 +2,8 @@
 
 #include <corvane/platform/tapi/TapiProvider.h>
 
+#include <QTimer>
+
 #include <unistd.h>
 
 #include <cstring>
@@ -17,10 +19,30 @@ std::map<HLINE, ExternalPort*>& Ports() {
   static std::map<HLINE, ExternalPort*> ports;
   return ports;
 }
+
+// The number the exchange has collected for an outgoing call so far.
+std::string DialledNumber(HCALL call) {
+  std::vector<BYTE> buf(sizeof(LINECALLINFO) + 256);
+  auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+  info->dwTotalSize = static_cast<DWORD>(buf.size());
+  if (lineGetCallInfo(call, info) != 0) return {};
+  if (info->dwNeededSize > info->dwTotalSize) {
+    buf.assign(info->dwNeededSize, 0);
+    info = reinterpret_cast<LINECALLINFO*>(buf.data());
+    info->dwTotalSize = static_cast<DWORD>(buf.size());
+    if (lineGetCallInfo(call, info) != 0) return {};
+  }
+  const DWORD size = info->dwCalledIDSize, offset = info->dwCalledIDOffset;
+  if (!size || uint64_t(offset) + size > info->dwUsedSize) return {};
+  const char* text = reinterpret_cast<const char*>(buf.data() + offset);
+  return std::string(text, strnlen(text, size));
+}
 }  // namespace
 
 ExternalPort::ExternalPort(const std::string& number, const std::string& linkPath)
-    : number_(number), linkPath_(linkPath) {
+    : number_(number), linkPath_(linkPath), digitTimer_(std::make_unique<QTimer>()) {
+  digitTimer_->setSingleShot(true);
+  QObject::connect(digitTimer_.get(), &QTimer::timeout, [this] { RouteDialled(); });
   DWORD devices = 0;
   if (lineInitialize(&app_, 0, &ExternalPort::Callback, "external modem port", &devices) != 0) return;
   int index = Exchange().FindLine(number);
@@ -89,9 +111,16 @@ void ExternalPort::Callback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1
         if (LONG(DWORD(p2)) < 0) {
           port->Say("no such number");
           port->outgoing_ = false;
+          port->collecting_ = false;
           port->call_ = 0;
           port->modem_->CallEvent(SoftModem::ceHangup);
+        } else if (port->collecting_) {
+          port->DialMore("");  // the call is known now: the digits so far
         }
+        return;
+      } else if (port->routeRequest_ && DWORD_PTR(port->routeRequest_) == p1) {
+        port->routeRequest_ = 0;
+        if (LONG(DWORD(p2)) < 0) port->Unobtainable();
         return;
       }
   } else if (message == LINE_LINEDEVSTATE && p1 == LINEDEVSTATE_RINGING) {
@@ -174,6 +203,10 @@ void ExternalPort::OnCallState(HCALL call, DWORD state, DWORD mode) {
       lineDeallocateCall(call);
       call_ = 0;
       connected_ = false;
+      collecting_ = false;
+      unsent_.clear();
+      routeRequest_ = 0;
+      digitTimer_->stop();
       break;
     default: break;
   }
@@ -184,7 +217,9 @@ void ExternalPort::OnControl(const SoftModem::Control& c) {
     case SoftModem::opCall: {
       if (call_ && outgoing_) {
         // The fax modem takes over the call dialled before: connected now,
-        // or as soon as the far end answers.
+        // or as soon as the far end answers; its digits add to a number
+        // not complete yet.
+        if (collecting_) DialMore(c.number);
         if (connected_) modem_->CallEvent(SoftModem::ceConnected);
         return;
       }
@@ -195,11 +230,16 @@ void ExternalPort::OnControl(const SoftModem::Control& c) {
       Say("dialling " + c.number);
       outgoing_ = true;
       connected_ = false;
+      // A voice dial string only dials digits: the exchange routes them
+      // once they are a number (see DialMore).
+      collecting_ = c.more;
+      unsent_.clear();
       // The layer fills call_ when the request succeeds (LINE_REPLY).
-      dialRequest_ = lineMakeCall(hline_, &call_, c.number.c_str(), 0, nullptr);
+      dialRequest_ = lineMakeCall(hline_, &call_, (c.number + (c.more ? ";" : "")).c_str(), 0, nullptr);
       if (dialRequest_ <= 0) {
         dialRequest_ = 0;
         outgoing_ = false;
+        collecting_ = false;
         call_ = 0;
         modem_->CallEvent(SoftModem::ceNoDialtone);
       }
@@ -217,6 +257,11 @@ void ExternalPort::OnControl(const SoftModem::Control& c) {
       Say("answering");
       lineAnswer(call_, nullptr, 0);
       break;
+    case SoftModem::opDialMore:
+      if (!outgoing_ || !collecting_) return;  // dialled on a call under way: nobody hears it
+      Say("dialling on " + c.number);
+      DialMore(c.number);
+      break;
     case SoftModem::opHangup:
       if (call_) {
         Say("hanging up");
@@ -225,6 +270,54 @@ void ExternalPort::OnControl(const SoftModem::Control& c) {
       break;
     default: break;
   }
+}
+
+// Digits of a number dialled bit by bit, collected by the exchange on the
+// call. The number is routed once it is one line's and no other line's
+// begins with it, and at once (to fail) when no line's begins with it;
+// else the exchange waits for the next digit as long as its digit timeout.
+void ExternalPort::DialMore(const std::string& digits) {
+  unsent_ += digits;
+  if (!collecting_ || !call_ || dialRequest_) return;  // the call is not known yet
+  digitTimer_->stop();
+  if (!unsent_.empty()) {
+    const std::string dial = unsent_ + ";";
+    unsent_.clear();
+    if (lineDial(call_, dial.c_str(), 0) <= 0) {  // not a dial string
+      Unobtainable();
+      return;
+    }
+  }
+  const std::string number = DialledNumber(call_);
+  if (number.empty()) return;  // dial tone: nothing dialled yet
+  const int starting = Exchange().NumbersStartingWith(number);
+  if (starting == 0 || (starting == 1 && Exchange().FindLine(number) >= 0))
+    RouteDialled();
+  else
+    digitTimer_->start(Exchange().DigitTimeout());
+}
+
+// The number is complete, or the caller stopped dialling: the exchange
+// routes what it has.
+void ExternalPort::RouteDialled() {
+  digitTimer_->stop();
+  if (!collecting_ || !call_) return;
+  collecting_ = false;
+  routeRequest_ = lineDial(call_, "", 0);
+  if (routeRequest_ <= 0) {
+    routeRequest_ = 0;
+    Unobtainable();
+  }
+}
+
+// A number the network does not know: the modem hears nothing more.
+void ExternalPort::Unobtainable() {
+  digitTimer_->stop();
+  collecting_ = false;
+  unsent_.clear();
+  Say("no such number");
+  modem_->CallEvent(SoftModem::ceHangup);
+  if (call_) lineDrop(call_, nullptr, 0);
 }
 
 }  // namespace corvane::platform::tapi::media

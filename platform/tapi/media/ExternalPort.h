@@ -7,7 +7,11 @@
 // ID of an incoming call goes with its rings (shown after AT+VCID=1). A
 // call placed or answered as a voice call (a dial string ending in ";",
 // ATA in voice mode) is the one a following ATD or ATA of the fax modem
-// continues.
+// continues. A voice dial string only dials digits: "ATD;" takes the line
+// off hook and further "ATD<digits>;" add to the number, which the exchange
+// routes as soon as it is one line's number and no other's beginning. A
+// number that no line's begins with, or one left unfinished for the
+// exchange's digit timeout, ends as an unknown number does (NO CARRIER).
 //
 // The port is a telephony application of its own on its line; it must be
 // created on the GUI thread while that thread runs a Qt event loop.
@@ -18,7 +22,10 @@
 #include <corvane/platform/tapi/Tapi.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+
+class QTimer;
 
 namespace corvane::platform::tapi::media {
 
@@ -43,6 +50,9 @@ class ExternalPort {
   void OnControl(const SoftModem::Control& c);  // GUI thread
   void Say(const std::string& text);
   void PassCallerId();
+  void DialMore(const std::string& digits);
+  void RouteDialled();
+  void Unobtainable();
 
   std::string number_, linkPath_;
   LONG status_ = -1;
@@ -53,6 +63,11 @@ class ExternalPort {
   bool outgoing_ = false;
   bool connected_ = false;
   LONG dialRequest_ = 0;  // the lineMakeCall under way
+  // Dialling digit by digit: the number is not complete yet.
+  bool collecting_ = false;
+  std::string unsent_;     // digits dialled before the call was known
+  LONG routeRequest_ = 0;  // the lineDial that completes the number
+  std::unique_ptr<QTimer> digitTimer_;
   bool callerIdShown_ = false;  // set up for the rings of the current call
   std::shared_ptr<SoftModem> modem_;
 };

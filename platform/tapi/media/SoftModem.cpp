@@ -419,11 +419,17 @@ bool SoftModem::VoiceCommand(const std::string& line) {
   }
   if (cmd.size() > 1 && cmd[0] == 'D' && cmd.back() == ';') {
     echo();
+    if (voiceCall_ == vcDialing && !faxEngaged_) {
+      // More of the number: the network knows when it is complete.
+      controls_.push_back({opDialMore, cmd.substr(1, cmd.size() - 2)});
+      Reply("OK");
+      return true;
+    }
     if (voiceCall_ != vcNone || faxEngaged_) {
       Reply("ERROR");
       return true;
     }
-    controls_.push_back({opCall, cmd.substr(1, cmd.size() - 2)});
+    controls_.push_back({opCall, cmd.substr(1, cmd.size() - 2), true});
     voiceCall_ = vcDialing;
     Reply("OK");
     return true;

@@ -13,7 +13,8 @@
 // a telephony program needs to place and take voice calls and to send and
 // hear digits: AT+FCLASS=8 (voice mode; AT+FCLASS=? lists 8), a dial string
 // ending in ";" (the modem dials and stays in command state: OK at once,
-// VCON in voice mode once the far end answers), ATA in voice mode (VCON when
+// VCON in voice mode once the far end answers; "ATD;" only goes off hook,
+// and further "ATD<digits>;" dial on until the network has the number), ATA in voice mode (VCON when
 // connected), AT+VTS=digits (DTMF on the line, OK when sent), digits heard
 // on a voice call as <DLE><digit>, and BUSY, NO ANSWER, NO DIALTONE or NO
 // CARRIER when such a call fails or the far end hangs up. A fax program can
@@ -68,10 +69,13 @@ namespace corvane::platform::tapi::media {
 
 class SoftModem : public Endpoint {
  public:
-  enum ControlOp { opCall, opAnswer, opHangup, opOffHook, opOnHook };
+  // opDialMore: further digits of a number dialled with ";" while the
+  // network has not connected the call.
+  enum ControlOp { opCall, opAnswer, opHangup, opOffHook, opOnHook, opDialMore };
   struct Control {
     ControlOp op;
-    std::string number;  // the dial string of opCall
+    std::string number;  // the dial string of opCall and opDialMore
+    bool more = false;   // opCall: it ended in ";", more digits may follow
   };
   // Call events of the network, as the modem's AT interpreter knows them.
   enum CallEventKind { ceAlerting = 1, ceConnected, ceAnswered, ceBusy, ceNoDialtone, ceNoAnswer, ceHangup };
