@@ -977,8 +977,8 @@ LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {
 void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
   // A connected data call: the modem hears commands again after the escape.
   const bool online = p.online;
+  TakeBack(p);
   p.online = false;
-  TakeBack(p, !online);
   if (p.busy && p.queue.front().voiceEnd) {
     // The end of a voice transfer is under way: the hang-up follows it.
     p.queue.erase(p.queue.begin() + 1, p.queue.end());
@@ -1020,7 +1020,7 @@ void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
 
 // The data stream comes back from the holder of the handle: the line
 // settings of the provider, and nothing left over of the call's data.
-void AtModemProvider::TakeBack(Port& p, bool reinit) {
+void AtModemProvider::TakeBack(Port& p) {
   if (!p.handedOut) return;
   p.handedOut = false;
   tcsetattr(p.fd, TCSANOW, &p.settings);
@@ -1029,7 +1029,8 @@ void AtModemProvider::TakeBack(Port& p, bool reinit) {
   p.dle = false;
   p.notifier->setEnabled(true);
   UpdateVoiceReady(p);
-  if (reinit) Reinit(p);
+  // Not while a data call is on line: the modem would pass the commands on.
+  if (!p.online) Reinit(p);
 }
 
 // The holder of the handle may have changed the modem's settings (class,

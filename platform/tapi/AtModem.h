@@ -157,7 +157,7 @@ class AtModemProvider : public TapiProvider {
   void SetState(Call& call, DWORD state, DWORD mode = 0);
   void Disconnect(Call& call, DWORD mode);
   void Hangup(Port& port, std::function<void()> done);
-  void TakeBack(Port& port, bool reinit = true);
+  void TakeBack(Port& port);
   void Reinit(Port& port);
   void RingTimedOut(Port& port);
   Call* FindCall(DWORD call);

@@ -12,6 +12,7 @@
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/media/ExternalPort.h>
 #include <corvane/platform/wave/MMSystem.h>
+#include <corvane/serial/UnitZtSerialPort.h>
 #include <corvane/voice/UnitZtVoice.h>
 
 #include <gtest/gtest.h>
@@ -689,59 +690,61 @@ std::string ReadFor(int fd, size_t want, std::chrono::milliseconds timeout) {
   return got;
 }
 
-// A data call between the two modems: dialled without ";", answered in
-// data mode, connected at CONNECT once the modems have trained; bytes go
-// both ways through the handed-out devices, and the caller's hang-up
-// reaches the answering program as NO CARRIER.
-TEST_F(AtModemTest, DataCallCarriesBytesBothWays) {
+// A point-of-sale terminal on a modem: ZtPhone places a data call (dialled
+// without ";"), the far modem answers in data mode, both are connected at
+// CONNECT once the modems have trained; a serial port linked to the phone
+// talks to the far program through the call, both ways, every byte value
+// included; the terminal's hang-up (escape, ATH) reaches the far program as
+// NO CARRIER, and the modem takes commands again afterwards.
+TEST_F(AtModemTest, DataCallThroughALinkedSerialPort) {
   std::vector<AtModemLineConfig> modems(2);
   modems[0].port = dir.File("modem100");
   modems[1].port = dir.File("modem200");
   modems[1].answerMode = "data";
   Configure(modems);
-  Party a("a"), b("b");
-  Open(a, kModemA);
+  Party b("b");
   Open(b, kModemB);
-  LINECALLPARAMS params{};
-  params.dwTotalSize = sizeof params;
-  params.dwBearerMode = LINEBEARERMODE_VOICE;
-  params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
-  ASSERT_EQ(a.Request([&] { return lineMakeCall(a.line, &a.call, "200", 0, &params); }), 0);
+  corvane::test::fax::Station terminal(kModemA);
+  terminal.phone.SetMediaMode(corvane::telephony::mmData);
+  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
   ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
   ASSERT_EQ(b.Answer(), 0);
   ASSERT_TRUE(b.WaitFor("CALLSTATE CONNECTED"));
-  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
-  EXPECT_EQ(a.CallInfo()->dwRate, 2400u);
+  ASSERT_TRUE(WaitUntil([&] { return terminal.phone.IsConnected(); }, 10s));
   EXPECT_EQ(b.CallInfo()->dwRate, 2400u);
-  core::HANDLE ha = 0, hb = 0;
-  const int fa = CallModemFd(a.call, ha), fb = CallModemFd(b.call, hb);
-  ASSERT_GE(fa, 0);
+  core::HANDLE hb = 0;
+  const int fb = CallModemFd(b.call, hb);
   ASSERT_GE(fb, 0);
-  // Every byte value, shielding characters and a "+++" inside the data included.
+  corvane::serial::ZtSerialPort port(nullptr);
+  port.BufferIn().SetSize(4096);
+  port.BufferIn().SetEnabled(true);
+  port.SetMonitorReceiveData(true);
+  port.OnReceiveData = [](corvane::platform::vcl::TObject*, void*, uint32_t, uint32_t&) {};
+  port.SetLinkedTo(&terminal.phone);
+  ASSERT_EQ(port.Open(), 0);
   std::string out;
   for (int i = 0; i < 256; ++i) out += char(i);
-  out += "a+++b";
-  ASSERT_EQ(::write(fa, out.data(), out.size()), ssize_t(out.size()));
-  const std::string back = "reply from 200\r\n";
+  out += "a+++b";  // an escape inside the data is data
+  ASSERT_EQ(port.SendData(out.data(), uint32_t(out.size())), 0);
+  const std::string back = "APPROVED 0042\r\n";
   ASSERT_EQ(::write(fb, back.data(), back.size()), ssize_t(back.size()));
   EXPECT_EQ(ReadFor(fb, out.size(), 5s), out);
-  EXPECT_EQ(ReadFor(fa, back.size(), 3s), back);
-  // The caller hangs up: its modem's escape (which the far end receives, as
-  // from any modem), ATH; the answering modem says NO CARRIER.
-  EXPECT_EQ(a.Drop(), 0);
-  ASSERT_TRUE(a.WaitFor("CALLSTATE IDLE"));
+  ASSERT_TRUE(WaitUntil([&] { return port.BufferIn().Used() >= back.size(); }, 3s));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(port.BufferIn().Data), port.BufferIn().Used()), back);
+  // The terminal hangs up: its modem's escape (which the far end receives,
+  // as from any modem), ATH; the answering modem says NO CARRIER.
+  ASSERT_EQ(terminal.phone.Hangup(), 0);
   EXPECT_EQ(ReadFor(fb, 17, 5s), "+++\r\nNO CARRIER\r\n");
   EXPECT_EQ(b.Drop(), 0);
   ASSERT_TRUE(b.WaitFor("CALLSTATE IDLE"));
-  core::CloseHandle(ha);
   core::CloseHandle(hb);
-  // The modem takes commands again: a voice call on the same line.
-  a.Deallocate();
+  // The modem takes commands again: a voice call from the same line.
   b.Deallocate();
   b.log.clear();
-  ASSERT_EQ(a.MakeCall("200"), 0);
+  terminal.phone.SetMediaMode(corvane::telephony::mmVoice);
+  ASSERT_TRUE(WaitUntil([&] { return !terminal.phone.IsConnected(); }, 5s));
+  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
   ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
-  EXPECT_EQ(a.Drop(), 0);
 }
 
 }  // namespace
