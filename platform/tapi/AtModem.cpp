@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 namespace corvane::platform::tapi {
 
@@ -308,11 +309,26 @@ void AtModemProvider::Stop() {
     // A modem still off hook goes on hook before the port closes.
     const Call* call = FindCall(p->call);
     const bool offHook = call && call->state != LINECALLSTATE_OFFERING && call->state != LINECALLSTATE_IDLE;
+    {
+      // The wave streams write no more.
+      std::lock_guard lock(p->voice->mutex);
+      p->voice->fd = -1;
+      p->voice->callReady = false;
+      p->voice->active = false;
+      p->voice->request = nullptr;
+    }
     if (p->ready && (offHook || p->busy)) {
       if (p->handedOut) tcsetattr(p->fd, TCSANOW, &p->settings);
       if (p->voiceData == Port::vdTx) ::write(p->fd, "\x10\x03", 2);
       if (p->voiceData == Port::vdRx) ::write(p->fd, "\x10!", 2);
-      ::write(p->fd, "\r", 1);
+      if (p->online) {
+        // The escape between its guard times, then the hang-up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(p->cfg.escapeGuardMs));
+        ::write(p->fd, p->cfg.escapeSequence.data(), p->cfg.escapeSequence.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(p->cfg.escapeGuardMs));
+      } else {
+        ::write(p->fd, "\r", 1);
+      }
       std::string result;
       Transact(p->fd, p->cfg.hangupCommand, 1000, result);
     }
@@ -320,13 +336,6 @@ void AtModemProvider::Stop() {
     p->retry.reset();
     p->commandTimer.reset();
     p->ringTimer.reset();
-    {
-      std::lock_guard lock(p->voice->mutex);
-      p->voice->fd = -1;
-      p->voice->callReady = false;
-      p->voice->active = false;
-      p->voice->request = nullptr;
-    }
     if (p->waveOutToken >= 0) wave::UnregisterWaveDriver(p->waveOutToken);
     if (p->waveInToken >= 0) wave::UnregisterWaveDriver(p->waveInToken);
     if (p->handle) core::CloseHandle(p->handle);
