@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 namespace corvane::platform::tapi {
 
@@ -145,6 +146,7 @@ struct AtModemProvider::Port {
   int fd = -1;
   bool ready = false;
   bool handedOut = false;  // the data stream belongs to the holder of a handle
+  bool online = false;     // a data call is connected: the modem passes data, not commands
   std::unique_ptr<QSocketNotifier> notifier;
   std::unique_ptr<QTimer> retry, commandTimer, ringTimer;
   std::unique_ptr<QTimer> watch;  // looks for a hang-up while the data stream is handed out
@@ -157,6 +159,7 @@ struct AtModemProvider::Port {
     DWORD timeoutMs;
     std::function<void(const std::string&)> done;
     bool voiceEnd = false;  // the order that ends a voice transfer, sent as it is
+    DWORD guardMs = 0;      // an escape: sent as it is after this much silence
   };
   std::deque<Command> queue;
   bool busy = false;  // the front command is under way
@@ -231,6 +234,8 @@ void AtModemProvider::ReadRegistry() {
     str("VoiceCoding", c.voiceCoding);
     str("VoicePlay", c.voicePlayCommand);
     str("VoiceRecord", c.voiceRecordCommand);
+    str("Escape", c.escapeSequence);
+    if (auto d = ReadNumber(sub, "EscapeGuard")) c.escapeGuardMs = *d;
     if (auto s = RegReadString(HKEY_LOCAL_MACHINE, sub, "VoiceFormat")) c.voiceFormatCommand = *s;
     if (auto s = RegReadString(HKEY_LOCAL_MACHINE, sub, "Voice")) c.voiceCommand = *s;
     if (auto d = ReadNumber(sub, "MediaModes")) c.mediaModes = *d;
@@ -333,6 +338,7 @@ void AtModemProvider::Lost(Port& p) {
   }
   p.voiceData = Port::vdNone;
   p.skipLf = false;
+  p.online = false;  // a new modem starts in command state
   core::CloseHandle(p.handle);
   p.handle = 0;
   p.fd = -1;
@@ -368,11 +374,26 @@ void AtModemProvider::Stop() {
     // A modem still off hook goes on hook before the port closes.
     const Call* call = FindCall(p->call);
     const bool offHook = call && call->state != LINECALLSTATE_OFFERING && call->state != LINECALLSTATE_IDLE;
+    {
+      // The wave streams write no more.
+      std::lock_guard lock(p->voice->mutex);
+      p->voice->fd = -1;
+      p->voice->callReady = false;
+      p->voice->active = false;
+      p->voice->request = nullptr;
+    }
     if (p->ready && (offHook || p->busy)) {
       if (p->handedOut) tcsetattr(p->fd, TCSANOW, &p->settings);
       if (p->voiceData == Port::vdTx) ::write(p->fd, "\x10\x03", 2);
       if (p->voiceData == Port::vdRx) ::write(p->fd, "\x10!", 2);
-      ::write(p->fd, "\r", 1);
+      if (p->online) {
+        // The escape between its guard times, then the hang-up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(p->cfg.escapeGuardMs));
+        ::write(p->fd, p->cfg.escapeSequence.data(), p->cfg.escapeSequence.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(p->cfg.escapeGuardMs));
+      } else {
+        ::write(p->fd, "\r", 1);
+      }
       std::string result;
       Transact(p->fd, p->cfg.hangupCommand, 1000, result);
     }
@@ -381,13 +402,6 @@ void AtModemProvider::Stop() {
     p->retry.reset();
     p->commandTimer.reset();
     p->ringTimer.reset();
-    {
-      std::lock_guard lock(p->voice->mutex);
-      p->voice->fd = -1;
-      p->voice->callReady = false;
-      p->voice->active = false;
-      p->voice->request = nullptr;
-    }
     if (p->waveOutToken >= 0) wave::UnregisterWaveDriver(p->waveOutToken);
     if (p->waveInToken >= 0) wave::UnregisterWaveDriver(p->waveInToken);
     if (p->handle) core::CloseHandle(p->handle);
@@ -684,7 +698,18 @@ void AtModemProvider::SendNext(Port& p) {
   if (p.busy || p.queue.empty() || !p.ready || p.handedOut) return;
   if (p.voiceData == Port::vdTx || p.voiceData == Port::vdRx) return;  // after the transfer
   p.busy = true;
-  const std::string text = p.queue.front().text + (p.queue.front().voiceEnd ? "" : "\r");
+  const Port::Command& front = p.queue.front();
+  if (front.guardMs) {
+    // Silence, the escape, and the modem's OK after its own guard time.
+    p.commandTimer->start(int(front.guardMs + front.timeoutMs));
+    QTimer::singleShot(int(front.guardMs), p.notifier.get(), [&p] {
+      if (!p.busy || p.queue.empty() || !p.queue.front().guardMs) return;
+      const std::string& escape = p.queue.front().text;
+      ::write(p.fd, escape.data(), escape.size());
+    });
+    return;
+  }
+  const std::string text = front.text + (front.voiceEnd ? "" : "\r");
   const ssize_t written = ::write(p.fd, text.data(), text.size());
   if (written != ssize_t(text.size())) {
     if (written < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EPIPE || errno == EBADF)) {
@@ -941,6 +966,7 @@ void AtModemProvider::DialResult(DWORD id, bool complete, const std::string& r) 
     SetState(*call, LINECALLSTATE_PROCEEDING);
     if (!call->voiceMode) SetState(*call, LINECALLSTATE_CONNECTED);
   } else if (r == "VCON" || (r.compare(0, 7, "CONNECT") == 0)) {
+    if (!call->voice && r != "VCON") ports_[call->line]->online = true;
     if (r.size() > 8) {
       try {
         call->rate = DWORD(std::stoul(r.substr(8)));
@@ -1023,6 +1049,10 @@ LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {
         return;
       }
       if (r == "VCON" || r == "OK" || r.compare(0, 7, "CONNECT") == 0) {
+        if (!c->voice && r.compare(0, 7, "CONNECT") == 0) {
+          ports_[c->line]->online = true;
+          if (r.size() > 8) c->rate = DWORD(std::atoi(r.c_str() + 8));
+        }
         Complete(requestId, 0);
         SetState(*c, LINECALLSTATE_CONNECTED);
       } else {
@@ -1041,7 +1071,10 @@ LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {
 // The modem goes on hook: the hang-up command, and when the modem does not
 // answer it (on line, or gone quiet), DTR dropped for a moment.
 void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
+  // A connected data call: the modem hears commands again after the escape.
+  const bool online = p.online;
   TakeBack(p);
+  p.online = false;
   if (p.busy && p.queue.front().voiceEnd) {
     // The end of a voice transfer is under way: the hang-up follows it.
     p.queue.erase(p.queue.begin() + 1, p.queue.end());
@@ -1057,6 +1090,13 @@ void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
     p.queue.clear();
   }
   EndVoice(p);  // a voice transfer ends before the modem goes on hook
+  if (online) {
+    Port::Command escape;
+    escape.text = p.cfg.escapeSequence;
+    escape.guardMs = p.cfg.escapeGuardMs;
+    escape.timeoutMs = p.cfg.escapeGuardMs + 500;
+    p.queue.push_back(std::move(escape));
+  }
   Send(p, p.cfg.hangupCommand, p.cfg.commandTimeoutMs, [this, &p, done](const std::string& r) {
     if (r == "OK" || !p.ready) {
       done();
@@ -1071,6 +1111,7 @@ void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
       done();
     });
   });
+  if (online) Reinit(p);
 }
 
 // The data stream comes back from the holder of the handle: the line
@@ -1085,7 +1126,13 @@ void AtModemProvider::TakeBack(Port& p) {
   p.dle = false;
   p.notifier->setEnabled(true);
   UpdateVoiceReady(p);
-  // The holder may have changed the modem's settings (class, echo, reports).
+  // Not while a data call is on line: the modem would pass the commands on.
+  if (!p.online) Reinit(p);
+}
+
+// The holder of the handle may have changed the modem's settings (class,
+// echo, reports): set them up again.
+void AtModemProvider::Reinit(Port& p) {
   if (!p.cfg.init.empty()) Send(p, p.cfg.init, p.cfg.commandTimeoutMs, {});
   Send(p, "ATE0V1Q0", p.cfg.commandTimeoutMs, {});
   if (!p.cfg.callerIdCommand.empty()) Send(p, p.cfg.callerIdCommand, p.cfg.commandTimeoutMs, {});

@@ -40,7 +40,9 @@
 // preferring 16-bit linear, then G.711, then 8-bit unsigned), VoiceCoding
 // (how that format codes a sample: "u8", "s16", "ulaw", "alaw"; "u8" when
 // VoiceFormat is set without it), VoicePlay (default "AT+VTX"), VoiceRecord
-// (default "AT+VRX"), RingTimeout (ms without RING after which an offered call is
+// (default "AT+VRX"), Escape (what brings a data call's modem back to
+// command state before the hang-up, default "+++" after EscapeGuard ms of
+// silence, default 1100), RingTimeout (ms without RING after which an offered call is
 // over; 8000). The value Probe of the Modems key lists more device paths
 // (separated by ";"): each one that answers AT becomes a line, with its name
 // from ATI and its capabilities from AT+FCLASS=?. A port that cannot be
@@ -91,6 +93,8 @@ struct AtModemLineConfig {
   std::string voiceCoding = "u8";                 // u8, s16, ulaw, alaw
   std::string voicePlayCommand = "AT+VTX";
   std::string voiceRecordCommand = "AT+VRX";
+  std::string escapeSequence = "+++";  // back to command state during a data call
+  DWORD escapeGuardMs = 1100;          // the silence before (and the modem's after) it
   DWORD commandTimeoutMs = 3000;
   DWORD dialTimeoutMs = 60000;
   DWORD ringTimeoutMs = 8000;  // no RING for this long: the caller gave up
@@ -164,6 +168,7 @@ class AtModemProvider : public TapiProvider {
   void Disconnect(Call& call, DWORD mode);
   void Hangup(Port& port, std::function<void()> done);
   void TakeBack(Port& port);
+  void Reinit(Port& port);
   void RingTimedOut(Port& port);
   Call* FindCall(DWORD call);
   const Call* FindCall(DWORD call) const;

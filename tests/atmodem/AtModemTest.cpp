@@ -15,6 +15,7 @@
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/media/ExternalPort.h>
 #include <corvane/platform/wave/MMSystem.h>
+#include <corvane/serial/UnitZtSerialPort.h>
 #include <corvane/voice/UnitZtVoice.h>
 
 #include <gtest/gtest.h>
@@ -949,6 +950,123 @@ TEST_F(AtModemTest, UnpluggedWhilePlayingOrRecording) {
     EXPECT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
     EXPECT_EQ(box.phone.Hangup(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The modem device handed out for a call ("comm/datamodem").
+int CallModemFd(HCALL call, core::HANDLE& handle) {
+  std::vector<BYTE> buf(512);
+  auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+  vs->dwTotalSize = DWORD(buf.size());
+  if (lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem") != 0) return -1;
+  std::memcpy(&handle, buf.data() + vs->dwStringOffset, sizeof handle);
+  auto* dev = core::LookupHandle(handle);
+  return dev ? dev->Fd() : -1;
+}
+
+// What arrives on fd until `want` bytes came or the time is up.
+std::string ReadFor(int fd, size_t want, std::chrono::milliseconds timeout) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    corvane::test::Spin(20ms);
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+// A point-of-sale terminal on a modem: ZtPhone places a data call (dialled
+// without ";"), the far modem answers in data mode, both are connected at
+// CONNECT once the modems have trained; a serial port linked to the phone
+// talks to the far program through the call, both ways, every byte value
+// included; the terminal's hang-up (escape, ATH) reaches the far program as
+// NO CARRIER, and the modem takes commands again afterwards.
+TEST_F(AtModemTest, DataCallThroughALinkedSerialPort) {
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = dir.File("modem100");
+  modems[1].port = dir.File("modem200");
+  modems[1].answerMode = "data";
+  Configure(modems);
+  Party b("b");
+  Open(b, kModemB);
+  corvane::test::fax::Station terminal(kModemA);
+  terminal.phone.SetMediaMode(corvane::telephony::mmData);
+  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  ASSERT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_TRUE(WaitUntil([&] { return terminal.phone.IsConnected(); }, 10s));
+  EXPECT_EQ(b.CallInfo()->dwRate, 2400u);
+  core::HANDLE hb = 0;
+  const int fb = CallModemFd(b.call, hb);
+  ASSERT_GE(fb, 0);
+  corvane::serial::ZtSerialPort port(nullptr);
+  port.BufferIn().SetSize(4096);
+  port.BufferIn().SetEnabled(true);
+  port.SetMonitorReceiveData(true);
+  port.OnReceiveData = [](corvane::platform::vcl::TObject*, void*, uint32_t, uint32_t&) {};
+  port.SetLinkedTo(&terminal.phone);
+  ASSERT_EQ(port.Open(), 0);
+  std::string out;
+  for (int i = 0; i < 256; ++i) out += char(i);
+  out += "a+++b";  // an escape inside the data is data
+  ASSERT_EQ(port.SendData(out.data(), uint32_t(out.size())), 0);
+  const std::string back = "APPROVED 0042\r\n";
+  ASSERT_EQ(::write(fb, back.data(), back.size()), ssize_t(back.size()));
+  EXPECT_EQ(ReadFor(fb, out.size(), 5s), out);
+  ASSERT_TRUE(WaitUntil([&] { return port.BufferIn().Used() >= back.size(); }, 3s));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(port.BufferIn().Data), port.BufferIn().Used()), back);
+  // The terminal hangs up: its modem's escape (which the far end receives,
+  // as from any modem), ATH; the answering modem says NO CARRIER.
+  ASSERT_EQ(terminal.phone.Hangup(), 0);
+  EXPECT_EQ(ReadFor(fb, 17, 5s), "+++\r\nNO CARRIER\r\n");
+  EXPECT_EQ(b.Drop(), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE IDLE"));
+  core::CloseHandle(hb);
+  // The modem takes commands again: a voice call from the same line.
+  b.Deallocate();
+  b.log.clear();
+  terminal.phone.SetMediaMode(corvane::telephony::mmVoice);
+  ASSERT_TRUE(WaitUntil([&] { return !terminal.phone.IsConnected(); }, 5s));
+  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+}
+
+// Pulled out on line in a data call: the call ends on both sides and the
+// line closes; plugged in again, the modem is in command state, not on
+// line, and places a voice call.
+TEST_F(AtModemTest, UnpluggedDuringADataCall) {
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = dir.File("modem100");
+  modems[1].port = dir.File("modem200");
+  modems[1].answerMode = "data";
+  Configure(modems);
+  Party b("b");
+  Open(b, kModemB);
+  corvane::test::fax::Station terminal(kModemA);
+  terminal.phone.SetMediaMode(corvane::telephony::mmData);
+  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  ASSERT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return terminal.phone.IsConnected(); }, 10s));
+  ASSERT_TRUE(port100->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return terminal.Saw(corvane::telephony::lsDeactivated); }, 5s));
+  EXPECT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  EXPECT_EQ(b.Drop(), 0);
+  b.Deallocate();
+  b.log.clear();
+  ASSERT_TRUE(port100->Replug());
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+  terminal.phone.SetMediaMode(corvane::telephony::mmVoice);
+  terminal.phone.SetActive(true);
+  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(terminal.phone.Hangup(), 0);
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ bool SoftModem::Unplug() {
   dataDle_ = false;
   playEnding_ = false;
   play_.clear();
+  if (dataCall_ != dcNone) EndDataCall("", true);
+  ringing_ = false;
   heldDle_ = false;
   commandLine_.clear();
   t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
@@ -199,6 +201,16 @@ void SoftModem::FromProgram(const char* buf, int n) {
       VoiceDataFromProgram(buf + i, n - i);
       return;
     }
+    if (dataCall_ == dcOnline) {
+      DataFromProgram(buf + i, n - i);
+      return;
+    }
+    if (dataCall_ == dcDialing || dataCall_ == dcAnswering || dataCall_ == dcTraining) {
+      // A key pressed while the modem dials or trains abandons the call.
+      EndDataCall("NO CARRIER", true);
+      commandLine_.clear();
+      continue;
+    }
     if (!CommandMode()) {
       if (!commandLine_.empty()) t31_at_rx(t31_, commandLine_.data(), static_cast<int>(commandLine_.size()));
       commandLine_.clear();
@@ -284,6 +296,85 @@ void SoftModem::VoiceDataFromProgram(const char* buf, int n) {
   }
 }
 
+// Bytes for the far end during a data call; "+++" after a second of
+// silence may be the start of an escape.
+void SoftModem::DataFromProgram(const char* buf, int n) {
+  const auto now = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    if (buf[i] == '+' && (plus_ > 0 ? plus_ < 3 : now - lastData_ >= std::chrono::seconds(1))) {
+      ++plus_;
+      plusAt_ = now;
+    } else {
+      plus_ = 0;
+    }
+  }
+  lastData_ = now;
+  data_->Send(buf, static_cast<size_t>(n));
+}
+
+void SoftModem::EndDataCall(const std::string& result, bool hangUp) {
+  data_.reset();
+  dataCall_ = dcNone;
+  plus_ = 0;
+  if (hangUp) controls_.push_back({opHangup, {}});
+  if (!result.empty()) Reply(result);
+}
+
+// Network events of a data call; false when there is none.
+bool SoftModem::DataEvent(CallEventKind event) {
+  if (dataCall_ == dcNone) return false;
+  switch (event) {
+    case ceAlerting: return true;
+    case ceConnected:
+      if (dataCall_ == dcDialing) {
+        data_ = std::make_unique<DataPump>(true);
+        dataCall_ = dcTraining;
+      }
+      return true;
+    case ceAnswered:
+      if (dataCall_ == dcAnswering) {
+        data_ = std::make_unique<DataPump>(false);
+        dataCall_ = dcTraining;
+      }
+      return true;
+    case ceBusy: EndDataCall("BUSY", false); return true;
+    case ceNoDialtone: EndDataCall("NO DIALTONE", false); return true;
+    case ceNoAnswer: EndDataCall("NO ANSWER", false); return true;
+    case ceHangup: EndDataCall("NO CARRIER", false); return true;
+  }
+  return true;
+}
+
+// Once a frame: training, what arrived, lost carrier, the escape's guard time.
+void SoftModem::ServiceDataCall() {
+  if (!data_) return;
+  if (dataCall_ == dcTraining) {
+    if (data_->Trained()) {
+      dataCall_ = dcOnline;
+      lastData_ = std::chrono::steady_clock::now();
+      plus_ = 0;
+      Reply("CONNECT " + std::to_string(data_->BitRate()));
+    } else if (data_->Seconds() > 15) {
+      EndDataCall("NO CARRIER", true);
+    }
+    return;
+  }
+  const std::string got = data_->TakeReceived();
+  if (dataCall_ == dcOnline && !got.empty() && toProgram_.size() < 65536) {
+    toProgram_ += got;
+    FlushToProgram();
+  }
+  if (data_->CarrierLost()) {
+    EndDataCall("NO CARRIER", true);
+    return;
+  }
+  if (dataCall_ == dcOnline && plus_ == 3 && std::chrono::steady_clock::now() - plusAt_ >= std::chrono::seconds(1)) {
+    dataCall_ = dcEscaped;
+    plus_ = 0;
+    Reply("OK");
+  }
+}
+
 // The bytes of an HDLC frame the program sends. The fax modem collects a
 // frame in a buffer of fixed size and does not check its end, so a frame
 // longer than the buffer would write over the modem's own state. Bytes
@@ -365,6 +456,31 @@ bool SoftModem::VoiceCommand(const std::string& line) {
     voiceMode_ = false;  // and the fax modem takes the command
     return false;
   }
+  const bool dataClass = !voiceMode_ && t31_->at_state.fclass_mode == 0;
+  if (dataClass && cmd.size() > 1 && cmd[0] == 'D' && cmd.back() != ';') {
+    echo();
+    if (voiceCall_ != vcNone || faxEngaged_ || dataCall_ != dcNone) {
+      Reply("ERROR");
+      return true;
+    }
+    controls_.push_back({opCall, cmd.substr(1)});
+    dataCall_ = dcDialing;
+    return true;
+  }
+  if (dataClass && cmd == "A" && ringing_ && voiceCall_ == vcNone && !faxEngaged_ && dataCall_ == dcNone) {
+    echo();
+    controls_.push_back({opAnswer, {}});
+    dataCall_ = dcAnswering;
+    ringing_ = false;
+    return true;
+  }
+  if ((cmd == "O" || cmd == "O0") && dataCall_ == dcEscaped) {
+    echo();
+    dataCall_ = dcOnline;
+    lastData_ = std::chrono::steady_clock::now();
+    Reply("CONNECT " + std::to_string(data_->BitRate()));
+    return true;
+  }
   if (cmd.size() > 1 && cmd[0] == 'D' && cmd.back() == ';') {
     echo();
     if (voiceCall_ == vcDialing && !faxEngaged_) {
@@ -394,6 +510,10 @@ bool SoftModem::VoiceCommand(const std::string& line) {
     vtsPending_ = false;
     play_.clear();
     playEnding_ = false;
+    if (dataCall_ != dcNone) {
+      data_.reset();
+      dataCall_ = dcNone;
+    }
     return false;
   }
   if (cmd == "+VSM=?" && voiceMode_) {
@@ -524,13 +644,21 @@ void SoftModem::Service() {
     at_reset_call_info(&t31_->at_state);
     for (auto& [name, value] : callerId) at_set_call_info(&t31_->at_state, name.c_str(), value.c_str());
   }
-  for (CallEventKind e : events)
-    if (!VoiceEvent(e)) t31_call_event(t31_, e);
+  for (CallEventKind e : events) {
+    if (e == ceAlerting && dataCall_ == dcNone) ringing_ = true;
+    if (e == ceHangup || e == ceAnswered || e == ceConnected) ringing_ = false;
+    if (!DataEvent(e) && !VoiceEvent(e)) t31_call_event(t31_, e);
+  }
+  ServiceDataCall();
   FlushToProgram();
   // What the program wrote, as fast as the modem takes it (its CTS rule).
   char buf[1024];
   // During AT+VTX no more than a second ahead of what is played.
-  for (int rounds = 0; cts_ && rounds < 8 && !(voiceData_ == vdTx && play_.size() > 8000); ++rounds) {
+  // During AT+VTX no more than a second ahead of what is played, on a data
+  // call no more than the line carries in two seconds.
+  for (int rounds = 0; cts_ && rounds < 8 && !(voiceData_ == vdTx && play_.size() > 8000) &&
+                       !(dataCall_ == dcOnline && data_->Waiting() > 600);
+       ++rounds) {
     ssize_t n = ::read(masterFd_, buf, sizeof buf);
     if (n <= 0) break;
     FromProgram(buf, static_cast<int>(n));
@@ -550,6 +678,10 @@ void SoftModem::Service() {
 void SoftModem::Transmit(int16_t* out, int samples) {
   int n = t31_tx(t31_, out, samples);
   if (n < samples) std::memset(out + n, 0, sizeof(int16_t) * static_cast<size_t>(samples - n));
+  if (data_) {
+    data_->Transmit(out, samples);
+    return;
+  }
   if (voiceCall_ != vcConnected || faxEngaged_) {
     // Nobody hears it any more.
     play_.clear();
@@ -614,6 +746,10 @@ void SoftModem::Receive(const int16_t* in, int samples) {
     hdlc.frame_user_data = this;
   }
   t31_rx(t31_, const_cast<int16_t*>(in), samples);
+  if (data_) {
+    data_->Receive(in, samples);
+    return;
+  }
   // What AT+VRX records; a program that stops reading loses the newest.
   if (voiceData_ == vdRx && toProgram_.size() < 65536) {
     EncodeVoice(Coding(), in, static_cast<size_t>(samples), toProgram_);

@@ -35,13 +35,26 @@
 // end hangs up during either, the modem reports <DLE>b (as a modem hears
 // the busy tone) and goes on until the program ends the transfer.
 //
+// Data calls (class 0, AT+FCLASS=0): a dial string without ";" places a
+// data call, ATA answers one that rings; once the far end's modem answers,
+// the two train as V.22bis modems (see DataPump.h) and the modem reports
+// CONNECT 2400 (or 1200) and passes bytes both ways, holding back what the
+// program sends faster than the line carries it. "+++" between a second of
+// silence before and after returns to command state (OK); ATO goes back
+// on line, ATH hangs up. Any byte from the program while the call is being
+// set up abandons it (NO CARRIER), as do a far end that hangs up, lost
+// carrier, or no trained modem within 15 seconds.
+//
 // These commands are recognised alone on their command line.
 #pragma once
 
+#include "DataPump.h"
 #include "MediaEngine.h"
 #include "../VoiceCoding.h"
 
+#include <chrono>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -107,6 +120,10 @@ class SoftModem : public Endpoint {
   void HdlcFromProgram(const char* buf, int n);
   bool VoiceCommand(const std::string& line);
   void VoiceDataFromProgram(const char* buf, int n);
+  bool DataEvent(CallEventKind event);
+  void DataFromProgram(const char* buf, int n);
+  void ServiceDataCall();
+  void EndDataCall(const std::string& result, bool hangUp);
   VoiceCoding Coding() const;
   bool VoiceEvent(CallEventKind event);
   void Reply(const std::string& text);
@@ -129,6 +146,13 @@ class SoftModem : public Endpoint {
   bool playEnding_ = false;    // <DLE><ETX> came: OK once the buffer has played
   std::deque<int16_t> play_;   // samples still to be played
   VoiceDecoder decoder_;
+  // Data calls (class 0).
+  enum DataCall { dcNone, dcDialing, dcAnswering, dcTraining, dcOnline, dcEscaped };
+  DataCall dataCall_ = dcNone;
+  std::unique_ptr<DataPump> data_;
+  bool ringing_ = false;  // an incoming call rings
+  int plus_ = 0;          // the '+' of an escape so far
+  std::chrono::steady_clock::time_point lastData_, plusAt_;
   bool heldDle_ = false;       // a DLE of an HDLC frame waits for its partner
   ::dtmf_tx_state_s* dtmfTx_ = nullptr;
   ::dtmf_rx_state_s* dtmfRx_ = nullptr;
