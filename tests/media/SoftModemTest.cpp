@@ -256,19 +256,25 @@ TEST(SoftModem, DISABLED_StressRandomCommands) {
   ModemPair p;
   ConnectFax(p);
   const char* cmds[] = {"AT\r", "AT+FRH=3\r", "AT+FTH=3\r", "AT+FRM=96\r", "AT+FRM=146\r", "AT+FTM=96\r",
-                        "AT+FTM=145\r", "AT+FTS=8\r", "ATA\r", "ATD\r", "\r", "ATH\r", "AT+FCLASS=1\r"};
+                        "AT+FTM=145\r", "AT+FTS=8\r", "ATA\r", "ATD\r", "\r", "ATH\r", "AT+FCLASS=1\r",
+                        // the voice and data sides
+                        "AT+FCLASS=8\r", "AT+FCLASS=0\r", "AT+VSM=?\r", "AT+VSM=133,8000\r", "AT+VSM=131\r",
+                        "AT+VSM=99999999999\r", "AT+VTX\r", "AT+VRX\r", "ATD2;\r", "ATD;\r", "ATD2\r", "ATO\r",
+                        "+++", "\x10!", "\x10\x18", "AT+VTS=1,2\r"};
+  constexpr int named = int(sizeof cmds / sizeof cmds[0]);
   std::mt19937 rng(std::random_device{}());
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::getenv("STRESS_S") ? atoi(getenv("STRESS_S")) : 60);
   while (std::chrono::steady_clock::now() < end) {
     ModemDriver& d = rng() % 2 ? p.da : p.db;
     const char* side = &d == &p.da ? "A" : "B";
-    int k = int(rng() % 16);
+    int k = int(rng() % (named + 3));
     std::string what;
-    if (k < 13) what = cmds[k];
-    else if (k == 13) what = std::string("\xFF\x13\x80\x00\x46\x20\x10\x03", 8);
-    else if (k == 14) what = std::string(rng() % 2000, char(rng()));
+    if (k < named) what = cmds[k];
+    else if (k == named) what = std::string("\xFF\x13\x80\x00\x46\x20\x10\x03", 8);
+    else if (k == named + 1) what = std::string(rng() % 2000, char(rng()));
     else what = "\x10\x03";
-    fprintf(stderr, "%s %s\n", side, k < 13 ? cmds[k] : (k == 13 ? "<frame>" : k == 14 ? "<data>" : "<dle etx>"));
+    fprintf(stderr, "%s %s\n", side,
+            k < named ? cmds[k] : (k == named ? "<frame>" : k == named + 1 ? "<data>" : "<dle etx>"));
     d.Send(what);
     if (&d == &p.da) d.ReadUntil("\x01\x02never", std::chrono::milliseconds(rng() % 300));
     else std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
