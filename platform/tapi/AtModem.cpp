@@ -29,6 +29,8 @@ namespace {
 
 constexpr const char* kModemsKey = "SOFTWARE\\Corvane\\Modems";
 constexpr char DLE = 0x10, ETX = 0x03;
+// Commands in a row that get not a byte back before the modem counts as gone.
+constexpr int kSilentCommands = 3;
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -147,6 +149,9 @@ struct AtModemProvider::Port {
   bool online = false;     // a data call is connected: the modem passes data, not commands
   std::unique_ptr<QSocketNotifier> notifier;
   std::unique_ptr<QTimer> retry, commandTimer, ringTimer;
+  std::unique_ptr<QTimer> watch;  // looks for a hang-up while the data stream is handed out
+  QObject context;                // for deferred work on the port, whatever becomes of the device
+  int silent = 0;                 // commands in a row without a byte of answer
   std::string rx;
   bool dle = false;
   struct Command {
@@ -292,16 +297,76 @@ void AtModemProvider::Start(ProviderEvents& events) {
     if (probeOnly && !p.ready) continue;  // no modem there
     p.index = DWORD(ports_.size());
     ports_.push_back(std::move(port));
-    if (!p.ready) {
-      p.retry = std::make_unique<QTimer>();
-      p.retry->setInterval(500);
-      QObject::connect(p.retry.get(), &QTimer::timeout, [this, &p] {
-        TryOpen(p);
-        if (p.ready) p.retry->stop();
-      });
-      p.retry->start();
-    }
+    if (!p.ready) Retry(p);
   }
+}
+
+// The device is looked for every half second until it opens and answers.
+void AtModemProvider::Retry(Port& p) {
+  if (!p.retry) {
+    p.retry = std::make_unique<QTimer>();
+    QObject::connect(p.retry.get(), &QTimer::timeout, [this, &p] {
+      TryOpen(p);
+      if (p.ready) p.retry->stop();
+    });
+  }
+  p.retry->setInterval(500);
+  p.retry->start();
+}
+
+// The modem went away (unplugged, reset, switched off): its call ends as
+// on a lost line, the applications lose the line (LINE_CLOSE), the device
+// is released and looked for again.
+void AtModemProvider::Lost(Port& p) {
+  if (!p.ready) return;
+  p.ready = false;
+  p.handedOut = false;
+  // Lost may come from the notifier's own signal.
+  p.notifier->setEnabled(false);
+  p.notifier.release()->deleteLater();
+  p.commandTimer->stop();
+  p.ringTimer->stop();
+  p.watch->stop();
+  {
+    // A wave stream open on the call plays into nothing and records
+    // silence from now on; it must not write to the descriptor's number.
+    std::lock_guard lock(p.voice->mutex);
+    p.voice->fd = -1;
+    p.voice->callReady = false;
+    p.voice->active = false;
+    p.voice->pending.clear();
+  }
+  p.voiceData = Port::vdNone;
+  p.skipLf = false;
+  p.online = false;  // a new modem starts in command state
+  core::CloseHandle(p.handle);
+  p.handle = 0;
+  p.fd = -1;
+  p.rx.clear();
+  p.dle = false;
+  p.silent = 0;
+  std::deque<Port::Command> pending;
+  pending.swap(p.queue);
+  p.busy = false;
+  if (Call* call = FindCall(p.call)) Disconnect(*call, LINEDISCONNECTMODE_UNAVAIL);
+  // What waited for an answer learns that none comes.
+  for (auto& c : pending)
+    if (c.done) c.done("");
+  p.queue.clear();
+  // The layer drops the calls of the applications that had the line open;
+  // one that nobody owned ends here.
+  if (events_) events_->LineClosed(p.index);
+  if (Call* call = FindCall(p.call)) SetState(*call, LINECALLSTATE_IDLE);
+  p.callerId.clear();
+  Retry(p);
+}
+
+// While a program holds the data stream the provider does not read the
+// device, but a hang-up on it still means the modem is gone.
+void AtModemProvider::CheckHandedOut(Port& p) {
+  if (!p.ready || !p.handedOut) return;
+  pollfd pf{p.fd, 0, 0};
+  if (::poll(&pf, 1, 0) > 0 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL))) Lost(p);
 }
 
 void AtModemProvider::Stop() {
@@ -333,6 +398,7 @@ void AtModemProvider::Stop() {
       Transact(p->fd, p->cfg.hangupCommand, 1000, result);
     }
     p->notifier.reset();
+    p->watch.reset();
     p->retry.reset();
     p->commandTimer.reset();
     p->ringTimer.reset();
@@ -447,7 +513,12 @@ void AtModemProvider::TryOpen(Port& p) {
   QObject::connect(p.notifier.get(), &QSocketNotifier::activated, [this, &p] { OnReadable(p); });
   p.commandTimer = std::make_unique<QTimer>();
   p.commandTimer->setSingleShot(true);
-  QObject::connect(p.commandTimer.get(), &QTimer::timeout, [this, &p] { Finish(p, ""); });
+  QObject::connect(p.commandTimer.get(), &QTimer::timeout, [this, &p] {
+    if (++p.silent >= kSilentCommands)
+      Lost(p);  // not a byte back for a while: the modem is not there any more
+    else
+      Finish(p, "");
+  });
   p.ringTimer = std::make_unique<QTimer>();
   p.ringTimer->setSingleShot(true);
   QObject::connect(p.ringTimer.get(), &QTimer::timeout, [this, &p] { RingTimedOut(p); });
@@ -463,6 +534,14 @@ void AtModemProvider::TryOpen(Port& p) {
     p.waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, p.waveOut);
     p.waveInToken = wave::RegisterWaveDriver(wave::WaveDirection::In, p.waveIn);
   }
+  p.watch = std::make_unique<QTimer>();
+  p.watch->setInterval(500);
+  QObject::connect(p.watch.get(), &QTimer::timeout, [this, &p] { CheckHandedOut(p); });
+  p.silent = 0;
+  p.rx.clear();
+  p.dle = false;
+  p.queue.clear();
+  p.busy = false;
   p.ready = true;
 }
 
@@ -631,7 +710,14 @@ void AtModemProvider::SendNext(Port& p) {
     return;
   }
   const std::string text = front.text + (front.voiceEnd ? "" : "\r");
-  if (::write(p.fd, text.data(), text.size()) != ssize_t(text.size())) {
+  const ssize_t written = ::write(p.fd, text.data(), text.size());
+  if (written != ssize_t(text.size())) {
+    if (written < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EPIPE || errno == EBADF)) {
+      // The device is gone; the command stays under way until Lost ends
+      // it, outside the request that sent it.
+      QTimer::singleShot(0, &p.context, [this, &p] { Lost(p); });
+      return;
+    }
     Finish(p, "");
     return;
   }
@@ -652,9 +738,10 @@ void AtModemProvider::OnReadable(Port& p) {
   char buf[512];
   ssize_t n = ::read(p.fd, buf, sizeof buf);
   if (n <= 0) {
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) p.notifier->setEnabled(false);  // the device went away
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) Lost(p);  // the device went away
     return;
   }
+  p.silent = 0;
   std::vector<int16_t> samples;
   for (ssize_t i = 0; i < n && !p.handedOut; ++i) {
     const char c = buf[i];
@@ -975,7 +1062,7 @@ LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {
     });
   };
   if (p.cfg.answerDelayMs)
-    QTimer::singleShot(int(p.cfg.answerDelayMs), p.notifier.get(), answer);
+    QTimer::singleShot(int(p.cfg.answerDelayMs), &p.context, answer);
   else
     answer();
   return 0;
@@ -1011,15 +1098,15 @@ void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
     p.queue.push_back(std::move(escape));
   }
   Send(p, p.cfg.hangupCommand, p.cfg.commandTimeoutMs, [this, &p, done](const std::string& r) {
-    if (r == "OK") {
+    if (r == "OK" || !p.ready) {
       done();
       return;
     }
     int bits = TIOCM_DTR;
     ::ioctl(p.fd, TIOCMBIC, &bits);
-    QTimer::singleShot(600, p.notifier.get(), [this, &p, done] {
+    QTimer::singleShot(600, &p.context, [this, &p, done] {
       int bits = TIOCM_DTR;
-      ::ioctl(p.fd, TIOCMBIS, &bits);
+      if (p.ready) ::ioctl(p.fd, TIOCMBIS, &bits);
       Send(p, "AT", p.cfg.commandTimeoutMs, {});
       done();
     });
@@ -1032,6 +1119,7 @@ void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
 void AtModemProvider::TakeBack(Port& p) {
   if (!p.handedOut) return;
   p.handedOut = false;
+  p.watch->stop();
   tcsetattr(p.fd, TCSANOW, &p.settings);
   tcflush(p.fd, TCIFLUSH);
   p.rx.clear();
@@ -1055,6 +1143,12 @@ LONG AtModemProvider::Drop(DWORD requestId, DWORD call) {
   if (!c) return LINEERR_INVALCALLHANDLE;
   if (c->state == LINECALLSTATE_IDLE) return LINEERR_INVALCALLSTATE;
   Port& p = *ports_[c->line];
+  if (!p.ready) {
+    // The modem is gone: nothing to hang up.
+    Complete(requestId, 0);
+    SetState(*c, LINECALLSTATE_IDLE);
+    return 0;
+  }
   if (c->incoming && c->state == LINECALLSTATE_OFFERING) {
     // Not answered: the modem never went off hook.
     p.ringTimer->stop();
@@ -1207,6 +1301,7 @@ LONG AtModemProvider::GetID(DWORD line, DWORD call, const std::string& deviceCla
       // The call's data stream belongs to the holder now.
       p.handedOut = true;
       p.notifier->setEnabled(false);
+      p.watch->start();
       p.commandTimer->stop();
       p.queue.clear();
       p.busy = false;

@@ -48,6 +48,13 @@
 // from ATI and its capabilities from AT+FCLASS=?. A port that cannot be
 // opened when the layer starts (a modem not plugged in yet) is tried again
 // every half second; calls on it fail with LINEERR_RESOURCEUNAVAIL meanwhile.
+// A modem that goes away while open (unplugged or reset: end of file, an
+// I/O error or a hang-up on its device, or three commands in a row without
+// a byte of answer) ends its call as a lost line does (DISCONNECTED with
+// LINEDISCONNECTMODE_UNAVAIL, then idle), its line is closed for the
+// applications (LINE_CLOSE), a handle given out for the call fails, and the
+// device is looked for again in the same way; once it is back and set up,
+// the line can be opened and used again.
 //
 // All members are for the GUI thread.
 #pragma once
@@ -145,6 +152,9 @@ class AtModemProvider : public TapiProvider {
   struct Call;
   void ReadRegistry();
   void TryOpen(Port& port);
+  void Retry(Port& port);
+  void Lost(Port& port);
+  void CheckHandedOut(Port& port);
   void OnReadable(Port& port);
   void OnLine(Port& port, const std::string& line);
   void OnDle(Port& port, char code);

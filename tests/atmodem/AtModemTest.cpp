@@ -3,11 +3,14 @@
 // The provider's lines 0 and 1 are the modems of exchange lines 100 and
 // 200; the exchange's other lines call in as ordinary telephones.
 #include "../fax/FaxFixture.h"
+#include "../telephony/PhoneFixture.h"
 #include "../voice/VoiceFixtures.h"
 #include "../telephony/PhoneFixture.h"
 #include "TapiParty.h"
 #include "TestSupport.h"
 
+#include <corvane/platform/comm/Sync.h>
+#include <corvane/platform/core/Files.h>
 #include <corvane/platform/core/Registry.h>
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/media/ExternalPort.h>
@@ -17,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,6 +29,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -285,8 +292,16 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  int console[2];
+  ASSERT_EQ(pipe(console), 0);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, console[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&files, console[1]);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, CORVANE_TOOL, nullptr, nullptr, args.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, CORVANE_TOOL, &files, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  ::close(console[0]);
   struct stat st {};
   for (int i = 0; i < 100 && lstat(link.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
   const std::string key = "SOFTWARE\\Corvane\\Modems";
@@ -304,11 +319,225 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
     ASSERT_EQ(p.MakeCall("700"), 0);
     EXPECT_TRUE(p.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
     EXPECT_EQ(p.Drop(), 0);
+    // The exchange's console pulls the modem out and plugs it in again.
+    const std::string unplug = "unplug 700\n", replug = "replug 700\n";
+    ASSERT_EQ(::write(console[1], unplug.data(), unplug.size()), ssize_t(unplug.size()));
+    EXPECT_TRUE(p.WaitFor("CLOSE"));
+    EXPECT_FALSE(AtModems().Ready(0));
+    ASSERT_EQ(::write(console[1], replug.data(), replug.size()), ssize_t(replug.size()));
+    EXPECT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
   }
+  ::close(console[1]);
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, key);
+}
+
+// A modem pulled out while its line is idle: the application is told the
+// line is gone; once the modem is back the line opens again and calls. Twice,
+// so that the line also goes and comes back after it came back once.
+TEST_F(AtModemTest, UnpluggedIdleModemClosesTheLineAndComesBack) {
+  corvane::test::PhoneUnderTest a(kModemA), b(kModemB);
+  ASSERT_EQ(a.phone.Stage(), corvane::telephony::lsLineOpened);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    a.events.clear();
+    ASSERT_TRUE(port100->Unplug());
+    ASSERT_TRUE(a.WaitFor("lsDeactivated 0"));
+    EXPECT_EQ(a.events, (std::vector<std::string>{"lsDeactivated 0"}));
+    EXPECT_FALSE(a.phone.Active());
+    EXPECT_EQ(a.phone.LineHandle(), 0u);
+    EXPECT_FALSE(AtModems().Ready(0));
+    EXPECT_TRUE(AtModems().Ready(1));
+    ASSERT_TRUE(port100->Replug());
+    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+    a.events.clear();
+    a.phone.SetActive(true);
+    EXPECT_EQ(a.events, (std::vector<std::string>{"lsActivated -1"}));
+    b.events.clear();
+    ASSERT_EQ(a.phone.DialNumber("200"), 0);
+    ASSERT_TRUE(b.WaitFor("lsRing 1"));
+    ASSERT_EQ(b.phone.Answer(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return a.phone.IsConnected() && b.phone.IsConnected(); }, 5s));
+    ASSERT_EQ(a.phone.Hangup(), 0);
+    ASSERT_TRUE(b.WaitFor("lsDisconnected -1"));
+    ASSERT_TRUE(a.WaitFor("lsDisconnected -1"));
+  }
+}
+
+// Pulled out during a call: the call ends as on a lost line, then the line
+// closes; the far end hears the call end. Plugged in again, the modem takes
+// calls as before (its set-up, caller ID reports included, was run again).
+TEST_F(AtModemTest, UnpluggedDuringACallEndsItAndClosesTheLine) {
+  corvane::test::PhoneUnderTest a(kModemA), b(kModemB);
+  ASSERT_EQ(a.phone.DialNumber("200"), 0);
+  ASSERT_TRUE(b.WaitFor("lsRing 1"));
+  ASSERT_EQ(b.phone.Answer(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return a.phone.IsConnected() && b.phone.IsConnected(); }, 5s));
+  a.events.clear();
+  b.events.clear();
+  ASSERT_TRUE(port100->Unplug());
+  ASSERT_TRUE(a.WaitFor("lsDeactivated 0"));
+  EXPECT_EQ(a.events, (std::vector<std::string>{"lsRemotePartyDisconnected -1", "BeforeDisconnect",
+                                                "lsDisconnected -1", "lsDeactivated 0"}));
+  EXPECT_EQ(a.phone.CallHandle(), 0u);
+  ASSERT_TRUE(b.WaitFor("lsDisconnected -1"));
+  EXPECT_TRUE(b.phone.Active());
+  // The application opens the line again at once; it cannot call until the
+  // modem is back, and then takes the next call.
+  a.events.clear();
+  a.phone.SetActive(true);
+  EXPECT_EQ(a.events, (std::vector<std::string>{"lsActivated -1"}));
+  EXPECT_EQ(a.phone.DialNumber("200"), 108);  // the call operation failed: no modem
+  ASSERT_TRUE(port100->Replug());
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+  std::string callerId;
+  a.phone.OnCallerID = [&](corvane::platform::vcl::TObject*, int32_t, const std::string& number,
+                           const std::string&) { callerId = number; };
+  a.events.clear();
+  ASSERT_EQ(b.phone.DialNumber("100"), 0);
+  ASSERT_TRUE(a.WaitFor("lsRing 1"));
+  EXPECT_TRUE(WaitUntil([&] { return callerId == "200"; }, 3s));
+  ASSERT_EQ(a.phone.Answer(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return a.phone.IsConnected() && b.phone.IsConnected(); }, 5s));
+  ASSERT_EQ(b.phone.Hangup(), 0);
+  ASSERT_TRUE(a.WaitFor("lsDisconnected -1"));
+}
+
+// The data stream of a call given to a program: the provider does not read
+// the device then, but still sees the modem go; the program's handle fails
+// at once instead of waiting for bytes that never come.
+TEST_F(AtModemTest, HandleOfTheCallFailsWhenTheModemIsPulledOut) {
+  Party a("a"), b("b");
+  Open(a, kModemA);
+  Open(b, kModemB);
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  std::vector<BYTE> buf(512);
+  auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+  vs->dwTotalSize = DWORD(buf.size());
+  ASSERT_EQ(lineGetID(0, 0, a.call, LINECALLSELECT_CALL, vs, "comm/datamodem"), 0);
+  core::HANDLE h = 0;
+  std::memcpy(&h, buf.data() + vs->dwStringOffset, sizeof h);
+  auto read = std::async(std::launch::async, [h] {
+    char c = 0;
+    DWORD n = 0;
+    return core::ReadFile(h, &c, 1, &n);  // no time-outs: waits for a byte
+  });
+  EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);
+  a.log.clear();
+  ASSERT_TRUE(port100->Unplug());
+  const bool ended = read.wait_for(3s) == std::future_status::ready;
+  if (!ended) corvane::platform::comm::CancelIo(h);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(read.get());
+  ASSERT_TRUE(a.WaitFor("CLOSE"));
+  EXPECT_EQ(States(a), (std::vector<std::string>{
+                           "CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_UNAVAIL),
+                           "CALLSTATE IDLE"}));
+  EXPECT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  EXPECT_TRUE(core::CloseHandle(h));
+  // Meanwhile a new handle is refused, and so is a call.
+  HLINE line = 0;
+  ASSERT_EQ(a.OpenDevice(kModemA, LINECALLPRIVILEGE_NONE, 0, &line), 0);
+  EXPECT_EQ(lineGetID(line, 0, 0, LINECALLSELECT_LINE, vs, "comm/datamodem"), LINEERR_RESOURCEUNAVAIL);
+}
+
+// A modem that stops answering while its port stays (hung, or switched off
+// behind an adapter) counts as gone once three commands in a row got not a
+// byte back; one missed answer does not. The device here is a bare
+// pseudo-terminal whose other side answers OK to every command line, or
+// nothing.
+TEST_F(AtModemTest, ModemThatStopsAnsweringCountsAsGone) {
+  port100.reset();
+  port200.reset();
+  ASSERT_FALSE(TapiRunning());
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  const int slaveFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);  // no hang-up when the provider lets go
+  ASSERT_GE(slaveFd, 0);
+  const std::string link = dir.File("hung");
+  ASSERT_EQ(symlink(slave.c_str(), link.c_str()), 0);
+  std::atomic<int> skip{0};
+  std::atomic<bool> silent{false}, stop{false};
+  std::thread device;
+  struct Ending {
+    std::function<void()> fn;
+    ~Ending() { fn(); }
+  } ending{[&] {
+    stop = true;
+    if (device.joinable()) device.join();
+    ::close(slaveFd);
+    ::close(master);
+  }};
+  device = std::thread([&] {
+    std::string line;
+    while (!stop) {
+      pollfd pf{master, POLLIN, 0};
+      if (poll(&pf, 1, 20) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\r') continue;
+        if (skip > 0) --skip;
+        else if (!silent) (void)!::write(master, "\r\nOK\r\n", 6);
+      }
+    }
+  });
+  AtModemLineConfig c;
+  c.port = link;
+  c.name = "Hung";
+  c.mediaModes = LINEMEDIAMODE_INTERACTIVEVOICE;
+  c.voiceCommand = "";
+  c.callerIdCommand = "";
+  c.commandTimeoutMs = 200;
+  c.dialTimeoutMs = 300;
+  ASSERT_TRUE(AtModems().Configure({c}));
+  {
+    Party a("a");
+    Open(a, kModemA);
+    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+    skip = 1;
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+    EXPECT_EQ(a.Drop(), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE IDLE"));
+    a.Deallocate();
+    EXPECT_TRUE(AtModems().Ready(0));
+    a.log.clear();
+    silent = true;
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(a.WaitFor("CLOSE"));
+    EXPECT_EQ(States(a), (std::vector<std::string>{
+                             "REPLY ok", "CALLSTATE DIALING",
+                             "CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_UNAVAIL),
+                             "CALLSTATE IDLE"}));
+    EXPECT_FALSE(AtModems().Ready(0));
+    // It answers again: the port is opened and set up anew.
+    silent = false;
+    EXPECT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+  }
+}
+
+// A port taken away while a request of its modem (here a dial) waits to be
+// served: the request is dropped, the port is not touched after its end.
+TEST_F(AtModemTest, PortRemovedWhileItsModemsRequestWaits) {
+  auto port = std::make_unique<media::ExternalPort>("300", dir.File("modem300"));
+  ASSERT_EQ(port->Status(), 0);
+  const int fd = ::open(dir.File("modem300").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "ATD500\r", 7), 7);
+  std::this_thread::sleep_for(200ms);  // the modem asks; the request waits for the event loop
+  port.reset();
+  corvane::test::Spin(100ms);
+  ::close(fd);
+  EXPECT_EQ(Exchange().LineCallState("500"), DWORD(LINECALLSTATE_IDLE));  // nothing was dialled
 }
 
 // ZtPhone on a modem line takes the line off hook, or dials the first
@@ -662,6 +891,67 @@ TEST_F(AtModemTest, VoiceMailBoxOnAModem) {
   EXPECT_EQ(box.phone.Hangup(), 0);
 }
 
+// Pulled out while a voice box plays or records: the call and the line end,
+// the sound goes on into nothing (or silence) until it is stopped and a
+// recording is a whole file, and the wave device cannot be opened until the
+// modem is back; back, it has left the transfer behind and answers again.
+TEST_F(AtModemTest, UnpluggedWhilePlayingOrRecording) {
+  namespace voice = corvane::voice;
+  corvane::test::WriteWav(dir.File("long.wav"), corvane::test::Samples(corvane::test::MakeTone(8000 * 5, 1000)));
+  for (bool recording : {true, false}) {
+    SCOPED_TRACE(recording ? "recording" : "playing");
+    corvane::test::fax::Station box(kModemA);
+    Party caller("caller");
+    caller.OpenLine("300");
+    ASSERT_EQ(caller.MakeCall("100"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
+    ASSERT_EQ(box.phone.Answer(), 0);
+    ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
+    ASSERT_TRUE(WaitUntil([&] { return box.phone.IsConnected(); }, 5s));
+    const int device = recording ? box.phone.WaveRecID() : box.phone.WavePlayID();
+    ASSERT_GE(device, 0);
+    voice::ZtVoice sound;
+    std::vector<int> states;
+    sound.OnSoundState = [&](corvane::platform::vcl::TObject*, voice::TSoundState st, uint32_t, int32_t) {
+      states.push_back(int(st));
+    };
+    if (recording)
+      ASSERT_EQ(sound.Rec(device, dir.File("message.wav")), 0);
+    else
+      ASSERT_EQ(sound.Play(device, dir.File("long.wav")), 0);
+    corvane::test::Spin(300ms);
+    ASSERT_TRUE(port100->Unplug());
+    ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsDeactivated); }, 5s));
+    EXPECT_TRUE(caller.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+    const int done = recording ? voice::ssRecDone : voice::ssPlayDone;
+    if (recording) sound.RecStop();
+    else sound.PlayStop();
+    ASSERT_TRUE(WaitUntil([&] { return std::count(states.begin(), states.end(), done) == 1; }, 5s))
+        << ::testing::PrintToString(states);
+    EXPECT_EQ(std::count(states.begin(), states.end(), int(voice::ssError)), 0);
+    if (recording) {
+      EXPECT_TRUE(corvane::test::ReadWav(dir.File("message.wav")).valid);
+      wave::HWAVEIN hin{};
+      EXPECT_EQ(wave::waveInOpen(&hin, device, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOTENABLED);
+    } else {
+      wave::HWAVEOUT hout{};
+      EXPECT_EQ(wave::waveOutOpen(&hout, device, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOTENABLED);
+    }
+    ASSERT_TRUE(port100->Replug());
+    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+    box.phone.SetActive(true);
+    box.lineStates.clear();
+    EXPECT_EQ(caller.Drop(), 0);
+    caller.Deallocate();
+    caller.log.clear();
+    ASSERT_EQ(caller.MakeCall("100"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
+    ASSERT_EQ(box.phone.Answer(), 0);
+    EXPECT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
+    EXPECT_EQ(box.phone.Hangup(), 0);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -745,6 +1035,38 @@ TEST_F(AtModemTest, DataCallThroughALinkedSerialPort) {
   ASSERT_TRUE(WaitUntil([&] { return !terminal.phone.IsConnected(); }, 5s));
   ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
   ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+}
+
+// Pulled out on line in a data call: the call ends on both sides and the
+// line closes; plugged in again, the modem is in command state, not on
+// line, and places a voice call.
+TEST_F(AtModemTest, UnpluggedDuringADataCall) {
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = dir.File("modem100");
+  modems[1].port = dir.File("modem200");
+  modems[1].answerMode = "data";
+  Configure(modems);
+  Party b("b");
+  Open(b, kModemB);
+  corvane::test::fax::Station terminal(kModemA);
+  terminal.phone.SetMediaMode(corvane::telephony::mmData);
+  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  ASSERT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return terminal.phone.IsConnected(); }, 10s));
+  ASSERT_TRUE(port100->Unplug());
+  ASSERT_TRUE(WaitUntil([&] { return terminal.Saw(corvane::telephony::lsDeactivated); }, 5s));
+  EXPECT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  EXPECT_EQ(b.Drop(), 0);
+  b.Deallocate();
+  b.log.clear();
+  ASSERT_TRUE(port100->Replug());
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+  terminal.phone.SetMediaMode(corvane::telephony::mmVoice);
+  terminal.phone.SetActive(true);
+  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(terminal.phone.Hangup(), 0);
 }
 
 }  // namespace

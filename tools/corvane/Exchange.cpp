@@ -7,11 +7,16 @@
 #include <corvane/platform/tapi/media/ExternalPort.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace corvane::tool {
@@ -20,7 +25,30 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
+// A command line of the console: "unplug NUMBER" pulls the port's modem
+// out, "replug NUMBER" plugs it in again.
+void Console(const std::string& line, std::vector<std::unique_ptr<platform::tapi::media::ExternalPort>>& ports) {
+  std::istringstream in(line);
+  std::string verb, number;
+  in >> verb >> number;
+  if (verb.empty()) return;
+  if (verb != "unplug" && verb != "replug") {
+    std::printf("commands: unplug NUMBER, replug NUMBER\n");
+    return;
+  }
+  for (auto& port : ports) {
+    if (port->Number() != number) continue;
+    const bool done = verb == "unplug" ? port->Unplug() : port->Replug();
+    if (!done) std::printf("line %s: the modem is already %s\n", number.c_str(), port->Plugged() ? "in" : "out");
+    return;
+  }
+  std::printf("no line %s\n", number.c_str());
+}
+
 int RunExchange(int argc, char** argv) {
+  // Only a standard input that is there is a console (a closed one would be
+  // the number of the next file opened).
+  const bool haveConsole = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
   Args args(argc, argv);
   const std::vector<std::string> lines = args.GetAll("line");
   if (lines.empty()) {
@@ -65,6 +93,25 @@ int RunExchange(int argc, char** argv) {
     open.push_back(std::move(port));
   }
   std::fflush(stdout);
+  // Commands on standard input, one a line; the end of the input ends only
+  // the console.
+  std::string typed;
+  QSocketNotifier console(STDIN_FILENO, QSocketNotifier::Read);
+  console.setEnabled(haveConsole);
+  QObject::connect(&console, &QSocketNotifier::activated, [&] {
+    char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      console.setEnabled(false);
+      return;
+    }
+    typed.append(buf, size_t(n));
+    for (size_t eol; (eol = typed.find('\n')) != std::string::npos;) {
+      Console(typed.substr(0, eol), open);
+      typed.erase(0, eol + 1);
+    }
+    std::fflush(stdout);
+  });
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   QTimer poll;

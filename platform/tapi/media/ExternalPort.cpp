@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace corvane::platform::tapi::media {
@@ -68,13 +69,18 @@ ExternalPort::ExternalPort(const std::string& number, const std::string& linkPat
       return;
     }
   }
-  // The modem's requests come on the media thread; they are served here.
-  ExchangeCallMedia().SetModemControl(line_, [this](const SoftModem::Control& c) {
-    PostToGuiThread([this, c] { OnControl(c); });
+  // The modem's requests come on the media thread; they are served here,
+  // unless the port is gone by then.
+  std::weak_ptr<int> alive = alive_;
+  ExchangeCallMedia().SetModemControl(line_, [this, alive](const SoftModem::Control& c) {
+    PostToGuiThread([this, alive, c] {
+      if (alive.lock()) OnControl(c);
+    });
   });
 }
 
 ExternalPort::~ExternalPort() {
+  if (unplugged_) Replug();  // the line's modem as it was found
   if (modem_) ExchangeCallMedia().SetModemControl(line_, {});
   if (call_) {
     lineDrop(call_, nullptr, 0);
@@ -86,6 +92,40 @@ ExternalPort::~ExternalPort() {
   }
   if (app_) lineShutdown(app_);
   if (!linkPath_.empty() && status_ == 0) ::unlink(linkPath_.c_str());
+}
+
+bool ExternalPort::Unplug() {
+  if (status_ != 0 || unplugged_) return false;
+  MediaEngine* engine = ExchangeCallMedia().Engine();
+  if (!engine) return false;
+  unplugged_ = true;
+  Say("unplugged");
+  // Without its modem the line goes on hook.
+  digitTimer_->stop();
+  collecting_ = false;
+  unsent_.clear();
+  if (call_) lineDrop(call_, nullptr, 0);
+  engine->Post([m = modem_] { m->Unplug(); });
+  engine->Flush();
+  if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
+  return true;
+}
+
+bool ExternalPort::Replug() {
+  if (status_ != 0 || !unplugged_) return false;
+  MediaEngine* engine = ExchangeCallMedia().Engine();
+  if (!engine) return false;
+  auto done = std::make_shared<bool>(false);
+  engine->Post([m = modem_, done] { *done = m->Replug(); });
+  engine->Flush();
+  if (!*done) return false;
+  unplugged_ = false;
+  if (!linkPath_.empty()) {
+    ::unlink(linkPath_.c_str());
+    if (::symlink(modem_->SlavePath().c_str(), linkPath_.c_str()) != 0) return false;
+  }
+  Say("plugged in");
+  return true;
 }
 
 void ExternalPort::Say(const std::string& text) {
@@ -114,6 +154,8 @@ void ExternalPort::Callback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1
           port->collecting_ = false;
           port->call_ = 0;
           port->modem_->CallEvent(SoftModem::ceHangup);
+        } else if (port->unplugged_) {
+          if (port->call_) lineDrop(port->call_, nullptr, 0);  // the modem that dialled is gone
         } else if (port->collecting_) {
           port->DialMore("");  // the call is known now: the digits so far
         }

@@ -44,6 +44,14 @@ class ExternalPort {
   // What happens on the port, as a line of text (dialling, ringing ...).
   std::function<void(const std::string& event)> OnEvent;
 
+  // The modem pulled out: its call is dropped, its pseudo-terminal closed
+  // (the program that has it open sees a hang-up) and the link removed.
+  // Replug plugs it in again, reset, on a new pseudo-terminal behind the
+  // same link. False when the port is not ready or already in that state.
+  bool Unplug();
+  bool Replug();
+  bool Plugged() const { return status_ == 0 && !unplugged_; }
+
  private:
   static void Callback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
   void OnCallState(HCALL call, DWORD state, DWORD mode);
@@ -69,7 +77,9 @@ class ExternalPort {
   LONG routeRequest_ = 0;  // the lineDial that completes the number
   std::unique_ptr<QTimer> digitTimer_;
   bool callerIdShown_ = false;  // set up for the rings of the current call
+  bool unplugged_ = false;
   std::shared_ptr<SoftModem> modem_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for requests posted to the GUI thread
 };
 
 }  // namespace corvane::platform::tapi::media

@@ -27,18 +27,7 @@ void MakeRaw(int fd) {
 }  // namespace
 
 SoftModem::SoftModem(const std::string& linkPath) : linkPath_(linkPath) {
-  masterFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (masterFd_ < 0 || grantpt(masterFd_) != 0 || unlockpt(masterFd_) != 0)
-    throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
-  char name[128];
-  if (ptsname_r(masterFd_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
-  slavePath_ = name;
-  slaveFd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slaveFd_ < 0) throw std::runtime_error(std::string("cannot open ") + name);
-  // A pty starts cooked with echo: raw before anyone talks to it.
-  MakeRaw(slaveFd_);
-  MakeRaw(masterFd_);
-  fcntl(masterFd_, F_SETFL, fcntl(masterFd_, F_GETFL) | O_NONBLOCK);
+  OpenPty();
   if (!linkPath_.empty()) {
     ::unlink(linkPath_.c_str());
     if (::symlink(slavePath_.c_str(), linkPath_.c_str()) != 0) linkPath_.clear();
@@ -57,6 +46,77 @@ SoftModem::~SoftModem() {
   if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
   if (slaveFd_ >= 0) ::close(slaveFd_);
   if (masterFd_ >= 0) ::close(masterFd_);
+}
+
+void SoftModem::OpenPty() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    const int err = errno;
+    if (master >= 0) ::close(master);
+    throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(err));
+  }
+  char name[128];
+  if (ptsname_r(master, name, sizeof name) != 0) {
+    ::close(master);
+    throw std::runtime_error("ptsname failed");
+  }
+  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    ::close(master);
+    throw std::runtime_error(std::string("cannot open ") + name);
+  }
+  // A pty starts cooked with echo: raw before anyone talks to it.
+  MakeRaw(slave);
+  MakeRaw(master);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  masterFd_ = master;
+  slaveFd_ = slave;
+  slavePath_ = name;
+}
+
+bool SoftModem::Unplug() {
+  if (masterFd_ < 0) return false;
+  if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
+  ::close(slaveFd_);
+  ::close(masterFd_);
+  slaveFd_ = masterFd_ = -1;
+  // Without power the modem forgets its call and its settings; what it
+  // says meanwhile goes nowhere.
+  voiceCall_ = vcNone;
+  voiceMode_ = false;
+  faxEngaged_ = false;
+  vtsPending_ = false;
+  voiceData_ = vdNone;
+  vsm_ = 1;
+  dataDle_ = false;
+  playEnding_ = false;
+  play_.clear();
+  if (dataCall_ != dcNone) EndDataCall("", true);
+  ringing_ = false;
+  heldDle_ = false;
+  commandLine_.clear();
+  t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
+  at_set_at_rx_mode(&t31_->at_state, AT_MODE_ONHOOK_COMMAND);  // out of any data mode
+  static const char reset[] = "ATZ\r";
+  t31_at_rx(t31_, reset, int(sizeof reset - 1));
+  toProgram_.clear();
+  cts_ = true;
+  return true;
+}
+
+bool SoftModem::Replug() {
+  if (masterFd_ >= 0) return false;
+  try {
+    OpenPty();
+  } catch (const std::exception&) {
+    return false;
+  }
+  toProgram_.clear();
+  if (!linkPath_.empty()) {
+    ::unlink(linkPath_.c_str());
+    if (::symlink(slavePath_.c_str(), linkPath_.c_str()) != 0) linkPath_.clear();
+  }
+  return true;
 }
 
 void SoftModem::SetControlHandler(std::function<void(const Control&)> handler) {
@@ -111,6 +171,10 @@ int SoftModem::ModemControl(t31_state_s*, void* user, int op, const char* num) {
 }
 
 void SoftModem::FlushToProgram() {
+  if (masterFd_ < 0) {
+    toProgram_.clear();  // unplugged: nobody hears it
+    return;
+  }
   while (!toProgram_.empty()) {
     ssize_t n = ::write(masterFd_, toProgram_.data(), toProgram_.size());
     if (n <= 0) return;  // the pty is full: the rest goes next frame

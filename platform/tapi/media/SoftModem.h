@@ -90,6 +90,15 @@ class SoftModem : public Endpoint {
   // so the master never sees EIO when a program closes the port.
   int SlaveFd() const { return slaveFd_; }
 
+  // The modem taken off its serial side and put back, as a USB modem pulled
+  // out and plugged in again (media thread only; outside it through
+  // MediaEngine::Post). Unplug closes the pseudo-terminal, so the program
+  // that has it open sees a hang-up, and resets the modem; Replug gives it
+  // a new pseudo-terminal (SlavePath changes). False when the modem is
+  // already in that state (or, for Replug, no pseudo-terminal can be made).
+  bool Unplug();
+  bool Replug();
+
   // Called on the media thread after the modem asked for it.
   void SetControlHandler(std::function<void(const Control&)> handler);
   // Queues a network event for the modem (any thread).
@@ -106,6 +115,7 @@ class SoftModem : public Endpoint {
   static int AtTx(at_state_s* s, void* user, const uint8_t* buf, size_t len);
   static int ModemControl(t31_state_s* s, void* user, int op, const char* num);
   void FlushToProgram();
+  void OpenPty();
   void FromProgram(const char* buf, int n);
   void HdlcFromProgram(const char* buf, int n);
   bool VoiceCommand(const std::string& line);
