@@ -171,6 +171,14 @@ class ZtSerialPort : public common::TComponentVCL {
   uint32_t TimerInterval() const { return FTimerInterval; }
   void SetTimerInterval(uint32_t Value);
   bool IsOpened() const { return FIsOpened; }
+  // The latest a read ends after it began, in ms, even while bytes keep
+  // coming (0, the default: a read ends 50 ms after the last byte, or when
+  // MaxReceiveSize bytes arrived). A line that never pauses for 50 ms (a
+  // modem at 2400 bit/s sends a byte every 4 ms) would otherwise hold its
+  // bytes back until the buffer is full; the file transfer sets 100 while
+  // it holds the port. Takes effect with the next read.
+  uint32_t ReadTotalTimeout() const { return FReadTotalTimeout; }
+  void SetReadTotalTimeout(uint32_t Ms);
   const TNotifyEvent& OnTimer() const { return FOnTimer; }
   void SetOnTimer(TNotifyEvent Handler);
 
@@ -222,6 +230,7 @@ class ZtSerialPort : public common::TComponentVCL {
   TNotifyEvent FOnTimer;
 
   platform::core::HANDLE FHandle = 0;
+  uint32_t FReadTotalTimeout = 0;
   bool FOwnHandle = false;
   std::unique_ptr<uint8_t[]> FReadBuffer;  // MaxReceiveSize + 2 bytes
   std::deque<uint8_t> FSurplus;            // read but not yet delivered

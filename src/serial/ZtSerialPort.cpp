@@ -84,10 +84,17 @@ int32_t ZtSerialPort::cfOpenOwnPort() {
   return cfCommonSetup(h, true);
 }
 
+void ZtSerialPort::SetReadTotalTimeout(uint32_t Ms) {
+  FReadTotalTimeout = Ms;
+  if (!FIsOpened || !FHandle) return;
+  const COMMTIMEOUTS timeouts{50, 0, Ms, 0, 0};
+  SetCommTimeouts(FHandle, &timeouts);
+}
+
 int32_t ZtSerialPort::cfCommonSetup(HANDLE Handle, bool OwnHandle) {
   FHandle = Handle;
   FOwnHandle = OwnHandle;
-  const COMMTIMEOUTS timeouts{50, 0, 0, 0, 0};
+  const COMMTIMEOUTS timeouts{50, 0, FReadTotalTimeout, 0, 0};
   bool ok = SetupComm(Handle, FMaxReceiveSize, FMaxSendSize) && SetCommTimeouts(Handle, &timeouts);
   FReadOv = {};
   FEventOv = {};

@@ -74,6 +74,7 @@ struct ZtFile::TTransferSide final : TTransferLink {
   TNotifyEvent savedOnTimer;
   uint32_t savedInterval = 0;
   bool savedTimerEnabled = false;
+  uint32_t savedReadTotal = 0;
 
   std::vector<std::unique_ptr<TSendThread>> pacers;
 
@@ -138,6 +139,9 @@ struct ZtFile::TTransferSide final : TTransferLink {
     savedOnTimer = p->OnTimer();
     savedInterval = p->TimerInterval();
     savedTimerEnabled = p->TimerEnabled();
+    // Data in time on slow lines too: the timeouts count from what arrived.
+    savedReadTotal = p->ReadTotalTimeout();
+    p->SetReadTotalTimeout(100);
     p->OnReceiveData = [this](TObject*, void* Data, uint32_t Size, uint32_t& DisplayHandle) {
       engine.Process(static_cast<const uint8_t*>(Data), Size, DisplayHandle);
     };
@@ -155,6 +159,7 @@ struct ZtFile::TTransferSide final : TTransferLink {
     p->SetTimerInterval(savedInterval);
     p->SetOnTimer(savedOnTimer);
     p->SetTimerEnabled(savedTimerEnabled);
+    p->SetReadTotalTimeout(savedReadTotal);
     savedReceive = nullptr;
     savedOnTimer = nullptr;
   }

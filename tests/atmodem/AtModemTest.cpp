@@ -3,6 +3,7 @@
 // The provider's lines 0 and 1 are the modems of exchange lines 100 and
 // 200; the exchange's other lines call in as ordinary telephones.
 #include "../fax/FaxFixture.h"
+#include "../interop/zmodem/ZModemPeers.h"
 #include "../telephony/PhoneFixture.h"
 #include "../voice/VoiceFixtures.h"
 #include "../telephony/PhoneFixture.h"
@@ -1067,6 +1068,71 @@ TEST_F(AtModemTest, UnpluggedDuringADataCall) {
   ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
   ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
   EXPECT_EQ(terminal.phone.Hangup(), 0);
+}
+
+// A field tool pulls a file over a modem line: ZtPhone on the AT modem
+// places a data call to a far modem that a plain program answers (ATA);
+// there lrzsz's sz sends the file, and ZtFile receives it through a serial
+// port linked to the phone, the bytes carried by the two modems at 2400 bit/s.
+TEST_F(AtModemTest, FileFromSzThroughTwoModems) {
+  if (!corvane::test::RequirePeer("sz")) return;
+  std::vector<AtModemLineConfig> modems(1);
+  modems[0].port = dir.File("modem100");
+  port100.reset();
+  port200.reset();
+  ASSERT_TRUE(AtModems().Configure(modems));
+  port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
+  port200 = std::make_unique<media::ExternalPort>("200", dir.File("modem200"));
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 5s));
+  // The far modem, answered by hand.
+  const int far = ::open(dir.File("modem200").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(far, 0);
+  auto command = [&](const std::string& text, const std::string& answer, std::chrono::milliseconds wait) {
+    if (!text.empty()) EXPECT_EQ(::write(far, text.data(), text.size()), ssize_t(text.size()));
+    std::string got;
+    WaitUntil([&] {
+      char buf[256];
+      ssize_t n;
+      while ((n = ::read(far, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+      return got.find(answer) != std::string::npos;
+    }, wait);
+    return got;
+  };
+  ASSERT_NE(command("AT+FCLASS=0\r", "OK", 2s).find("OK"), std::string::npos);
+  corvane::test::fax::Station field(kModemA);
+  TempDir src, dst;
+  const std::string data = corvane::test::RandomData(1500, 7);
+  corvane::test::WriteFileBytes(src.File("log.bin"), data);
+  field.phone.SetMediaMode(corvane::telephony::mmData);
+  ASSERT_EQ(field.phone.DialNumber("200"), 0);
+  ASSERT_NE(command("", "RING", 5s).find("RING"), std::string::npos);
+  ASSERT_NE(command("ATA\r", "CONNECT", 10s).find("CONNECT 2400"), std::string::npos);
+  ::close(far);
+  ASSERT_TRUE(WaitUntil([&] { return field.phone.IsConnected(); }, 10s));
+  corvane::serial::ZtSerialPort port(nullptr);
+  corvane::transfer::ZtFile file(nullptr);
+  port.SetMaxReceiveSize(5120);
+  port.SetMaxSendSize(5120);
+  port.SetLinkedTo(&field.phone);
+  ASSERT_EQ(port.Open(), 0);
+  file.Transfer().SetLinkedTo(&port);
+  file.Transfer().SetReceiveFolder(dst.Path());
+  std::vector<std::string> events;
+  file.OnTransferStateEvent = [&](corvane::platform::vcl::TObject*, corvane::transfer::TTransferState st,
+                                  const std::string& n, int32_t p) {
+    events.push_back(std::string(corvane::transfer::TransferStateName(st)) + (n.empty() ? "" : " " + n) + (p ? " " + std::to_string(p) : ""));
+  };
+  ASSERT_EQ(file.TransferListenMode(true), 0);
+  corvane::test::ZPeer sz("sz", {"log.bin"}, src.Path(), dir.File("modem200"));
+  ASSERT_TRUE(sz.Started());
+  EXPECT_EQ(sz.Wait(40s), 0) << sz.Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::count(events.begin(), events.end(), "tsFileReceiveDone " + dst.File("log.bin")) == 1;
+  }, 5s)) << ::testing::PrintToString(events);
+  EXPECT_EQ(corvane::test::ReadFileBytes(dst.File("log.bin")), data);
+  file.TransferListenMode(false);
+  port.Close();
+  EXPECT_EQ(field.phone.Hangup(), 0);
 }
 
 }  // namespace
