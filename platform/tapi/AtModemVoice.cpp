@@ -14,11 +14,25 @@ namespace {
 // leave behind before the oldest sound is dropped.
 constexpr size_t kMaxPending = 2 * 8000 * 2 * 2;
 
+// A stream closed: the channel is free again, and the provider ends the
+// modem's transfer.
+void EndSession(const std::shared_ptr<AtVoiceChannel>& c, uint64_t session) {
+  std::function<void(uint64_t, bool)> request;
+  {
+    std::lock_guard lock(c->mutex);
+    if (c->session != session) return;
+    c->streamOpen = false;
+    c->active = false;
+    request = c->request;
+  }
+  if (request) request(session, false);
+}
+
 class OutStream : public wave::WaveStream {
  public:
   OutStream(std::shared_ptr<AtVoiceChannel> c, uint64_t session, int bits)
       : c_(std::move(c)), session_(session), bits_(bits) {}
-  ~OutStream() override { End(c_, session_); }
+  ~OutStream() override { EndSession(c_, session_); }
   bool Transfer(uint8_t* data, uint32_t bytes) override {
     samples_.clear();
     if (bits_ == 16)
@@ -36,17 +50,7 @@ class OutStream : public wave::WaveStream {
     std::lock_guard lock(c_->mutex);
     if (c_->session == session_) c_->pending.clear();
   }
-  static void End(const std::shared_ptr<AtVoiceChannel>& c, uint64_t session) {
-    std::function<void(uint64_t, bool)> request;
-    {
-      std::lock_guard lock(c->mutex);
-      if (c->session != session) return;
-      c->streamOpen = false;
-      c->active = false;
-      request = c->request;
-    }
-    if (request) request(session, false);
-  }
+
 
  private:
   std::shared_ptr<AtVoiceChannel> c_;
@@ -59,7 +63,7 @@ class InStream : public wave::WaveStream {
  public:
   InStream(std::shared_ptr<AtVoiceChannel> c, uint64_t session, int bits)
       : c_(std::move(c)), session_(session), bits_(bits) {}
-  ~InStream() override { OutStream::End(c_, session_); }
+  ~InStream() override { EndSession(c_, session_); }
   bool Transfer(uint8_t* data, uint32_t bytes) override {
     const size_t want = bits_ == 16 ? bytes / 2 : bytes;
     std::lock_guard lock(c_->mutex);

@@ -111,6 +111,21 @@ class AtModemTest : public ::testing::Test {
       if (e.rfind("CALLSTATE", 0) == 0 || e.rfind("REPLY", 0) == 0) out.push_back(e);
     return out;
   }
+  // Modem B answers its calls in data mode.
+  void AnswerDataOnModemB() {
+    std::vector<AtModemLineConfig> modems(2);
+    modems[0].port = dir.File("modem100");
+    modems[1].port = dir.File("modem200");
+    modems[1].answerMode = "data";
+    Configure(modems);
+  }
+  // The terminal's ZtPhone places a data call to modem B, which b answers.
+  static void DialData(corvane::test::fax::Station& terminal, Party& b) {
+    terminal.phone.SetMediaMode(corvane::telephony::mmData);
+    ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
+    ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+    ASSERT_EQ(b.Answer(), 0);
+  }
   static std::string Text(const LINECALLINFO* info, DWORD size, DWORD offset) {
     if (!size) return {};
     return std::string(reinterpret_cast<const char*>(info) + offset);
@@ -687,53 +702,10 @@ TEST_F(AtModemTest, FaxFromModemBToAModemWithoutVoiceCommands) {
   FaxThrough(dir, kModemB, kModemA, "100");
 }
 
-// The wave device that a line (call 0) or a call reports for a class, or -1.
-int WaveDevice(HLINE line, HCALL call, const char* cls) {
-  std::vector<uint8_t> buf(256);
-  auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
-  vs->dwTotalSize = DWORD(buf.size());
-  if (lineGetID(line, 0, call, call ? LINECALLSELECT_CALL : LINECALLSELECT_LINE, vs, cls) != 0) return -1;
-  DWORD id;
-  std::memcpy(&id, buf.data() + vs->dwStringOffset, sizeof id);
-  return int(id);
-}
-
 namespace wave = corvane::platform::wave;
-const wave::WAVEFORMATEX kPcm16{wave::WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
-
-// Records `seconds` from one wave device while `sound` plays on another
-// (from a moment after the recording began).
-std::vector<int16_t> PlayAndRecord(int out, int in, const std::vector<int16_t>& sound, double seconds) {
-  std::vector<int16_t> recorded(size_t(seconds * 8000));
-  wave::HWAVEIN hin{};
-  wave::HWAVEOUT hout{};
-  EXPECT_EQ(wave::waveInOpen(&hin, in, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
-  if (!hin) return {};
-  wave::WAVEHDR rh{}, ph{};
-  rh.lpData = reinterpret_cast<char*>(recorded.data());
-  rh.dwBufferLength = DWORD(recorded.size() * 2);
-  wave::waveInPrepareHeader(hin, &rh, sizeof rh);
-  wave::waveInAddBuffer(hin, &rh, sizeof rh);
-  wave::waveInStart(hin);
-  corvane::test::Spin(300ms);
-  EXPECT_EQ(wave::waveOutOpen(&hout, out, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
-  if (hout) {
-    ph.lpData = reinterpret_cast<char*>(const_cast<int16_t*>(sound.data()));
-    ph.dwBufferLength = DWORD(sound.size() * 2);
-    wave::waveOutPrepareHeader(hout, &ph, sizeof ph);
-    wave::waveOutWrite(hout, &ph, sizeof ph);
-  }
-  EXPECT_TRUE(WaitUntil([&] { return (rh.dwFlags & wave::WHDR_DONE) != 0; }, std::chrono::milliseconds(int(seconds * 1000) + 3000)));
-  if (hout) {
-    wave::waveOutReset(hout);
-    wave::waveOutUnprepareHeader(hout, &ph, sizeof ph);
-    wave::waveOutClose(hout);
-  }
-  wave::waveInReset(hin);
-  wave::waveInUnprepareHeader(hin, &rh, sizeof rh);
-  wave::waveInClose(hin);
-  return recorded;
-}
+using corvane::test::kPcm16;
+using corvane::test::PlayAndRecord;
+using corvane::test::WaveDevice;
 
 // Sound both ways on a voice call between a modem line and an exchange
 // line, in each sample coding the modem offers: AT+VTX carries what the
@@ -988,18 +960,11 @@ std::string ReadFor(int fd, size_t want, std::chrono::milliseconds timeout) {
 // included; the terminal's hang-up (escape, ATH) reaches the far program as
 // NO CARRIER, and the modem takes commands again afterwards.
 TEST_F(AtModemTest, DataCallThroughALinkedSerialPort) {
-  std::vector<AtModemLineConfig> modems(2);
-  modems[0].port = dir.File("modem100");
-  modems[1].port = dir.File("modem200");
-  modems[1].answerMode = "data";
-  Configure(modems);
+  AnswerDataOnModemB();
   Party b("b");
   Open(b, kModemB);
   corvane::test::fax::Station terminal(kModemA);
-  terminal.phone.SetMediaMode(corvane::telephony::mmData);
-  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
-  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
-  ASSERT_EQ(b.Answer(), 0);
+  ASSERT_NO_FATAL_FAILURE(DialData(terminal, b));
   ASSERT_TRUE(b.WaitFor("CALLSTATE CONNECTED"));
   ASSERT_TRUE(WaitUntil([&] { return terminal.phone.IsConnected(); }, 10s));
   EXPECT_EQ(b.CallInfo()->dwRate, 2400u);
@@ -1042,18 +1007,11 @@ TEST_F(AtModemTest, DataCallThroughALinkedSerialPort) {
 // line closes; plugged in again, the modem is in command state, not on
 // line, and places a voice call.
 TEST_F(AtModemTest, UnpluggedDuringADataCall) {
-  std::vector<AtModemLineConfig> modems(2);
-  modems[0].port = dir.File("modem100");
-  modems[1].port = dir.File("modem200");
-  modems[1].answerMode = "data";
-  Configure(modems);
+  AnswerDataOnModemB();
   Party b("b");
   Open(b, kModemB);
   corvane::test::fax::Station terminal(kModemA);
-  terminal.phone.SetMediaMode(corvane::telephony::mmData);
-  ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
-  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
-  ASSERT_EQ(b.Answer(), 0);
+  ASSERT_NO_FATAL_FAILURE(DialData(terminal, b));
   ASSERT_TRUE(WaitUntil([&] { return terminal.phone.IsConnected(); }, 10s));
   ASSERT_TRUE(port100->Unplug());
   ASSERT_TRUE(WaitUntil([&] { return terminal.Saw(corvane::telephony::lsDeactivated); }, 5s));

@@ -2,13 +2,11 @@
 #include <corvane/platform/tapi/Tapi.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/CallMedia.h>
-#include <corvane/platform/wave/MMSystem.h>
-
-#include <cmath>
 
 #include <gtest/gtest.h>
 
 #include "ModemDriver.h"
+#include "../voice/VoiceFixtures.h"
 #include "TestSupport.h"
 
 #include <corvane/platform/comm/Comm.h>
@@ -168,42 +166,11 @@ TEST(CallMedia, CommDataModemGivesAnOpenPortHandle) {
 }
 
 TEST_F(ConnectedCall, VoicePlayedOnOneLineIsRecordedOnTheOther) {
-  namespace wave = corvane::platform::wave;
-  auto deviceOf = [&](HCALL call, const char* cls) -> int {
-    std::vector<uint8_t> buf(256);
-    auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
-    vs->dwTotalSize = static_cast<DWORD>(buf.size());
-    if (lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, cls) != 0) return -1;
-    DWORD id;
-    std::memcpy(&id, buf.data() + vs->dwStringOffset, sizeof id);
-    return static_cast<int>(id);
-  };
-  const int out = deviceOf(call_[0], "wave/out"), in = deviceOf(call_[1], "wave/in");
+  const int out = corvane::test::WaveDevice(0, call_[0], "wave/out"),
+            in = corvane::test::WaveDevice(0, call_[1], "wave/in");
   ASSERT_GE(out, 0);
   ASSERT_GE(in, 0);
-  wave::WAVEFORMATEX fmt{wave::WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
-  wave::HWAVEIN hin{};
-  wave::HWAVEOUT hout{};
-  ASSERT_EQ(wave::waveInOpen(&hin, in, &fmt, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
-  ASSERT_EQ(wave::waveOutOpen(&hout, out, &fmt, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
-  std::vector<int16_t> recorded(8000 * 2), tone = corvane::test::MakeTone(8000, 1000);
-  wave::WAVEHDR rh{}, ph{};
-  rh.lpData = reinterpret_cast<char*>(recorded.data());
-  rh.dwBufferLength = static_cast<DWORD>(recorded.size() * 2);
-  ph.lpData = reinterpret_cast<char*>(tone.data());
-  ph.dwBufferLength = static_cast<DWORD>(tone.size() * 2);
-  wave::waveInPrepareHeader(hin, &rh, sizeof rh);
-  wave::waveInAddBuffer(hin, &rh, sizeof rh);
-  wave::waveInStart(hin);
-  wave::waveOutPrepareHeader(hout, &ph, sizeof ph);
-  wave::waveOutWrite(hout, &ph, sizeof ph);
-  EXPECT_TRUE(WaitUntil([&] { return (rh.dwFlags & wave::WHDR_DONE) != 0; }, 5s));
-  wave::waveOutReset(hout);
-  wave::waveOutUnprepareHeader(hout, &ph, sizeof ph);
-  wave::waveOutClose(hout);
-  wave::waveInReset(hin);
-  wave::waveInUnprepareHeader(hin, &rh, sizeof rh);
-  wave::waveInClose(hin);
+  const auto recorded = corvane::test::PlayAndRecord(out, in, corvane::test::MakeTone(8000, 1000), 2);
   // A second of tone went out; about a second of it (less the line delay and
   // the start-up) came back at the far end, at the same pitch.
   const auto span = corvane::test::FindTone(recorded.data(), recorded.size());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -119,5 +120,54 @@ std::string MustRun(const std::string& command) {
   EXPECT_EQ(rc, 0) << command << "\n" << out;
   return out;
 }
+
+namespace wave = platform::wave;
+
+const wave::WAVEFORMATEX kPcm16{wave::WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+
+int WaveDevice(platform::tapi::HLINE line, platform::tapi::HCALL call, const char* cls) {
+  using namespace platform::tapi;
+  std::vector<uint8_t> buf(256);
+  auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
+  vs->dwTotalSize = DWORD(buf.size());
+  if (lineGetID(line, 0, call, call ? LINECALLSELECT_CALL : LINECALLSELECT_LINE, vs, cls) != 0) return -1;
+  DWORD id;
+  std::memcpy(&id, buf.data() + vs->dwStringOffset, sizeof id);
+  return int(id);
+}
+
+std::vector<int16_t> PlayAndRecord(int out, int in, const std::vector<int16_t>& sound, double seconds) {
+  std::vector<int16_t> recorded(size_t(seconds * 8000));
+  wave::HWAVEIN hin{};
+  wave::HWAVEOUT hout{};
+  EXPECT_EQ(wave::waveInOpen(&hin, in, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  if (!hin) return {};
+  wave::WAVEHDR rh{}, ph{};
+  rh.lpData = reinterpret_cast<char*>(recorded.data());
+  rh.dwBufferLength = DWORD(recorded.size() * 2);
+  wave::waveInPrepareHeader(hin, &rh, sizeof rh);
+  wave::waveInAddBuffer(hin, &rh, sizeof rh);
+  wave::waveInStart(hin);
+  Spin(std::chrono::milliseconds(300));
+  EXPECT_EQ(wave::waveOutOpen(&hout, out, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  if (hout) {
+    ph.lpData = reinterpret_cast<char*>(const_cast<int16_t*>(sound.data()));
+    ph.dwBufferLength = DWORD(sound.size() * 2);
+    wave::waveOutPrepareHeader(hout, &ph, sizeof ph);
+    wave::waveOutWrite(hout, &ph, sizeof ph);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return (rh.dwFlags & wave::WHDR_DONE) != 0; },
+                        std::chrono::milliseconds(int(seconds * 1000) + 3000)));
+  if (hout) {
+    wave::waveOutReset(hout);
+    wave::waveOutUnprepareHeader(hout, &ph, sizeof ph);
+    wave::waveOutClose(hout);
+  }
+  wave::waveInReset(hin);
+  wave::waveInUnprepareHeader(hin, &rh, sizeof rh);
+  wave::waveInClose(hin);
+  return recorded;
+}
+
 
 }  // namespace corvane::test

@@ -1,6 +1,9 @@
 // WAV files and wave devices for the voice tests.
 #pragma once
 
+#include <corvane/platform/tapi/Tapi.h>
+#include <corvane/platform/wave/MMSystem.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,6 +44,14 @@ int InDeviceId(const std::string& name);
 // environment at it.
 int UseOutFile(const std::string& path);
 int UseInFile(const std::string& path);
+
+// PCM mono, 8 kHz, 16 bits: the format of call audio.
+extern const platform::wave::WAVEFORMATEX kPcm16;
+// The wave device that a line (call 0) or a call reports for a class, or -1.
+int WaveDevice(platform::tapi::HLINE line, platform::tapi::HCALL call, const char* cls);
+// Records `seconds` from one wave device while `sound` plays on another
+// (from a moment after the recording began).
+std::vector<int16_t> PlayAndRecord(int out, int in, const std::vector<int16_t>& sound, double seconds);
 
 // Byte strings compared with a short report: the sizes and the first difference.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
