@@ -111,6 +111,15 @@ class AtModemTest : public ::testing::Test {
       if (e.rfind("CALLSTATE", 0) == 0 || e.rfind("REPLY", 0) == 0) out.push_back(e);
     return out;
   }
+  // Exchange line 300 calls the box on modem A, which answers.
+  static void CallTheBox(corvane::test::fax::Station& box, Party& caller) {
+    caller.OpenLine("300");
+    ASSERT_EQ(caller.MakeCall("100"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
+    ASSERT_EQ(box.phone.Answer(), 0);
+    ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
+    ASSERT_TRUE(WaitUntil([&] { return box.phone.IsConnected(); }, 5s));
+  }
   // Modem B answers its calls in data mode.
   void AnswerDataOnModemB() {
     std::vector<AtModemLineConfig> modems(2);
@@ -787,12 +796,7 @@ TEST_F(AtModemTest, VoiceMailBoxOnAModem) {
   std::string digits;
   box.phone.OnDigitDetected = [&](corvane::platform::vcl::TObject*, char d) { digits += d; };
   Party caller("caller");
-  caller.OpenLine("300");
-  ASSERT_EQ(caller.MakeCall("100"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
-  ASSERT_EQ(box.phone.Answer(), 0);
-  ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
-  ASSERT_TRUE(WaitUntil([&] { return box.phone.IsConnected(); }, 5s));
+  ASSERT_NO_FATAL_FAILURE(CallTheBox(box, caller));
   ASSERT_GE(box.phone.WavePlayID(), 0);
 
   voice::ZtVoice player, recorder;
@@ -875,12 +879,7 @@ TEST_F(AtModemTest, UnpluggedWhilePlayingOrRecording) {
     SCOPED_TRACE(recording ? "recording" : "playing");
     corvane::test::fax::Station box(kModemA);
     Party caller("caller");
-    caller.OpenLine("300");
-    ASSERT_EQ(caller.MakeCall("100"), 0);
-    ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
-    ASSERT_EQ(box.phone.Answer(), 0);
-    ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
-    ASSERT_TRUE(WaitUntil([&] { return box.phone.IsConnected(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(CallTheBox(box, caller));
     const int device = recording ? box.phone.WaveRecID() : box.phone.WavePlayID();
     ASSERT_GE(device, 0);
     voice::ZtVoice sound;
