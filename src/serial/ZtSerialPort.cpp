@@ -103,7 +103,6 @@ int32_t ZtSerialPort::cfCommonSetup(HANDLE Handle, bool OwnHandle) {
   FWaitList[0] = FEventOv.hEvent;
   FWaitList[1] = FReadOv.hEvent;
   FReadReady = true;
-  FReadPhase = rpFirstByte;
   FHeld = 0;
   if (ok) ok = (FWriteOv.hEvent = CreateEvent(nullptr, core::TRUE, core::TRUE, nullptr)) != 0;
   // A line error is reported as soon as it happens, not at the next tick.
@@ -149,6 +148,7 @@ void ZtSerialPort::cfReleaseHandles() {
 void ZtSerialPort::Close() {
   if (!FIsOpened) return;
   cfSetPollTimer(false);
+  core::KillTimer(WindowHandle(), kGatherTimerId);
   FIsOpened = false;
   cfReleaseHandles();
   FSurplus.clear();
