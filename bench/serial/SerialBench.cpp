@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <chrono>
 #include <cstdio>
@@ -67,15 +68,18 @@ void PortToPort(benchmark::State& state) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (received < data.size() && Clock::now() < deadline) {
       if (sent < data.size() && sent - received < window) {
-        const size_t n = std::min<size_t>(4096, data.size() - sent);
+        const size_t n = std::min<size_t>(getenv("CH") ? atoi(getenv("CH")) : 4096, data.size() - sent);
         if (a.SendData(data.data() + sent, static_cast<uint32_t>(n)) != 0) {
           state.SkipWithError("SendData failed");
           return;
         }
         sent += n;
+      } else if (sent == data.size() || sent - received >= window) {
+        // As a host's event loop does: sleep until the next event (a read
+        // that completed, a timer), not for a fixed time.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       } else {
         corvane::platform::vcl::Application.ProcessMessages();
-        if (sent - received >= window) ::usleep(500);
       }
     }
     if (received != data.size()) state.SkipWithError("bytes went missing");

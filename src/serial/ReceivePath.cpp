@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace corvane::serial {
 
@@ -23,16 +22,21 @@ constexpr uint32_t kPollIntervalMs = 50;
 constexpr core::UINT kReadReadyMsg = core::WM_USER + 0x192;
 // How long a chunk gathers after its first bytes: long enough for a modem's
 // echo and answer to come as one, short enough that a line that never
-// pauses is delivered at once (a byte every 4 ms at 2400 bit/s).
+// pauses is delivered at once (a byte every 4 ms at 2400 bit/s). A chunk
+// that fills up ends at once.
 constexpr DWORD kGatherMs = 5;
+// A first read that brings this much already is a fast line's, not a
+// modem's answer: it goes out without gathering.
+constexpr DWORD kGatherBelow = 256;
 // A read waiting for a first byte ends empty after this long and is
 // started again; nothing depends on it.
 constexpr DWORD kFirstByteMs = 60000;
 constexpr DWORD kWaitResponseReadMs = 50;
 
+// Both phases end at once when the read is full.
 constexpr COMMTIMEOUTS CPhaseTimeouts[] = {
     {MAXDWORD, MAXDWORD, kFirstByteMs, 0, 0},  // rpFirstByte: ends with the first bytes
-    {MAXDWORD, 0, 0, 0, 0},                    // rpRest: what is there, at once
+    {0, 0, kGatherMs, 0, 0},                   // rpGather: ends kGatherMs after it began
 };
 
 // Runs on the thread that completes the read: only hands it over.
@@ -42,11 +46,8 @@ void PostReadReady(void* Window, BOOL) {
 }  // namespace
 
 void ZtSerialPort::cfWndProc(TMessage& Message) {
-  const bool timer = Message.Msg == core::WM_TIMER;
-  const bool tick = timer && Message.WParam == kPollTimerId;
-  const bool ready = Message.Msg == kReadReadyMsg || (timer && Message.WParam == kGatherTimerId);
-  if (!tick && !ready) return cfDefaultHandler(Message);
-  if (timer && !tick) core::KillTimer(WindowHandle(), kGatherTimerId);  // once per gathering
+  const bool tick = Message.Msg == core::WM_TIMER && Message.WParam == kPollTimerId;
+  if (!tick && Message.Msg != kReadReadyMsg) return cfDefaultHandler(Message);
   try {
     if (tick) cfOnInternalTimerEvent(this);
     else cfOnReadReady();
@@ -190,7 +191,7 @@ void ZtSerialPort::cfReceiveStep() {
   if (!cfReceiving()) return;
   // Bytes left over by WaitResponse come next, without waiting for a device.
   if (!FSurplus.empty()) return cfKickReceive();
-  if (FReadReady && FHeld == 0) {  // not while a chunk gathers
+  if (FReadReady) {
     if (int32_t r = cfStartRead(rpFirstByte, 0, FMaxReceiveSize)) cfStopMonitoring(r);
   }
 }
@@ -222,7 +223,8 @@ void ZtSerialPort::cfStopMonitoring(int32_t Error) {
 // Gives a finished chunk of at most MaxSize bytes in the read buffer, or
 // Count 0 when none finished within WaitMs (0: look, do not wait). The
 // first read of a chunk ends as soon as bytes are there; unless they fill
-// the chunk, what follows in the next kGatherMs is added to them.
+// the chunk, a second read adds what follows in the next kGatherMs, or
+// until the chunk is full.
 int32_t ZtSerialPort::cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t WaitMs) {
   Count = 0;
   if (int32_t r = cfCheckPortState()) return r;
@@ -239,21 +241,10 @@ int32_t ZtSerialPort::cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t Wai
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(WaitMs);
   for (;;) {
-    const auto now = Clock::now();
-    if (FHeld > 0) {  // gathering (a timer may come a little early)
-      if (now + std::chrono::milliseconds(1) >= FGatherEnd) return cfReadRest(MaxSize, Count);
-      if (now >= deadline) {  // the gather timer comes back for it
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(FGatherEnd - now).count();
-        core::SetTimer(WindowHandle(), kGatherTimerId, static_cast<core::UINT>(ms));
-        return 0;
-      }
-      std::this_thread::sleep_until(std::min(FGatherEnd, deadline));
-      continue;
-    }
     if (FReadReady) {
       if (int32_t r = cfStartRead(rpFirstByte, 0, MaxSize)) return r;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const DWORD waitMs = static_cast<DWORD>(std::max<long long>(left, 0));
     switch (WaitForMultipleObjects(2, FWaitList, core::FALSE, waitMs)) {
       case WAIT_FAILED: Close(); return 507;
@@ -261,7 +252,9 @@ int32_t ZtSerialPort::cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t Wai
       case WAIT_OBJECT_0 + 1:
         if (int32_t r = cfCollectRead(MaxSize, Count)) return r;
         if (Count > 0) return 0;
-        if (FHeld == 0 && waitMs == 0) return 0;  // an empty read: the next step starts another
+        // Gathering now (a gathering that filled the chunk at once is taken
+        // at once too), or an empty read that the next step starts again.
+        if (waitMs == 0 && FReadPhase != rpGather) return 0;
         break;
       case WAIT_TIMEOUT: return 0;  // the read stays outstanding for the next step
       default: return -1;
@@ -270,7 +263,7 @@ int32_t ZtSerialPort::cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t Wai
 }
 
 // Starts a read of Size bytes at Offset of the read buffer with the
-// timeouts of its phase.
+// timeouts of its phase, and has its completion posted.
 int32_t ZtSerialPort::cfStartRead(TReadPhase Phase, uint32_t Offset, uint32_t Size) {
   if (!FReadReady) return 0;
   if (FTimeoutsPhase != Phase) {
@@ -280,7 +273,10 @@ int32_t ZtSerialPort::cfStartRead(TReadPhase Phase, uint32_t Offset, uint32_t Si
     }
     FTimeoutsPhase = Phase;
   }
-  if (Phase == rpFirstByte) FReadLimit = Size;
+  if (Phase == rpFirstByte) {
+    FReadLimit = Size;
+    FHeld = 0;
+  }
   DWORD n = 0;
   if (!ReadFile(FHandle, FReadBuffer.get() + Offset, Size, &n, &FReadOv)) {
     const DWORD err = core::GetLastError();
@@ -293,16 +289,16 @@ int32_t ZtSerialPort::cfStartRead(TReadPhase Phase, uint32_t Offset, uint32_t Si
       return 507;
     }
   }
-  // Done at once or pending: either way the read event tells. A first read
-  // has its completion posted to the hidden window.
+  // Done at once or pending: either way the read event tells.
   FReadReady = false;
-  if (Phase == rpFirstByte) cfWatch(FReadOv.hEvent, FReadWait);
+  FReadPhase = Phase;
+  cfWatch(FReadOv.hEvent, FReadWait);
   return 0;
 }
 
-// Takes the outcome of the first read, whose event is set: a chunk that it
-// filled is finished (Count), otherwise its bytes are held while the rest
-// gathers.
+// Takes the outcome of the read whose event is set. A first read that did
+// not fill the chunk starts the gathering (Count stays 0); otherwise the
+// chunk is finished and Count tells its size.
 int32_t ZtSerialPort::cfCollectRead(uint32_t MaxSize, uint32_t& Count) {
   DWORD n = 0;
   if (!GetOverlappedResult(FHandle, &FReadOv, &n, core::FALSE)) {
@@ -310,50 +306,31 @@ int32_t ZtSerialPort::cfCollectRead(uint32_t MaxSize, uint32_t& Count) {
     if (err == core::ERROR_IO_INCOMPLETE) return 0;
     if (err == core::ERROR_OPERATION_ABORTED) {  // purged: nothing to deliver
       FReadReady = true;
+      FHeld = 0;
       return 0;
     }
     Close();
     return err == core::ERROR_INVALID_HANDLE ? 504 : 507;
   }
   FReadReady = true;
-  if (n == 0) return 0;  // waited long for nothing: the next step starts again
-  if (n >= FReadLimit) {
-    cfChunkDone(n, MaxSize, Count);
-    return 0;
+  uint32_t total = FHeld + n;
+  if (FReadPhase == rpFirstByte) {
+    if (n == 0) return 0;  // waited long for nothing: the next step starts again
+    if (n < FReadLimit && n < kGatherBelow) {
+      FHeld = n;
+      return cfStartRead(rpGather, n, FReadLimit - n);
+    }
   }
-  FHeld = n;
-  FGatherEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGatherMs);
-  core::SetTimer(WindowHandle(), kGatherTimerId, kGatherMs);
-  return 0;
-}
-
-// The gathering is over: what has come meanwhile completes the chunk.
-int32_t ZtSerialPort::cfReadRest(uint32_t MaxSize, uint32_t& Count) {
-  if (int32_t r = cfStartRead(rpRest, FHeld, FReadLimit - FHeld)) return r;
-  DWORD n = 0;
-  const bool ok = GetOverlappedResult(FHandle, &FReadOv, &n, core::TRUE);  // returns at once
-  FReadReady = true;
-  const uint32_t held = FHeld;
   FHeld = 0;
-  if (!ok) {
-    const DWORD err = core::GetLastError();
-    if (err == core::ERROR_OPERATION_ABORTED) return 0;
-    Close();
-    return err == core::ERROR_INVALID_HANDLE ? 504 : 507;
+  // A chunk begun for more than this step asks for (the monitoring's read,
+  // finishing inside WaitResponse) leaves the rest for the next step.
+  if (total > MaxSize) {
+    FSurplus.insert(FSurplus.end(), FReadBuffer.get() + MaxSize, FReadBuffer.get() + total);
+    total = MaxSize;
   }
-  cfChunkDone(held + n, MaxSize, Count);
+  FReadBuffer[total] = 0;
+  Count = total;
   return 0;
-}
-
-// A chunk begun for more than this step asks for (the monitoring's read,
-// finishing inside WaitResponse) leaves the rest for the next step.
-void ZtSerialPort::cfChunkDone(uint32_t Total, uint32_t MaxSize, uint32_t& Count) {
-  if (Total > MaxSize) {
-    FSurplus.insert(FSurplus.end(), FReadBuffer.get() + MaxSize, FReadBuffer.get() + Total);
-    Total = MaxSize;
-  }
-  FReadBuffer[Total] = 0;
-  Count = Total;
 }
 
 // After a purge of the receive side: the outstanding read has been aborted;

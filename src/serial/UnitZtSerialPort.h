@@ -21,7 +21,6 @@
 #include <corvane/common/UnitZtCommon.h>
 #include <corvane/platform/comm/Comm.h>
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -209,14 +208,12 @@ class ZtSerialPort : public common::TComponentVCL {
   bool cfSizeChangeAllowed(uint32_t Value, uint32_t Current);
   void cfReleaseHandles();
   int32_t cfWrite(const uint8_t* Data, uint32_t Size);
-  // The read step: a read that ends with the first bytes, then, a few ms
-  // later, one that takes what followed into the rest of the chunk.
-  enum TReadPhase : uint8_t { rpFirstByte, rpRest };
+  // The read step in two phases: a read that ends with the first bytes,
+  // then one that gathers what follows for a few ms into the same buffer.
+  enum TReadPhase : uint8_t { rpFirstByte, rpGather };
   int32_t cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t WaitMs);
   int32_t cfStartRead(TReadPhase Phase, uint32_t Offset, uint32_t Size);
   int32_t cfCollectRead(uint32_t MaxSize, uint32_t& Count);
-  int32_t cfReadRest(uint32_t MaxSize, uint32_t& Count);
-  void cfChunkDone(uint32_t Total, uint32_t MaxSize, uint32_t& Count);
   void cfAbortRead();
   void cfWatch(platform::core::HANDLE Event, platform::core::HANDLE& Wait);
   void cfUnwatch(platform::core::HANDLE& Wait, bool WaitForCallback);
@@ -252,11 +249,10 @@ class ZtSerialPort : public common::TComponentVCL {
   platform::core::HANDLE FWaitList[2] = {0, 0};
   platform::core::DWORD FEventMask = 0;
   bool FReadReady = true;
-  static constexpr platform::core::UINT_PTR kGatherTimerId = 2;  // the poll timer is 1
-  int FTimeoutsPhase = -1;  // whose timeouts the device has
-  uint32_t FReadLimit = 0;  // bytes the current chunk may reach
-  uint32_t FHeld = 0;       // bytes of a chunk that is gathering the rest
-  std::chrono::steady_clock::time_point FGatherEnd{};
+  TReadPhase FReadPhase = rpFirstByte;  // of the outstanding read
+  int FTimeoutsPhase = -1;              // whose timeouts the device has
+  uint32_t FReadLimit = 0;              // bytes the current chunk may reach
+  uint32_t FHeld = 0;                   // bytes of the chunk read before the gathering
   // Registered waits that post a read's or a line error's completion to the
   // hidden window.
   platform::core::HANDLE FReadWait = 0, FEventWait = 0;

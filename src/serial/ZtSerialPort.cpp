@@ -148,7 +148,6 @@ void ZtSerialPort::cfReleaseHandles() {
 void ZtSerialPort::Close() {
   if (!FIsOpened) return;
   cfSetPollTimer(false);
-  core::KillTimer(WindowHandle(), kGatherTimerId);
   FIsOpened = false;
   cfReleaseHandles();
   FSurplus.clear();
