@@ -7,6 +7,7 @@
 #include <corvane/graphics/UnitZtBmp.h>
 #include <corvane/platform/core/MessageBox.h>
 #include <corvane/platform/gdi/Clipboard.h>
+#include <corvane/platform/gdi/Gdi.h>
 #include <corvane/platform/vcl/Clipbrd.h>
 
 #include <algorithm>
@@ -126,6 +127,29 @@ int32_t ZtFaxEditor::EditCopy() {
   auto* handler = dynamic_cast<TRubberbandMouseHandler*>(FMouseHandler);
   if (FMouseAction != maSelect || !handler || !handler->BandVisible) return 410;
   return handler->CopySelectionToClipBoard();
+}
+
+int32_t ZtFaxEditor::EditCut() {
+  const int32_t error = EditCopy();
+  if (error != 0) return error;
+  auto* handler = static_cast<TRubberbandMouseHandler*>(FMouseHandler);
+  const vcl::TRect r = handler->PageBand();
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return 0;  // nothing was copied
+  if (handler->Floating) {
+    // A pasted picture that still floats goes, and the page is as it was.
+    gdi::BitBlt(FGraphic->DC, r.Left, r.Top, r.Width(), r.Height(), FAreaBackground->DC, r.Left, r.Top, gdi::SRCCOPY);
+  } else {
+    vcl::TCanvas& canvas = *FGraphic->Canvas;
+    canvas.Brush().SetColor(0xFFFFFF);
+    canvas.Brush().SetStyle(vcl::bsSolid);
+    canvas.FillRect(r);
+  }
+  handler->SelectionAreaRemove();
+  return cfEditDone(CCutKind);
+}
+
+void ZtFaxEditor::cfFloatingAreaPlaced(int32_t ChangeKind) {
+  if (cfSaveUndoChanges(ChangeKind) == 0) FPictureChanged = true;
 }
 
 int32_t ZtFaxEditor::EditPasteAt(uint32_t X, uint32_t Y) {

@@ -184,7 +184,9 @@ TEST(EditHistory, ChangeNamesCanBeReplaced) {
   TestEditor ed(nullptr);
   ASSERT_EQ(ed.FileNew(50, 50, false), 0);
   EXPECT_EQ(ed.EditChangeUndoRedoText(10, "Linie"), 0);
-  EXPECT_EQ(ed.EditChangeUndoRedoText(11, "x"), -10);
+  // Past the page operations come Cut, Move Picture and Stretch Picture.
+  EXPECT_EQ(ed.EditChangeUndoRedoText(13, "Strecken"), 0);
+  EXPECT_EQ(ed.EditChangeUndoRedoText(14, "x"), -10);
   ed.Draw().Line(0, 1, 40, 1, lsSolid, fcBlack);
   EXPECT_EQ(ed.EditUndoText(), "Linie");
   ed.EditUndo();

@@ -224,7 +224,9 @@ TEST(ZtFaxEditorView, ResizingRedrawsAndKeepsTheScrollPositions) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(v.ed.HorzScrollBar().IsScrollBarVisible());
   EXPECT_FALSE(v.ed.VertScrollBar().IsScrollBarVisible());
-  EXPECT_EQ(v.ed.Image().Left(), 0);
+  // The whole page lies in the middle of the desk.
+  EXPECT_EQ(v.ed.Image().Left(), 100);
+  EXPECT_EQ(v.ed.Image().Top(), 100);
 }
 
 TEST(ZtFaxEditorView, PictureCoordinatesAtSeveralZooms) {
@@ -311,13 +313,14 @@ TEST(ZtFaxEditorView, DraggingWithoutScrollBarsMovesNothing) {
   ShownEditor v(400, 300);
   auto page = WhitePage(200, 100);
   v.Load(*page);
+  const int left = v.ed.Image().Left(), top = v.ed.Image().Top();
   v.Press({50, 50});
   EXPECT_EQ(vcl::Screen.Cursor(), vcl::crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   v.Move({10, 10});
   v.Release({10, 10});
-  EXPECT_EQ(v.ed.Image().Left(), 0);
-  EXPECT_EQ(v.ed.Image().Top(), 0);
+  EXPECT_EQ(v.ed.Image().Left(), left);
+  EXPECT_EQ(v.ed.Image().Top(), top);
 }
 
 TEST(ZtFaxEditorView, MouseActionsAndCustomCursor) {
