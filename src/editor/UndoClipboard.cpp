@@ -35,8 +35,9 @@ void ZtFaxEditor::cfClearUndo() {
   FUndoPosition = -1;
 }
 
-int32_t ZtFaxEditor::cfSaveUndoChanges(int32_t ChangeKind) {
-  if (FEditNumberOfUndos == 0) return 0;
+bool ZtFaxEditor::cfAddUndoEntry(int32_t ChangeKind, int32_t& Error) {
+  Error = 0;
+  if (FEditNumberOfUndos == 0) return false;
   if (FUndoPosition == static_cast<int32_t>(FEditNumberOfUndos))
     FUndoList.erase(FUndoList.begin());
   else
@@ -45,17 +46,30 @@ int32_t ZtFaxEditor::cfSaveUndoChanges(int32_t ChangeKind) {
   if (FUndoPosition < static_cast<int32_t>(FUndoList.size())) FUndoList.resize(static_cast<size_t>(FUndoPosition));
   TUndoEntry entry{std::to_string(ChangeKind), std::make_unique<TZtGraphic>()};
   entry.Snapshot->Assign(FGraphic.get());
-  const int32_t error = entry.Snapshot->LastError;
+  Error = entry.Snapshot->LastError;
   FUndoList.insert(FUndoList.begin() + FUndoPosition, std::move(entry));
-  cfRaiseEditChange(ctUndoRedo);
+  return true;
+}
+
+int32_t ZtFaxEditor::cfSaveUndoChanges(int32_t ChangeKind) {
+  int32_t error = 0;
+  if (cfAddUndoEntry(ChangeKind, error)) cfRaiseEditChange(ctUndoRedo);
+  return error;
+}
+
+int32_t ZtFaxEditor::cfRecordState(int32_t ChangeKind, bool Changed) {
+  int32_t error = 0;
+  const bool recorded = cfAddUndoEntry(ChangeKind, error);
+  // A host that asks PictureChanged on hearing of the new entry (to mark
+  // its title) gets the new value.
+  if (error == 0) FPictureChanged = Changed;
+  if (recorded) cfRaiseEditChange(ctUndoRedo);
   return error;
 }
 
 int32_t ZtFaxEditor::cfEditDone(int32_t ChangeKind) {
   Redraw(-1, -1);
-  const int32_t error = cfSaveUndoChanges(ChangeKind);
-  if (error == 0) FPictureChanged = true;
-  return error;
+  return cfRecordState(ChangeKind, true);
 }
 
 bool ZtFaxEditor::CanUndo() const { return !IsEmpty() && FUndoPosition > 0; }
@@ -149,7 +163,7 @@ int32_t ZtFaxEditor::EditCut() {
 }
 
 void ZtFaxEditor::cfFloatingAreaPlaced(int32_t ChangeKind) {
-  if (cfSaveUndoChanges(ChangeKind) == 0) FPictureChanged = true;
+  cfRecordState(ChangeKind, true);
 }
 
 int32_t ZtFaxEditor::EditPasteAt(uint32_t X, uint32_t Y) {
@@ -164,9 +178,7 @@ int32_t ZtFaxEditor::EditPasteAt(uint32_t X, uint32_t Y) {
     error = cfInsertMovebleArea(InsertCoordinate(X), InsertCoordinate(Y), &picture);
     if (error != 0) return error;
   }
-  error = cfSaveUndoChanges(4);
-  if (error == 0) FPictureChanged = true;
-  return error;
+  return cfRecordState(4, true);
 }
 
 int32_t ZtFaxEditor::InsertPictureAt(uint32_t X, uint32_t Y, const std::string& FileName) {
@@ -183,9 +195,7 @@ int32_t ZtFaxEditor::InsertPictureAt(uint32_t X, uint32_t Y, const std::string& 
     error = cfInsertMovebleArea(InsertCoordinate(X), InsertCoordinate(Y), &picture);
     if (error != 0) return error;
   }
-  error = cfSaveUndoChanges(3);
-  if (error == 0) FPictureChanged = true;
-  return error;
+  return cfRecordState(3, true);
 }
 
 // ---- the hidden window: clipboard-viewer chain ----

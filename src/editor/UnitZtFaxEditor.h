@@ -294,6 +294,12 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   };
   void cfClearUndo();
   void cfRaiseEditChange(TChangeType ChangeType);
+  // Adds the undo entry of cfSaveUndoChanges without telling the host;
+  // false when the depth is 0 and nothing was added.
+  bool cfAddUndoEntry(int32_t ChangeKind, int32_t& Error);
+  // Records the page and, on success, sets PictureChanged to Changed before
+  // OnEditChange reports the new entry.
+  int32_t cfRecordState(int32_t ChangeKind, bool Changed);
   // The end of an edit: redraw, undo entry, PictureChanged.
   int32_t cfEditDone(int32_t ChangeKind);
   int32_t cfStepUndo(int32_t Delta);

@@ -154,10 +154,11 @@ TEST(EditHistory, DepthBoundsTheList) {
 
 TEST(EditHistory, UndoToTheOpenedStateClearsPictureChangedAndAnEditDropsRedo) {
   TestEditor ed(nullptr);
-  std::vector<TChangeType> changes;
+  // What PictureChanged says when each change of the history is reported.
+  std::vector<bool> changes;
   ed.OnEditChange = [&](TObject* s, TChangeType t) {
     EXPECT_EQ(s, &ed);
-    if (t == ctUndoRedo) changes.push_back(t);
+    if (t == ctUndoRedo) changes.push_back(ed.PictureChanged());
   };
   ASSERT_EQ(ed.FileNew(100, 60, true), 0);
   EXPECT_FALSE(ed.CanUndo());
@@ -177,7 +178,14 @@ TEST(EditHistory, UndoToTheOpenedStateClearsPictureChangedAndAnEditDropsRedo) {
   EXPECT_EQ(ed.UndoCount(), 3);
   EXPECT_EQ(ed.EditRedoText(), "None");
   // FileNew, 3 lines, 3 undos, 1 redo, 1 line.
-  EXPECT_EQ(changes.size(), 9u);
+  EXPECT_EQ(changes, (std::vector<bool>{false, true, true, true, true, true, false, true, true}));
+  // Opening a file is reported as unchanged too.
+  test::TempDir dir;
+  ASSERT_EQ(ed.FileSave(dir.File("a.bmp")), 0);
+  ed.Draw().Line(0, 20, 50, 20, lsSolid, fcBlack);
+  changes.clear();
+  ASSERT_EQ(ed.FileOpen(dir.File("a.bmp"), 1), 0);
+  EXPECT_EQ(changes, std::vector<bool>{false});
 }
 
 TEST(EditHistory, ChangeNamesCanBeReplaced) {
