@@ -250,7 +250,7 @@ void FaxEditorWindow::OpenFromDialog() {
 void FaxEditorWindow::OpenPage(uint32_t page) {
   if (file_.empty()) return;
   if (!MayDiscardChanges()) {
-    ListPages(static_cast<uint32_t>(CurrentPage()));  // the list shows the page that stays
+    ListPages(shown_);  // the list shows the page that stays
     return;
   }
   Open(file_, page);
@@ -483,13 +483,15 @@ void FaxEditorWindow::ListPages(uint32_t page) {
   pages_->blockSignals(true);
   pages_->clear();
   for (uint32_t i = 1; i <= count; ++i) pages_->addItem(QString("Page %1 of %2").arg(i).arg(count));
-  pages_->setCurrentIndex(static_cast<int>(std::min(page, count)) - 1);
+  shown_ = std::min(page, count);
+  pages_->setCurrentIndex(static_cast<int>(shown_) - 1);
   pages_->setEnabled(count > 1);
   pages_->blockSignals(false);
 }
 
-// The number (from 1) of the page shown, in the current file.
-int32_t FaxEditorWindow::CurrentPage() const { return pages_->currentIndex() + 1; }
+// The number (from 1) of the page shown, in the current file; the list may
+// show another one for a moment while the user chooses.
+int32_t FaxEditorWindow::CurrentPage() const { return static_cast<int32_t>(shown_); }
 
 // Lines, rectangles and text go where the mouse was pressed and released.
 void FaxEditorWindow::ToolUp(int32_t x, int32_t y) {

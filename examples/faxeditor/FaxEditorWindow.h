@@ -86,6 +86,7 @@ class FaxEditorWindow : public QMainWindow {
 
   ZtFaxEditor ed_{nullptr};
   std::string file_;
+  uint32_t shown_ = 0;  // the page of file_ on screen, from 1 (0: none)
   QPoint press_;
   QComboBox* pages_ = nullptr;
   QDoubleSpinBox* zoom_ = nullptr;
