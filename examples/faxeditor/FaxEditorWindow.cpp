@@ -107,6 +107,8 @@ FaxEditorWindow::~FaxEditorWindow() {
 
 void FaxEditorWindow::SetTool(Tool t) { toolActions_[t]->setChecked(true); }
 
+void FaxEditorWindow::SetSmoothView(bool on) { smooth_->setChecked(on); }
+
 Tool FaxEditorWindow::CurrentTool() const {
   for (size_t i = 0; i < toolActions_.size(); ++i)
     if (toolActions_[i]->isChecked()) return static_cast<Tool>(i);
@@ -406,10 +408,10 @@ void FaxEditorWindow::MakeMenus() {
   Add(view, "fitHeight", "zoom-fit-height", "Fit &height", {}, [this] { ed_.ZoomToFit(editor::fmFitHeight); });
   Add(view, "fitPage", "zoom-fit-best", "Fit &page", {}, [this] { ed_.ZoomToFit(editor::fmFitToPage); });
   view->addSeparator();
-  QAction* smooth = Add(view, "smoothView", "", "&Smooth when zoomed out", {}, [] {});
-  smooth->setCheckable(true);
-  smooth->setChecked(ed_.SmoothView());
-  connect(smooth, &QAction::toggled, this, [this](bool on) { ed_.SetSmoothView(on); });
+  smooth_ = Add(view, "smoothView", "", "&Smooth when zoomed out", {}, [] {});
+  smooth_->setCheckable(true);
+  smooth_->setChecked(ed_.SmoothView());
+  connect(smooth_, &QAction::toggled, this, [this](bool on) { ed_.SetSmoothView(on); });
 
   QMenu* tools = menuBar()->addMenu("&Tools");
   tools_ = new QActionGroup(this);

@@ -41,6 +41,8 @@ class FaxEditorWindow : public QMainWindow {
   ZtFaxEditor& Editor() { return ed_; }
   void SetTool(Tool t);
   Tool CurrentTool() const;
+  // View > Smooth when zoomed out.
+  void SetSmoothView(bool on);
 
   // Opens page `page` of a file and lists the file's pages; no prompt.
   int32_t Open(const std::string& name, uint32_t page);
@@ -99,6 +101,7 @@ class FaxEditorWindow : public QMainWindow {
   QAction* cut_ = nullptr;
   QAction* copy_ = nullptr;
   QAction* paste_ = nullptr;
+  QAction* smooth_ = nullptr;
 };
 
 }  // namespace faxeditor

@@ -12,6 +12,7 @@
 //     --select X1,Y1,X2,Y2 drag a selection over these display pixels
 //     --size WxH           window size
 //     --grab PNG           save a picture of the window and quit
+//     --no-smooth          zoomed out, show dropped rows and columns
 //     --formats            list the file extensions that can be opened
 //     --do COMMAND         run an editing command (repeatable, in order), e.g.
 //                          --do "rotate 90"; FaxEditorWindow::RunCommand
@@ -55,6 +56,7 @@ void Describe(QCommandLineParser& cli) {
                   {"size", "Window size WxH.", "size", "900x700"},
                   {"grab", "Save a picture of the window and quit.", "png"},
                   {"do", "Run an editing command (repeatable).", "command"},
+                  {"no-smooth", "Show zoomed-out pages without grey smoothing."},
                   {"formats", "List the extensions that can be opened."}});
 }
 
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
   int status = 0;
   QTimer::singleShot(0, &w, [&] {
     editor::ZtFaxEditor& ed = w.Editor();
+    if (cli.isSet("no-smooth")) w.SetSmoothView(false);
     if (cli.isSet("zoom")) ed.SetZoom(cli.value("zoom").toFloat());
     const QString fit = cli.value("fit");
     if (fit == "width") ed.ZoomToFit(editor::fmFitWidth);
