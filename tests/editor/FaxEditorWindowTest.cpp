@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -25,7 +26,9 @@ using faxeditor::FaxEditorWindow;
 namespace {
 
 // Answers the modal dialogs that open, one after the other, as a user
-// would; keeps the text of each message box it answered.
+// would; keeps the text of each message box it answered. A dialog still
+// up after its answer (a file dialog not yet ready to take it) gets the
+// same answer again.
 class ModalAnswers {
  public:
   using Answer = std::function<void(QWidget*)>;
@@ -39,13 +42,19 @@ class ModalAnswers {
  private:
   void Poll() {
     QWidget* dialog = QApplication::activeModalWidget();
-    if (!dialog || !dialog->isVisible() || answers_.empty()) return;
-    if (auto* box = qobject_cast<QMessageBox*>(dialog)) texts.push_back(box->text().toStdString());
-    Answer answer = answers_.front();
-    answers_.pop_front();
-    answer(dialog);
+    if (!dialog || !dialog->isVisible()) return;
+    if (dialog != answering_) {
+      if (answers_.empty()) return;
+      answering_ = dialog;
+      current_ = answers_.front();
+      answers_.pop_front();
+      if (auto* box = qobject_cast<QMessageBox*>(dialog)) texts.push_back(box->text().toStdString());
+    }
+    current_(dialog);
   }
   std::deque<Answer> answers_;
+  QPointer<QWidget> answering_;
+  Answer current_;
   QTimer timer_;
 };
 
