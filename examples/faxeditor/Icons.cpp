@@ -42,6 +42,17 @@ void TextLines(QPainter& p, double x, double y, double w, int lines) {
   for (int i = 0; i < lines; ++i) p.drawLine(QPointF(x, y + i * 3), QPointF(x + (i == lines - 1 ? w * 0.6 : w), y + i * 3));
 }
 
+// A diskette of side s at (x, y): label at the top, shutter below.
+void Floppy(QPainter& p, double x, double y, double s) {
+  p.setPen(Pen(QColor(0x14, 0x3C, 0x8C), 1.2));
+  p.setBrush(kBlue);
+  p.drawRoundedRect(QRectF(x, y, s, s), 2, 2);
+  p.setBrush(kPaper);
+  p.drawRect(QRectF(x + s / 6, y, s * 2 / 3, s * 0.38));
+  p.setBrush(QColor(0xC8, 0xC8, 0xC8));
+  p.drawRect(QRectF(x + s / 4, y + s * 0.6, s / 2, s * 0.4));
+}
+
 // A curved arrow from the right round to the left (mirrored for redo).
 void TurnArrow(QPainter& p, bool mirrored) {
   p.save();
@@ -77,6 +88,22 @@ void RotateArrow(QPainter& p, bool mirrored) {
   p.restore();
 }
 
+// A sheet with a double arrow across it (Upright: from top to bottom).
+void FitArrow(QPainter& p, bool Upright) {
+  Sheet(p, 5, 3, 14, 18);
+  p.save();
+  if (Upright) {
+    p.translate(12, 12);
+    p.rotate(90);
+    p.translate(-12, -12);
+  }
+  p.setPen(Pen(kBlue, 2));
+  p.drawLine(QPointF(2, 12), QPointF(22, 12));
+  p.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(2, 12), QPointF(5, 15)}));
+  p.drawPolyline(QPolygonF({QPointF(19, 9), QPointF(22, 12), QPointF(19, 15)}));
+  p.restore();
+}
+
 // A magnifier; Inside draws into its glass (centre 10, 10).
 void Magnifier(QPainter& p, const Drawing& Inside) {
   p.setPen(Pen(kInk, 3.2));
@@ -106,23 +133,10 @@ const std::map<QString, Drawing>& Drawings() {
          p.setBrush(QColor(0xF6, 0xD3, 0x7C));
          p.drawPolygon(QPolygonF({QPointF(5, 11), QPointF(23, 11), QPointF(20, 20), QPointF(2, 20)}));
        }},
-      {"document-save",
-       [](QPainter& p) {
-         p.setPen(Pen(QColor(0x14, 0x3C, 0x8C), 1.2));
-         p.setBrush(kBlue);
-         p.drawRoundedRect(QRectF(3, 3, 18, 18), 2, 2);
-         p.setBrush(kPaper);
-         p.drawRect(QRectF(6, 3, 12, 7));
-         p.setBrush(QColor(0xC8, 0xC8, 0xC8));
-         p.drawRect(QRectF(7, 14, 10, 7));
-       }},
+      {"document-save", [](QPainter& p) { Floppy(p, 3, 3, 18); }},
       {"document-save-as",
        [](QPainter& p) {
-         p.setPen(Pen(QColor(0x14, 0x3C, 0x8C), 1.2));
-         p.setBrush(kBlue);
-         p.drawRoundedRect(QRectF(2, 3, 16, 16), 2, 2);
-         p.setBrush(kPaper);
-         p.drawRect(QRectF(5, 3, 10, 6));
+         Floppy(p, 2, 3, 16);
          p.setPen(Qt::NoPen);
          p.setBrush(QColor(0xE0, 0x8A, 0x1E));
          p.drawPolygon(QPolygonF({QPointF(20, 9), QPointF(23, 12), QPointF(14, 21), QPointF(11, 18)}));
@@ -194,22 +208,8 @@ const std::map<QString, Drawing>& Drawings() {
            p.drawLine(QPointF(x, y), QPointF(x, y + 4 * dy));
          }
        }},
-      {"zoom-fit-width",
-       [](QPainter& p) {
-         Sheet(p, 5, 3, 14, 18);
-         p.setPen(Pen(kBlue, 2));
-         p.drawLine(QPointF(2, 12), QPointF(22, 12));
-         p.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(2, 12), QPointF(5, 15)}));
-         p.drawPolyline(QPolygonF({QPointF(19, 9), QPointF(22, 12), QPointF(19, 15)}));
-       }},
-      {"zoom-fit-height",
-       [](QPainter& p) {
-         Sheet(p, 5, 3, 14, 18);
-         p.setPen(Pen(kBlue, 2));
-         p.drawLine(QPointF(12, 1), QPointF(12, 23));
-         p.drawPolyline(QPolygonF({QPointF(9, 4), QPointF(12, 1), QPointF(15, 4)}));
-         p.drawPolyline(QPolygonF({QPointF(9, 20), QPointF(12, 23), QPointF(15, 20)}));
-       }},
+      {"zoom-fit-width", [](QPainter& p) { FitArrow(p, false); }},
+      {"zoom-fit-height", [](QPainter& p) { FitArrow(p, true); }},
       {"object-rotate-right", [](QPainter& p) { RotateArrow(p, true); }},
       {"object-rotate-left", [](QPainter& p) { RotateArrow(p, false); }},
       {"transform-move",
