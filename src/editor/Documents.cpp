@@ -113,9 +113,7 @@ int32_t ZtFaxEditor::FileNew(uint32_t Width, uint32_t Height, bool LowResolution
     SetZoom(100.0f);
   else
     Redraw(-1, -1);
-  const int32_t error = cfSaveUndoChanges(0);
-  if (error == 0) FPictureChanged = false;
-  return error;
+  return cfRecordState(0, false);
 }
 
 int32_t ZtFaxEditor::FileOpen(const std::string& FileName, uint32_t PageNumber) {
@@ -141,9 +139,7 @@ int32_t ZtFaxEditor::FileOpen(const std::string& FileName, uint32_t PageNumber) 
       Redraw(-1, -1);
   }
   cfClearUndo();
-  error = cfSaveUndoChanges(0);
-  if (error == 0) FPictureChanged = false;
-  return error;
+  return cfRecordState(0, false);
 }
 
 int32_t ZtFaxEditor::FileSave(const std::string& FileName) {
