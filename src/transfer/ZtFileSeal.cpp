@@ -1,6 +1,8 @@
 // Password protection of containers: Argon2id key, XChaCha20-Poly1305 pieces.
 #include "ZtFileSeal.h"
 
+#include <corvane/common/UnitZtCommon.h>
+
 #include <cstring>
 
 #include "StreamRead.h"
@@ -38,7 +40,8 @@ int32_t TSealWriter::Start(const std::string& Password, uint32_t AvoidPrefix) {
   uint8_t header[kHeaderBytes];
   crypto_secretstream_xchacha20poly1305_init_push(&FState, header, key);
   sodium_memzero(key, sizeof key);
-  if (FDest.Write(salt, kSaltBytes) != kSaltBytes || FDest.Write(header, kHeaderBytes) != kHeaderBytes) return -92;
+  if (FDest.Write(salt, kSaltBytes) != kSaltBytes || FDest.Write(header, kHeaderBytes) != kHeaderBytes)
+    return common::gfWriteError();
   FPiece.reserve(kSealPiece);
   return 0;
 }
@@ -77,7 +80,8 @@ int64_t TSealWriter::Seek(int64_t Offset, platform::vcl::TSeekOrigin Origin) {
 }
 
 int32_t TSealWriter::Finish() {
-  if (FFailed || !PushPiece(crypto_secretstream_xchacha20poly1305_TAG_FINAL)) return -92;
+  if (FFailed) return -92;
+  if (!PushPiece(crypto_secretstream_xchacha20poly1305_TAG_FINAL)) return common::gfWriteError();
   return 0;
 }
 
