@@ -1,5 +1,6 @@
 #include "UnitZtFaxC.h"
 
+#include <corvane/common/UnitZtCommon.h>
 #include <corvane/platform/vcl/Exception.h>
 
 #include <tiffio.h>
@@ -19,10 +20,12 @@ using platform::vcl::soEnd;
 using platform::vcl::TSeekOrigin;
 
 // What a handle keeps beside libtiff's own state: the caller's stream and
-// the text of a fatal libjpeg error not yet raised.
+// the text of a fatal libjpeg error not yet raised, and whether a write
+// failed for lack of space.
 struct THandleContext {
   TStream* Stream = nullptr;
   std::string JpegError;
+  bool DiskFull = false;
 };
 
 THandleContext* Context(thandle_t Client) { return static_cast<THandleContext*>(Client); }
@@ -45,9 +48,14 @@ tmsize_t cfWrite(thandle_t Client, void* Buffer, tmsize_t Size) {
   auto* p = static_cast<const uint8_t*>(Buffer);
   while (done < Size) {
     const auto chunk = static_cast<int32_t>(std::min<tmsize_t>(Size - done, 1 << 30));
+    // A stream of the caller's that fails without saying why is no full disk.
+    platform::core::SetLastError(platform::core::ERROR_SUCCESS);
     const int32_t n = Context(Client)->Stream->Write(p + done, chunk);
-    if (n <= 0) break;
-    done += n;
+    if (n > 0) done += n;
+    if (n < chunk) {
+      Context(Client)->DiskFull |= common::gfWriteError() == -51;
+      break;
+    }
   }
   return done;
 }
@@ -192,6 +200,8 @@ int32_t TIFFWriteScanline(void* Handle, void* Buffer, uint32_t Row) {
 }
 
 int32_t TIFFFlush(void* Handle) { return cfChecked(Handle, ::TIFFFlush(Tif(Handle)) == 1 ? 1 : 0); }
+
+int32_t gfTiffWriteError(void* Handle) { return Context(TIFFClientdata(Tif(Handle)))->DiskFull ? -51 : 430; }
 
 int32_t TIFFIsTiled(void* Handle) { return ::TIFFIsTiled(Tif(Handle)); }
 

@@ -61,6 +61,9 @@ int32_t TIFFWriteScanline(void* Handle, void* Buffer, uint32_t Row);
 // Writes what a handle being written still holds (data, directory): 1, or 0
 // when a write failed (TIFFClose flushes too, but cannot tell).
 int32_t TIFFFlush(void* Handle);
+// The number for a failed write of a handle: -51 when a write to its
+// stream failed for lack of space, else 430.
+int32_t gfTiffWriteError(void* Handle);
 int32_t TIFFIsTiled(void* Handle);
 int32_t TIFFReadRGBAImage(void* Handle, uint32_t Width, uint32_t Height, uint32_t* Raster,
                           int32_t StopOnError);
