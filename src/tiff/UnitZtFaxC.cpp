@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace corvane::tiff {
 
@@ -239,6 +240,25 @@ int32_t gfCheckFaxPage(void* Handle) {
   if (TIFFGetField(Handle, TIFFTAG_YRESOLUTION, &y) == 0) return 429;
   const int32_t ydpi = gfTiffDpi(y, unit);
   if (ydpi != 200 && ydpi != 100) return 433;
+  return 0;
+}
+
+int32_t gfCheckPageData(void* Handle, int64_t FileSize) {
+  TIFF* tif = Tif(Handle);
+  const bool tiled = ::TIFFIsTiled(tif) != 0;
+  const uint32_t pieces = tiled ? ::TIFFNumberOfTiles(tif) : ::TIFFNumberOfStrips(tif);
+  const tmsize_t size = tiled ? ::TIFFTileSize(tif) : ::TIFFStripSize(tif);
+  if (pieces == 0 || size <= 0 || size > CTiffMaxSingleAlloc) return 429;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const uint64_t offset = ::TIFFGetStrileOffset(tif, i), bytes = ::TIFFGetStrileByteCount(tif, i);
+    if (bytes == 0 || offset > uint64_t(FileSize) || bytes > uint64_t(FileSize) - offset) return 429;
+  }
+  std::vector<uint8_t> buffer(static_cast<size_t>(size));
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const tmsize_t n = tiled ? ::TIFFReadEncodedTile(tif, i, buffer.data(), size)
+                             : ::TIFFReadEncodedStrip(tif, i, buffer.data(), size);
+    if (cfChecked(Handle, n) < 0) return -1;
+  }
   return 0;
 }
 

@@ -80,6 +80,12 @@ int32_t TiffImageCount(void* Handle, uint32_t& Count, bool NoCheck, uint32_t Fir
 // when it passes, else the number of the first failing check.
 int32_t gfCheckFaxPage(void* Handle);
 
+// The data of the current directory: 0 when every strip (or tile) lies
+// inside a file of FileSize bytes and decodes, 429 when one has no bytes or
+// lies (partly) past the end, -1 when one does not decode. Checks what the
+// fax check does not look at: a page that passes it may still be unsendable.
+int32_t gfCheckPageData(void* Handle, int64_t FileSize);
+
 // A resolution tag value in dots per inch, rounded to the nearest integer
 // (ties to even); any unit other than inch (2) is taken as centimetre.
 int32_t gfTiffDpi(float Resolution, uint16_t Unit);
