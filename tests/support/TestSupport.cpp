@@ -115,10 +115,26 @@ ToneSpan FindTone(const int16_t* samples, size_t count, int threshold) {
   ToneSpan span;
   if (first >= last) return span;
   span.start = first;
-  int crossings = 0;
-  for (size_t i = first + 1; i <= last; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
   span.seconds = double(last - first) / 8000;
-  span.crossingsPerSecond = crossings / span.seconds;
+  // The tone's samples: the span without its quiet runs. A crossing is
+  // counted between two neighbours that both belong to the tone.
+  constexpr size_t kQuietRun = 16;
+  std::vector<bool> tone(last + 1, true);
+  for (size_t i = first; i <= last;) {
+    size_t j = i;
+    while (j <= last && std::abs(samples[j]) < threshold / 4) ++j;
+    if (j - i >= kQuietRun) std::fill(tone.begin() + long(i), tone.begin() + long(j), false);
+    i = j == i ? i + 1 : j;
+  }
+  size_t toneSamples = 0;
+  int crossings = 0;
+  for (size_t i = first + 1; i <= last; ++i) {
+    if (!tone[i] || !tone[i - 1]) continue;
+    ++toneSamples;
+    crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  }
+  span.toneSeconds = double(toneSamples) / 8000;
+  span.crossingsPerSecond = toneSamples ? crossings / span.toneSeconds : 0;
   return span;
 }
 

@@ -69,12 +69,17 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 bool HaveProgram(const std::string& name);
 
 // Where a recording holds a tone: from the first to the last sample louder
-// than `threshold`, its length in seconds at 8000 samples a second and its
-// zero crossings per second (twice its frequency). seconds is 0 when
-// nothing was that loud.
+// than `threshold`, its length in seconds at 8000 samples a second, and
+// what the tone's own samples say. A line paced in real time fills a late
+// frame with silence on a busy machine; such quiet runs inside the span
+// (16 or more samples below a quarter of the threshold) are left out of
+// toneSeconds and of the zero crossings per second (twice the tone's
+// frequency), so the pitch is measured over the samples that carry it.
+// seconds is 0 when nothing was that loud.
 struct ToneSpan {
   size_t start = 0;  // the first loud sample
   double seconds = 0;
+  double toneSeconds = 0;  // seconds less the quiet runs inside
   double crossingsPerSecond = 0;
 };
 ToneSpan FindTone(const int16_t* samples, size_t count, int threshold = 2000);
