@@ -245,8 +245,11 @@ int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::s
     const auto end = Find(header, 8, kNameEnd, kMaxStoredName + 1);
     if (!end) return kUnknownFormat;
     destName = platform::vcl::ExtractFileNameAny(std::string(header.begin() + 8, header.begin() + *end));
-    // A stored name must not lead out of the destination folder.
-    if (destName.empty() || destName == "." || destName == "..") return kUnknownFormat;
+    // A stored name must not lead out of the destination folder, nor hold
+    // a zero byte, which no file name has: the name would end there ("..\0x"
+    // is "..").
+    if (destName.empty() || destName == "." || destName == ".." || destName.find('\0') != std::string::npos)
+      return kUnknownFormat;
   }
   if (c.Seal) return ExpandSealed(in, *c.Seal, c.Header, folder, destName, TempName);
 

@@ -156,6 +156,8 @@ TEST_F(ZtFileComp, DamagedContainers) {
        650},
       {"no header end", "\x0E" + check + LE32(0) + "n\x0E" + std::string(400, 'z'), 651, 651, 650},
       {"stored name leads out of the folder", "\x0E" + check + LE32(0) + "..\x0E\x10" + size, 651, 650, 0},
+      {"stored name ends early in a zero byte", "\x0E" + check + LE32(0) + std::string("..\0x", 4) + "\x0E\x10" + size,
+       651, 650, 0},
       {"negative size", "\x0E" + check + LE32(0) + "n\x0E\x10" + LE32(0x80000000u) + "abc", 650, 650, 652},
       {"damaged stream", good.substr(0, 30) + std::string(200, '\xFF'), 651, 651, 0},
   };
