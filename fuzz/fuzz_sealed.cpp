@@ -120,15 +120,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name;
   int32_t tag = 0, usize = 0;
   const int32_t info = file.FileCompGetInfo(path, name, tag, usize);
+  static const bool trace = std::getenv("CORVANE_FUZZ_TRACE") != nullptr;
+  if (trace) std::fprintf(stderr, "info %d, name \"%s\", size %d\n", info, name.c_str(), usize);
   Check(info == 0 || info == 650 || info == 652 || info == -50);
   if (info != 0 || usize <= (1 << 20)) {
     // To the stored name and to a name of our own.
     for (const char* dest : {"", "out.bin"}) {
       const int32_t e = file.FileCompExpand(path, gFolder, dest);
+      const std::set<std::string> left = Entries();
+      if (trace) {
+        std::fprintf(stderr, "expand to \"%s\": %d, left:", dest, e);
+        for (const std::string& n : left) std::fprintf(stderr, " [%s]", n.c_str());
+        std::fprintf(stderr, "\n");
+      }
       // A stored name may also be too long for the file system (-94) or
       // name the container itself, which is open (-96).
       Check(e == 0 || (e >= 650 && e <= 652) || e == -50 || e == -94 || e == -96);
-      const std::set<std::string> left = Entries();
+
       Check(left.count("in.BKP") == 1 && left.size() <= 2 && (e == 0 || left.size() == 1));
       for (const std::string& n : left)
         if (n != "in.BKP") ::unlink((gFolder + "/" + n).c_str());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -34,12 +35,14 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? std::string(".") : folder;
 }
 
-// A hidden name beside the target that no file has yet (most likely).
+// A hidden name beside the target that no file has yet (most likely). It
+// keeps as much of the target's name as fits a file name's 255 bytes.
 std::string CandidateName(const std::string& folder, const std::string& target) {
   static std::random_device random;
   char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-  return folder + "/." + fs::path(target).filename().string() + ".new-" + suffix;
+  std::snprintf(suffix, sizeof suffix, ".new-%08x", static_cast<unsigned>(random()));
+  const std::string base = fs::path(target).filename().string();
+  return folder + "/." + base.substr(0, 255 - 1 - std::strlen(suffix)) + suffix;
 }
 
 // Gives the unnamed file fd a hidden name beside the target: the name, or ""

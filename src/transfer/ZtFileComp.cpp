@@ -275,7 +275,15 @@ int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::ve
   core::HANDLE h = core::INVALID_HANDLE_VALUE;
   for (char digit = '0'; digit <= '7' && h == core::INVALID_HANDLE_VALUE; ++digit) {
     h = core::CreateFile(stem + digit, core::GENERIC_READ | core::GENERIC_WRITE, 0, core::CREATE_NEW);
-    if (h != core::INVALID_HANDLE_VALUE) TempName = stem + digit;
+    if (h != core::INVALID_HANDLE_VALUE) {
+      TempName = stem + digit;
+    } else if (core::GetLastError() != core::ERROR_FILE_EXISTS) {
+      // Not a name in use but a name that cannot be (too long, no room,
+      // no access): the next digit would fail alike.
+      int32_t e = static_cast<int32_t>(core::GetLastError());
+      common::gfWindowsErrorTreat(e);
+      return e;
+    }
   }
   if (h == core::INVALID_HANDLE_VALUE) return -1;
   // The name was needed only to find a free one.

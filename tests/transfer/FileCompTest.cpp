@@ -296,6 +296,25 @@ TEST_F(ZtFileComp, TemporaryFileTakesAFreeDigitAndHasNoNameWhileInUse) {
   EXPECT_EQ(file.FileCompExpand(dir.File("report.BKP"), "", ""), -1);
 }
 
+// Names as long as a file name may be (255 bytes) expand; a protected
+// container whose temporary name ("...TMP0") would be longer says so.
+TEST_F(ZtFileComp, LongNames) {
+  const std::string longest = std::string(251, 'n') + ".txt", shorter = std::string(252, 's') + ".c";
+  ASSERT_EQ(file.FileCompCompress(Source(longest, text), 0, ""), 0);
+  WriteFileBytes(dir.File(longest), "old");
+  ASSERT_EQ(file.FileCompExpand(dir.File(longest.substr(0, 251) + ".BKP"), "", ""), 0);
+  EXPECT_TRUE(ReadFileBytes(dir.File(longest)) == text);
+  // The temporary file of a protected expansion is named as the name
+  // without its extension and "TMP0": here 256 bytes.
+  file.Compress().SetPassword("pw");
+  file.Compress().SetFileExt(".B");
+  ASSERT_EQ(file.FileCompCompress(Source(shorter, text), 0, ""), 0);
+  WriteFileBytes(dir.File(shorter), "old");
+  EXPECT_EQ(file.FileCompExpand(dir.File(shorter.substr(0, 252) + ".B"), "", ""), -94);
+  EXPECT_EQ(ReadFileBytes(dir.File(shorter)), "old");
+  EXPECT_EQ(Entries(dir.Path()).size(), 4u);
+}
+
 TEST_F(ZtFileComp, ProgressReentryAndStop) {
   const std::string big = corvane::test::GeneratedText(600000, 4);
   const std::string src = Source("big.txt", big);
