@@ -10,6 +10,8 @@
 // with our own framing (positions, skips, a CRC request, cancels) and exits.
 #include <corvane/transfer/ZModemEngine.h>
 
+#include "QuietTransferLink.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,29 +23,15 @@ using namespace corvane::transfer::zmodem;
 
 namespace {
 
-struct PacedLink : TTransferLink {
+// The pacer is run by the target itself, between the chunks.
+struct PacedLink : corvane::fuzz::QuietTransferLink {
   bool pacer = false;
   uint32_t generation = 0;
-  int32_t LinkCheckLinked() override { return 0; }
-  int32_t LinkCheckForSend() override { return 0; }
-  bool LinkFitsListen() override { return true; }
-  int32_t LinkSendString(const std::string&) override { return 0; }
-  int32_t LinkSendData(const void*, uint32_t) override { return 0; }
-  int32_t LinkFlushBuffers(bool, bool) override { return 0; }
-  void LinkRestartTimer(uint32_t) override {}
-  void LinkDisableTimer() override {}
-  void LinkHook() override {}
-  void LinkRelease() override {}
   void LinkStartPacer(uint32_t Generation) override {
     pacer = true;
     generation = Generation;
   }
   void LinkStopPacer() override { pacer = false; }
-  bool LinkDestroying() const override { return false; }
-  void LinkPassOn(const uint8_t*, uint32_t, bool, uint32_t&) override {}
-  void LinkStateEvent(TTransferState, const std::string&, int32_t) override {}
-  void LinkProgress(TTransferOperation, const std::string&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void LinkValidate(std::string&, TDateTime&, uint32_t, bool&) override {}
 };
 
 std::string gFiles;  // the two files of every session, one a line
