@@ -1,5 +1,7 @@
 #include "Streams.h"
 
+#include <corvane/platform/core/FileReplacement.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -140,8 +142,15 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& FileName) {
-  TFileStream f(FileName, fmCreate);
-  SaveToStream(&f);
+  SaveFileWhole(FileName, [this](TStream& f) { SaveToStream(&f); });
+}
+
+void SaveFileWhole(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+  FileReplacement replacement(FileName);
+  THandleStream out(replacement.Open());
+  if (out.Handle() == INVALID_HANDLE_VALUE) throw EFCreateError("Cannot create file \"" + FileName + "\"");
+  Write(out);
+  if (!replacement.Commit()) throw EWriteError("Stream write error");
 }
 
 }  // namespace corvane::platform::vcl

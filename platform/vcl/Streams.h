@@ -7,6 +7,7 @@
 #include <corvane/platform/core/Files.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,12 @@ class TMemoryStream : public TStream {
   std::vector<uint8_t> data_;
   int64_t position_ = 0;
 };
+
+// Writes a file whole through Write, which writes the content into the
+// stream it is given and raises on failure: the new content takes the old
+// file's place only when Write returns (core::FileReplacement), so a failure
+// leaves the old file as it was. Raises EFCreateError when the file cannot
+// be created, EWriteError when the content cannot be put in place.
+void SaveFileWhole(const std::string& FileName, const std::function<void(TStream&)>& Write);
 
 }  // namespace corvane::platform::vcl

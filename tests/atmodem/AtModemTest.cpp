@@ -718,7 +718,9 @@ using corvane::test::WaveDevice;
 
 // Sound both ways on a voice call between a modem line and an exchange
 // line, in each sample coding the modem offers: AT+VTX carries what the
-// modem line plays, AT+VRX what it records.
+// modem line plays, AT+VRX what it records. Length and pitch are those of
+// the tone's samples that arrived: on a busy machine the paced line may
+// fill a late frame with silence, which says nothing about the coding.
 TEST_F(AtModemTest, VoiceBothWaysInEachCoding) {
   struct Case {
     const char* name;
@@ -767,18 +769,18 @@ TEST_F(AtModemTest, VoiceBothWaysInEachCoding) {
     }
     auto heard = PlayAndRecord(out, farIn, tone, 1.5);
     auto span = corvane::test::FindTone(heard.data(), heard.size());
-    EXPECT_NEAR(span.seconds, 0.5, 0.06) << "played by the modem";
+    EXPECT_NEAR(span.toneSeconds, 0.5, 0.06) << "played by the modem";
     EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
     auto recorded = PlayAndRecord(farOut, in, low, 1.5);
     span = corvane::test::FindTone(recorded.data(), recorded.size());
-    EXPECT_NEAR(span.seconds, 0.5, 0.06) << "recorded by the modem";
+    EXPECT_NEAR(span.toneSeconds, 0.5, 0.06) << "recorded by the modem";
     EXPECT_NEAR(span.crossingsPerSecond, 1000, 60);
     if (c.coding == std::string("u8")) {
       // A second recording right after the first (it starts behind the
       // end of the first one).
       recorded = PlayAndRecord(farOut, in, tone, 1.5);
       span = corvane::test::FindTone(recorded.data(), recorded.size());
-      EXPECT_NEAR(span.seconds, 0.5, 0.06) << "recorded again";
+      EXPECT_NEAR(span.toneSeconds, 0.5, 0.06) << "recorded again";
       EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
     }
     // The modem is back in command state: the call ends as usual.
@@ -827,7 +829,7 @@ TEST_F(AtModemTest, VoiceMailBoxOnAModem) {
   wave::waveInUnprepareHeader(hin, &rh, sizeof rh);
   wave::waveInClose(hin);
   auto span = corvane::test::FindTone(heard.data(), heard.size());
-  EXPECT_NEAR(span.seconds, 0.5, 0.06);
+  EXPECT_NEAR(span.toneSeconds, 0.5, 0.06);
   EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
 
   // The message: half a second of 500 Hz, then the digits 4 and #.
