@@ -32,9 +32,7 @@ struct TStopMark {
 }  // namespace
 
 TZModemEngine::TZModemEngine(TTransfer& Settings, TTransferLink& Link)
-    : settings_(Settings), link_(Link), blockParser_(std::make_unique<TSubpacketParser>()) {
-  txData_.resize(MaxDataPerSubpacket);
-}
+    : settings_(Settings), link_(Link), blockParser_(std::make_unique<TSubpacketParser>()) {}
 
 TZModemEngine::~TZModemEngine() = default;
 
@@ -76,6 +74,7 @@ void TZModemEngine::ResetCounters() {
 
 int32_t TZModemEngine::OpenStream(const std::string& Name, uint16_t Mode) {
   CloseFile();
+  readValid_ = false;
   fileName_ = Name;
   int32_t err = 0;
   auto stream = std::make_unique<common::TZtFileStream>(Name, Mode, err);
@@ -96,7 +95,10 @@ int32_t TZModemEngine::AppendFile(const std::string& Name, uint32_t Length) {
   return 0;
 }
 
-void TZModemEngine::CloseFile() { file_.reset(); }
+void TZModemEngine::CloseFile() {
+  file_.reset();
+  readValid_ = false;
+}
 
 // --- sending frames ---
 
@@ -125,10 +127,18 @@ bool TZModemEngine::RepeatLastHeader() {
 
 int32_t TZModemEngine::SendBinBlock(const uint8_t* Data, uint32_t Count, uint8_t EndMarker) {
   try {
-    std::string out = EncodeSubpacket(Data, Count, EndMarker, escapeAll_, crc32_);
-    constexpr size_t piece = 5120;
-    for (size_t at = 0; at < out.size(); at += piece) {
-      int32_t err = link_.LinkSendData(out.data() + at, uint32_t(std::min(piece, out.size() - at)));
+    return SendBinBlock(EncodeSubpacket(Data, Count, EndMarker, escapeAll_, crc32_));
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t TZModemEngine::SendBinBlock(const std::string& Encoded) {
+  try {
+    // One write for what a port's output queue can hold at most (8 KiB).
+    constexpr size_t piece = 8192;
+    for (size_t at = 0; at < Encoded.size(); at += piece) {
+      int32_t err = link_.LinkSendData(Encoded.data() + at, uint32_t(std::min(piece, Encoded.size() - at)));
       if (err != 0) return err;
     }
     return 0;

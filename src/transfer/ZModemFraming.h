@@ -60,6 +60,9 @@ std::string EncodeBinHeader(const THeader& h, bool escapeAll = false, bool crc32
 // CRC-16, or CRC-32 in the frames of a 'C' header.
 std::string EncodeSubpacket(const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll = false,
                             bool crc32 = false);
+// The same, appended to `out`: a sender puts several subpackets into one write.
+void AppendSubpacket(std::string& out, const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll = false,
+                     bool crc32 = false);
 
 // One received byte after ZDLE decoding.
 struct TRxByte {

@@ -299,7 +299,8 @@ TEST(ZModemEngine, HostileOffersStayInTheReceiveFolder) {
       {std::string("a/..") + '\0' + "4", ""},
       {std::string("") + '\0' + "4", ""},
       {std::string("sizes.txt") + '\0' + "12ab", ""},
-      {std::string("huge.txt") + '\0' + "3000000000", ""},
+      {std::string("big.txt") + '\0' + "3000000000", "big.txt"},  // 32-bit unsigned sizes are taken
+      {std::string("huge.txt") + '\0' + "4294967296", ""},
   };
   for (const auto& c : cases) {
     TempDir outer;
@@ -490,10 +491,10 @@ TEST(ZModemEngine, StopEndsThePacerOfTheStream) {
 TEST(ZModemEngine, SenderFileErrorsStopTheSession) {
   // A file that is gone when its turn comes, and one that shrinks while it
   // is streamed: the session stops with the file error, the receiver hears
-  // the cancel.
+  // the cancel. The file is read in blocks: it shrinks behind the first.
   for (bool shrink : {false, true}) {
     Pair p;
-    const std::string path = p.Put("f.bin", RandomBytes(20000, 9));
+    const std::string path = p.Put("f.bin", RandomBytes(TZModemEngine::ReadBlock + 20000, 9));
     ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
     if (shrink) {
       while (p.sender.engine.State() != isWaitInterrupt && p.sender.Busy()) Pump(p.sender, p.receiver, 1);
@@ -540,21 +541,30 @@ TEST(ZModemEngine, SendRefusals) {
   s.fits = true;
   TempDir dir;
   EXPECT_EQ(s.engine.TransferSend(dir.File("*.none")), 606);
-  // Files of 2 GiB and more are refused rather than sent with wrong sizes.
-  {
-    int fd = ::open(dir.File("huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  // Files of 4 GiB and more are refused rather than sent with wrong sizes
+  // (the files are sparse: they take no disk space).
+  auto sparse = [&](const std::string& name, off_t size) {
+    int fd = ::open(dir.File(name).c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(1) << 31), 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
-  }
+  };
+  sparse("huge.bin", off_t(1) << 32);
   EXPECT_EQ(s.engine.TransferSend(dir.File("huge.bin")), -93);
   EXPECT_TRUE(s.events.empty());
   EXPECT_FALSE(s.hooked);
+  ::unlink(dir.File("huge.bin").c_str());
+  // One byte less is sent.
+  sparse("big.bin", (off_t(1) << 32) - 1);
+  ASSERT_EQ(s.engine.TransferSend(dir.File("big.bin")), 0);
+  EXPECT_EQ(s.settings.TotalFileSize(), 0xFFFFFFFFu);
+  s.engine.TransferStop();
+  ::unlink(dir.File("big.bin").c_str());
+  s.events.clear();
   // Patterns: every match in the folder, hidden ones too, no folders.
   WriteFileBytes(dir.File("a.dat"), "1");
   WriteFileBytes(dir.File(".h.dat"), "22");
   fs::create_directory(dir.File("sub.dat"));
-  ::unlink(dir.File("huge.bin").c_str());
   ASSERT_EQ(s.engine.TransferSend(dir.File("*.dat")), 0);
   EXPECT_EQ(s.settings.TotalFileCount(), 2u);
   EXPECT_EQ(s.settings.TotalFileSize(), 3u);

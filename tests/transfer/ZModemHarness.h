@@ -28,6 +28,8 @@ struct Side : TTransferLink {
   bool timer = false, hooked = false, pacer = false;
   uint32_t pacerGen = 0;
   int timerStarts = 0;
+  // The room the pacer's steps are given, as a port's free output queue.
+  uint32_t room = 5120;
   bool fits = true;
   bool linked = true;
   std::function<void(std::string&, TDateTime&, uint32_t, bool&)> validate;
@@ -98,7 +100,7 @@ inline void Pump(Side& a, Side& b, int rounds = 200000, const Mangler& mangle = 
         moved = true;
       }
       if (s->pacer && s->engine.PacerWanted()) {
-        if (!s->engine.PacerStep(s->pacerGen)) s->pacer = false;
+        if (!s->engine.PacerStep(s->pacerGen, s->room)) s->pacer = false;
         moved = true;
       }
     }
