@@ -2,6 +2,7 @@
 // and existing-file policies, the data, the end of each file.
 #include "ZModemEngine.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,12 +47,60 @@ bool IsSymlink(const std::string& path) {
 // The length of a plain file that a resumed receive can continue.
 bool ExistingLength(const std::string& path, uint32_t& length) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) return false;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > TZModemEngine::MaxFileSize)
+    return false;
   length = uint32_t(st.st_size);
   return true;
 }
 
 bool UsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+// Control characters (C0, DEL, and C1 written as UTF-8) become "_": an
+// offered name must neither split the lines of a log nor steer a terminal.
+std::string ReadableName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const uint8_t c = uint8_t(name[i]);
+    const bool c1 = c == 0xC2 && i + 1 < name.size() && uint8_t(name[i + 1]) >= 0x80 && uint8_t(name[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      out.push_back('_');
+      i += c1;
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  return out;
+}
+
+// Splits a name at its extension: "report.txt" is "report" and ".txt". A
+// long tail after the last dot is no extension.
+void SplitExtension(const std::string& name, std::string& stem, std::string& ext) {
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > 16) dot = name.size();
+  stem = name.substr(0, dot);
+  ext = name.substr(dot);
+}
+
+// Shortens the stem so that stem, extra and ext together fit into a file
+// name of the file system (NAME_MAX bytes), never cutting a UTF-8
+// character in two.
+std::string Fitting(std::string stem, const std::string& extra, const std::string& ext) {
+  const size_t limit = NAME_MAX;
+  if (stem.size() + extra.size() + ext.size() > limit) {
+    size_t keep = limit > extra.size() + ext.size() ? limit - extra.size() - ext.size() : 1;
+    while (keep > 1 && keep < stem.size() && (uint8_t(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(std::min(keep, stem.size()));
+  }
+  return stem + extra + ext;
+}
+
+// A name the file system takes.
+std::string FittingName(const std::string& name) {
+  std::string stem, ext;
+  SplitExtension(name, stem, ext);
+  return Fitting(stem, "", ext);
+}
 
 // Reads one blank- or NUL-terminated field of the file information.
 std::string Field(const uint8_t* data, size_t length, size_t& at) {
@@ -141,9 +190,19 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
   while (at < Length && Data[at] != 0) name.push_back(char(Data[at++]));
   if (at < Length) ++at;
   uint64_t size = 0;
-  // A length that is not a plain decimal number (or beyond what we can
-  // store) makes the offer unusable: it is skipped.
-  bool refused = !ParseDecimal(Field(Data, Length, at), size) || size > uint64_t(MaxFileSize);
+  // A length that is not a plain decimal number, or one beyond what the
+  // protocol's 32-bit positions carry, makes the offer unusable: it is
+  // skipped, and the reason is kept for the application.
+  settings_.FSkipReason = 0;
+  settings_.FSkipReasonText.clear();
+  const std::string sizeText = Field(Data, Length, at);
+  if (!ParseDecimal(sizeText, size)) {
+    const bool digits = !sizeText.empty() && sizeText.find_first_not_of("0123456789") == std::string::npos;
+    settings_.FSkipReason = -10;
+    settings_.FSkipReasonText = digits ? "its size " + sizeText + " is 4 GiB or more, beyond ZModem's 32-bit positions"
+                                       : "its size field \"" + ReadableName(sizeText) + "\" is not a number";
+  }
+  const bool refused = settings_.FSkipReason != 0;
   if (refused) size = 0;
   if (at < Length) ++at;
   std::string dateText = Field(Data, Length, at);
@@ -184,12 +243,18 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
   // Only the last component of the offered name is used, and the target is
   // always inside the receive folder, whatever the sender or the
   // validation handler put into the name.
-  std::string base = ExtractFileNameAny(name);
+  // Control characters are replaced, and a name longer than the file
+  // system takes is shortened (its extension kept).
+  std::string base = FittingName(ReadableName(ExtractFileNameAny(name)));
   bool skip = false;
   link_.LinkValidate(base, date, fileSize_, skip);
   if (state_ != isWaitFileName) return;
-  base = ExtractFileNameAny(base);
-  skip = skip || refused || !UsableName(base);
+  base = FittingName(ExtractFileNameAny(base));
+  if (!refused && !skip && !UsableName(base)) {
+    settings_.FSkipReason = -94;
+    settings_.FSkipReasonText = "its name \"" + ReadableName(name) + "\" names no file";
+  }
+  skip = skip || settings_.FSkipReason != 0;
   fileDate_ = date;
   std::string target = settings_.FReceiveFolder + base;
   // A sender that resumes an interrupted transfer (ZCRESUM) gets the rest
@@ -233,12 +298,12 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
 bool TZModemEngine::ChooseTarget(std::string& Target, TDateTime Date, bool& Skip) {
   switch (settings_.FReceiveExistingFiles) {
     case efCreateWithNewName: {
-      size_t slash = Target.find_last_of('/');
-      size_t dot = Target.find_last_of('.');
-      if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = Target.size();
-      const std::string stem = Target.substr(0, dot), ext = Target.substr(dot);
+      const size_t slash = Target.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
+      std::string stem, ext;
+      SplitExtension(Target.substr(folder.size()), stem, ext);
       for (unsigned n = 0;; ++n) {
-        std::string candidate = stem + std::to_string(n) + ext;
+        std::string candidate = folder + Fitting(stem, std::to_string(n), ext);
         if (!Exists(candidate)) {
           Target = candidate;
           return true;

@@ -99,6 +99,12 @@ class TTransfer : public platform::vcl::TPersistent {
   uint32_t TotalFileCount() const { return FTotalFileCount; }
   uint32_t TotalFileSize() const { return FTotalFileSize; }
   uint32_t FileSize() const { return FFileSize; }
+  // Why the receiver refused the offer that tsFileReceiveBegin has just
+  // reported as skipped: 0 when the existing-file policy or the validation
+  // handler skipped it, else an error number (-10 a size that is no number
+  // or 4 GiB or more, -94 a name that names no file) and a sentence.
+  int32_t SkipReason() const { return FSkipReason; }
+  const std::string& SkipReasonText() const { return FSkipReasonText; }
 
   void Assign(platform::vcl::TPersistent* Source) override;
 
@@ -115,6 +121,8 @@ class TTransfer : public platform::vcl::TPersistent {
   uint32_t FTotalFileCount = 0;
   uint32_t FTotalFileSize = 0;
   uint32_t FFileSize = 0;
+  int32_t FSkipReason = 0;
+  std::string FSkipReasonText;
 };
 
 // Names of the enumeration values, for traces and the tool ("tsFileSendDone").

@@ -291,16 +291,23 @@ TEST(ZModemEngine, HostileOffersStayInTheReceiveFolder) {
   struct Case {
     std::string info;
     std::string arrivesAs;  // "" when refused
+    int32_t reason;         // SkipReason() of a refused offer
   } cases[] = {
-      {std::string("../../x.txt") + '\0' + "4 0", "x.txt"},
-      {std::string("/etc/evil.txt") + '\0' + "4", "evil.txt"},
-      {std::string("..\\..\\win.txt") + '\0' + "4", "win.txt"},
-      {std::string("C:evil2.txt") + '\0' + "4", "evil2.txt"},
-      {std::string("a/..") + '\0' + "4", ""},
-      {std::string("") + '\0' + "4", ""},
-      {std::string("sizes.txt") + '\0' + "12ab", ""},
-      {std::string("big.txt") + '\0' + "3000000000", "big.txt"},  // 32-bit unsigned sizes are taken
-      {std::string("huge.txt") + '\0' + "4294967296", ""},
+      {std::string("../../x.txt") + '\0' + "4 0", "x.txt", 0},
+      {std::string("/etc/evil.txt") + '\0' + "4", "evil.txt", 0},
+      {std::string("..\\..\\win.txt") + '\0' + "4", "win.txt", 0},
+      {std::string("C:evil2.txt") + '\0' + "4", "evil2.txt", 0},
+      // Control characters would split log lines or steer a terminal.
+      {std::string("two\nlines\x1b[31m\x7f\xc2\x9b.txt") + '\0' + "4", "two_lines_[31m__.txt", 0},
+      {std::string("caf\xc3\xa9.txt") + '\0' + "4", "caf\xc3\xa9.txt", 0},
+      // Longer than a file name may be: shortened, the extension kept.
+      {std::string(300, 'n') + ".txt" + '\0' + "4", std::string(251, 'n') + ".txt", 0},
+      {std::string(253, 'n') + "\xc3\xa9.txt" + '\0' + "4", std::string(251, 'n') + ".txt", 0},
+      {std::string("big.txt") + '\0' + "3000000000", "big.txt", 0},  // 32-bit unsigned sizes are taken
+      {std::string("a/..") + '\0' + "4", "", -94},
+      {std::string("") + '\0' + "4", "", -94},
+      {std::string("sizes.txt") + '\0' + "12ab", "", -10},
+      {std::string("huge.txt") + '\0' + "4294967296", "", -10},
   };
   for (const auto& c : cases) {
     TempDir outer;
@@ -318,12 +325,24 @@ TEST(ZModemEngine, HostileOffersStayInTheReceiveFolder) {
       EXPECT_EQ(ReadFileBytes(outer.File("in/" + c.arrivesAs)), "abcd") << c.arrivesAs;
     } else {
       EXPECT_EQ(FramesOfType(Frames(r.wire), "ZSKIP").size(), 4u) << c.info;
+      EXPECT_EQ(r.settings.SkipReason(), c.reason) << c.info;
+      EXPECT_FALSE(r.settings.SkipReasonText().empty()) << c.info;
     }
     // Nothing but the folder itself (and what arrived in it) exists.
     size_t count = 0;
     for (auto& e : fs::recursive_directory_iterator(outer.Path())) count += e.is_regular_file();
     EXPECT_EQ(count, c.arrivesAs.empty() ? 0u : 1u) << c.info;
   }
+  // A long name that is taken: the new name's number fits as well.
+  TempDir dir;
+  const std::string name = std::string(251, 'l') + ".txt";
+  WriteFileBytes(dir.File(name), "old");
+  Side r;
+  r.settings.SetReceiveFolder(dir.Path());
+  ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+  r.Feed(Start());
+  r.Feed(Offer(name + '\0' + "4"));
+  EXPECT_TRUE(r.events.back().find(dir.File(std::string(250, 'l') + "0.txt")) != std::string::npos) << r.events.back();
 }
 
 TEST(ZModemEngine, ReceiverFaultsAndLimits) {
