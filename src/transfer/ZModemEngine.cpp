@@ -82,7 +82,11 @@ int32_t TZModemEngine::OpenStream(const std::string& Name, uint16_t Mode) {
   return err;
 }
 
-int32_t TZModemEngine::OpenFile(const std::string& Name) { return OpenStream(Name, 0); }
+// Other readers are welcome (the same file may go out on two lines at
+// once); writers are not while we send it.
+int32_t TZModemEngine::OpenFile(const std::string& Name) {
+  return OpenStream(Name, platform::core::fmOpenRead | platform::core::fmShareDenyWrite);
+}
 
 int32_t TZModemEngine::CreateFile(const std::string& Name) { return OpenStream(Name, 0xFFFF); }
 
