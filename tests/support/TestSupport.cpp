@@ -7,12 +7,14 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -50,6 +52,18 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { QDir(QString::fromStdString(path_)).removeRecursively(); }
+
+SmallDisk::SmallDisk(size_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (::mount("tmpfs", dir_.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+    mounted_ = true;
+  else
+    reason_ = std::string("cannot mount a small tmpfs here (") + std::strerror(errno) + ")";
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
+}
 
 MessageBoxCapture::MessageBoxCapture() {
   platform::core::SetMessageBoxHandler([this](const std::string& t) { texts_.push_back(t); });

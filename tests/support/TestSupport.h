@@ -27,6 +27,25 @@ class TempDir {
   std::string path_;
 };
 
+// A small file system (tmpfs) on a fresh folder, for tests of a full disk;
+// unmounted and removed when the object dies. Where the machine does not
+// let us mount (no privilege, a container that forbids it), Mounted() is
+// false and Reason() says why: such tests skip with that reason.
+class SmallDisk {
+ public:
+  explicit SmallDisk(size_t bytes);
+  ~SmallDisk();
+  bool Mounted() const { return mounted_; }
+  const std::string& Reason() const { return reason_; }
+  const std::string& Path() const { return dir_.Path(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
 // Captures the texts of the message box while alive.
 class MessageBoxCapture {
  public:
