@@ -3,6 +3,7 @@
 #include "Files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +40,11 @@ std::string CandidateName(const std::string& folder, const std::string& target) 
   static std::random_device random;
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-  return folder + "/." + fs::path(target).filename().string() + ".new-" + suffix;
+  // "." and ".new-" and the suffix must fit beside the longest name a
+  // folder takes.
+  std::string base = fs::path(target).filename().string();
+  if (base.size() > NAME_MAX - 14) base.resize(NAME_MAX - 14);
+  return folder + "/." + base + ".new-" + suffix;
 }
 
 // Gives the unnamed file fd a hidden name beside the target: the name, or ""
