@@ -4,6 +4,11 @@
 
 #include <QLoggingCategory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace corvane::transfer {
 
 using namespace zmodem;
@@ -74,7 +79,6 @@ void TZModemEngine::ResetCounters() {
 
 int32_t TZModemEngine::OpenStream(const std::string& Name, uint16_t Mode) {
   CloseFile();
-  readValid_ = false;
   fileName_ = Name;
   int32_t err = 0;
   auto stream = std::make_unique<common::TZtFileStream>(Name, Mode, err);
@@ -88,18 +92,46 @@ int32_t TZModemEngine::OpenFile(const std::string& Name) {
   return OpenStream(Name, platform::core::fmOpenRead | platform::core::fmShareDenyWrite);
 }
 
-int32_t TZModemEngine::CreateFile(const std::string& Name) { return OpenStream(Name, 0xFFFF); }
-
-int32_t TZModemEngine::AppendFile(const std::string& Name, uint32_t Length) {
-  if (int32_t err = OpenStream(Name, platform::core::fmOpenReadWrite)) return err;
-  if (file_->Seek(Length, platform::vcl::soBeginning) != Length) {
-    CloseFile();
-    return -93;
+int32_t TZModemEngine::CreateFile(const std::string& Name, const std::string& From, uint32_t Length) {
+  CloseFile();
+  fileName_ = Name;
+  int32_t err = 0;
+  auto stream = std::make_unique<common::TZtReplaceStream>(Name, err);
+  if (err != 0) return err;
+  if (Length > 0) {
+    // What an earlier receive got goes first. The replacement holds the
+    // target for itself, so its old start is read past the sharing rules.
+    const int from = ::open(From.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return -97;
+    std::vector<uint8_t> buffer(ReadBlock);
+    for (uint32_t at = 0; err == 0 && at < Length;) {
+      const ssize_t n = ::pread(from, buffer.data(), std::min<uint32_t>(Length - at, ReadBlock), off_t(at));
+      if (n <= 0) err = -93;
+      else if (stream->Write(buffer.data(), int32_t(n)) != int32_t(n)) err = common::gfWriteError();
+      at += uint32_t(std::max<ssize_t>(n, 0));
+    }
+    ::close(from);
+    if (err != 0) return err;
   }
+  received_ = stream.get();
+  file_ = std::move(stream);
   return 0;
 }
 
+int32_t TZModemEngine::FinishReceivedFile() {
+  if (!received_) return 0;
+  const int32_t err = received_->Commit();
+  received_ = nullptr;
+  file_.reset();
+  if (err == 0 && !resumedFrom_.empty()) ::unlink(resumedFrom_.c_str());  // it is whole now
+  resumedFrom_.clear();
+  return err;
+}
+
 void TZModemEngine::CloseFile() {
+  if (received_) KeepPartial();
+  received_ = nullptr;
+  resumedFrom_.clear();
   file_.reset();
   readValid_ = false;
 }

@@ -131,10 +131,16 @@ class TZModemEngine {
   // for reading or create it; 0 or the stream's error (then no stream).
   int32_t OpenStream(const std::string& Name, uint16_t Mode);
   int32_t OpenFile(const std::string& Name);
-  int32_t CreateFile(const std::string& Name);
-  // Opens an existing file for writing at its end (a resumed receive).
-  int32_t AppendFile(const std::string& Name, uint32_t Length);
+  // Starts a received file: its content goes beside Name and replaces it
+  // whole at the end (FinishReceivedFile). A resumed receive first takes
+  // the Length bytes of From.
+  int32_t CreateFile(const std::string& Name, const std::string& From = "", uint32_t Length = 0);
+  int32_t FinishReceivedFile();
+  // Closes the current file. A received file that is not finished leaves
+  // its data under the target's name with ".part" (KeepPartial), never
+  // under the target's own name.
   void CloseFile();
+  void KeepPartial();
   void ResetCounters();
 
   // --- sending side (ZModemSender.cpp) ---
@@ -202,7 +208,9 @@ class TZModemEngine {
   int hexTail_ = 0;
 
   // file and session
-  std::unique_ptr<common::TZtFileStream> file_;
+  std::unique_ptr<platform::vcl::THandleStream> file_;
+  common::TZtReplaceStream* received_ = nullptr;  // file_ while it is a received file
+  std::string resumedFrom_;                        // the ".part" a resumed receive goes on from
   std::string fileName_;
   uint32_t fileSize_ = 0;
   uint32_t filePos_ = 0;

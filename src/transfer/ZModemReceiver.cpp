@@ -102,6 +102,15 @@ std::string FittingName(const std::string& name) {
   return Fitting(stem, "", ext);
 }
 
+// Where the data of an unfinished receive of path is kept: "a.txt.part".
+std::string PartName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  std::string stem, ext;
+  SplitExtension(path.substr(cut), stem, ext);
+  return path.substr(0, cut) + Fitting(stem, "", ext + ".part");
+}
+
 // Reads one blank- or NUL-terminated field of the file information.
 std::string Field(const uint8_t* data, size_t length, size_t& at) {
   std::string f;
@@ -128,6 +137,7 @@ uint32_t DecimalOrZero(const std::string& text) {
 }  // namespace
 
 void TZModemEngine::IsSession() {
+  settings_.FPartialFileName.clear();
   cfSetStage(isWaitQInit);
   transferState_ = zsReceiving;
   Event(tsReceiveModeStart, "", 0);
@@ -258,18 +268,20 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
   fileDate_ = date;
   std::string target = settings_.FReceiveFolder + base;
   // A sender that resumes an interrupted transfer (ZCRESUM) gets the rest
-  // of a file of which we hold a shorter start; otherwise, and always with
-  // efSkip, the policy for existing files decides.
+  // of a file of which we hold a shorter start, whatever the policy for
+  // existing files says (but efSkip): the part that an interrupted receive
+  // of the name kept, else a shorter file of the name itself.
+  const bool mayResume = !skip && offerConversion_ == ZCRESUM && settings_.FReceiveExistingFiles != efSkip;
   uint32_t resumeAt = 0;
-  bool resume = false;
-  if (!skip && Exists(target)) {
-    resume = offerConversion_ == ZCRESUM && settings_.FReceiveExistingFiles != efSkip &&
-             ExistingLength(target, resumeAt) && resumeAt < fileSize_;
-    if (!resume) {
-      resumeAt = 0;
-      if (!ChooseTarget(target, date, skip)) return;
+  std::string resumeFrom;
+  for (const std::string& from : {PartName(target), target}) {
+    if (mayResume && ExistingLength(from, resumeAt) && resumeAt < fileSize_) {
+      resumeFrom = from;
+      break;
     }
   }
+  if (resumeFrom.empty()) resumeAt = 0;
+  if (!skip && resumeFrom.empty() && Exists(target) && !ChooseTarget(target, date, skip)) return;
 
   Event(tsFileReceiveBegin, target, skip ? 1 : 0);
   if (state_ != isWaitFileName) return;
@@ -282,12 +294,15 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
     return;
   }
   // A link in the folder under the offered name is replaced, not followed.
-  if (!resume && IsSymlink(target)) ::unlink(target.c_str());
-  if (int32_t err = resume ? AppendFile(target, resumeAt) : CreateFile(target)) {
+  if (IsSymlink(target)) ::unlink(target.c_str());
+  if (int32_t err = CreateFile(target, resumeFrom, resumeAt)) {
+    file_.reset();
+    received_ = nullptr;
     fileName_.clear();
     cfTransferStop(err);
     return;
   }
+  if (resumeFrom != target) resumedFrom_ = resumeFrom;
   filePos_ = resumeAt;
   percentTotal_ = fileSize_;
   Progress(toReceiving, resumeAt, false, runningTotal_ - fileSize_ + resumeAt, settings_.FTotalFileSize);
@@ -417,12 +432,35 @@ void TZModemEngine::DoEndOfFile(const THeader& h) {
     PositionMismatch();
     return;
   }
+  // The file takes its place whole before the sender hears that it arrived.
+  if (int32_t err = FinishReceivedFile()) {
+    cfTransferStop(err);
+    return;
+  }
   AnswerRInit(true);
   if (state_ != isWaitFin) return;
   Progress(toReceiving, filePos_, true, runningTotal_, settings_.FTotalFileSize);
   Event(tsFileReceiveDone, fileName_, 0);
   CloseFile();
   if (settings_.FReceiveFileDateTime == dtUseOriginal) UpdateFileTime();
+}
+
+void TZModemEngine::KeepPartial() {
+  common::TZtReplaceStream* received = received_;
+  received_ = nullptr;
+  if (filePos_ == 0 || !file_ || file_->Seek(0, platform::vcl::soBeginning) != 0) return;
+  // Copied into a file of its own, replaced whole as well.
+  const std::string part = PartName(fileName_);
+  int32_t err = 0;
+  common::TZtReplaceStream out(part, err);
+  std::vector<uint8_t> buffer(ReadBlock);
+  for (uint32_t at = 0; err == 0 && at < filePos_;) {
+    const int32_t n = int32_t(std::min<uint32_t>(filePos_ - at, ReadBlock));
+    if (received->Read(buffer.data(), n) != n) err = -93;
+    else if (out.Write(buffer.data(), n) != n) err = common::gfWriteError();
+    at += uint32_t(n);
+  }
+  if (err == 0 && out.Commit() == 0) settings_.FPartialFileName = part;
 }
 
 void TZModemEngine::UpdateFileTime() {

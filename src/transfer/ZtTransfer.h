@@ -105,6 +105,10 @@ class TTransfer : public platform::vcl::TPersistent {
   // or 4 GiB or more, -94 a name that names no file) and a sentence.
   int32_t SkipReason() const { return FSkipReason; }
   const std::string& SkipReasonText() const { return FSkipReasonText; }
+  // Where the data of a file whose receive did not finish was kept ("a.txt"
+  // leaves "a.txt.part"; the file itself, new or old, is not touched), or
+  // "" when the session left none.
+  const std::string& PartialFileName() const { return FPartialFileName; }
 
   void Assign(platform::vcl::TPersistent* Source) override;
 
@@ -123,6 +127,7 @@ class TTransfer : public platform::vcl::TPersistent {
   uint32_t FFileSize = 0;
   int32_t FSkipReason = 0;
   std::string FSkipReasonText;
+  std::string FPartialFileName;
 };
 
 // Names of the enumeration values, for traces and the tool ("tsFileSendDone").

@@ -359,7 +359,7 @@ TEST(ZModemEngine, ReceiverFaultsAndLimits) {
   r.wire.clear();
   r.Feed(EncodeSubpacket(reinterpret_cast<const uint8_t*>(big.data()), big.size(), ZCRCG));
   EXPECT_EQ(Frames(r.wire), std::vector<std::string>{"ZRPOS 0"});
-  EXPECT_EQ(fs::file_size(dir.File("big.bin")), 0u);
+  EXPECT_FALSE(fs::exists(dir.File("big.bin")));  // the file appears whole or not at all
   // ZCRCQ is acknowledged with the position after it, and the stream goes on.
   r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, 0)));
   r.wire.clear();
@@ -381,6 +381,10 @@ TEST(ZModemEngine, ReceiverFaultsAndLimits) {
                                                "tsListenModeStart"}));
   EXPECT_EQ(r.wire, std::string(8, '\x18') + std::string(8, '\x08'));
   EXPECT_EQ(r.passed, "");
+  // What arrived is kept under a name that says so.
+  EXPECT_FALSE(fs::exists(dir.File("big.bin")));
+  EXPECT_EQ(ReadFileBytes(dir.File("big.bin.part")), std::string(2000, 'q'));
+  EXPECT_EQ(r.settings.PartialFileName(), dir.File("big.bin.part"));
 }
 
 TEST(ZModemEngine, RetriesTimeoutsAndRepeats) {
@@ -616,7 +620,11 @@ TEST(ZModemEngine, FullDiskStopsWithAFileError) {
   EXPECT_EQ(ev.back(), "tsListenModeStart");
   EXPECT_NE(std::find(p.sender.events.begin(), p.sender.events.end(), "tsError " + path + " 607"),
             p.sender.events.end());
-  EXPECT_EQ(fs::file_size(p.dst.File("big.bin")), 65536u);
+  // The file never appeared; what was stored is kept beside it.
+  EXPECT_FALSE(fs::exists(p.dst.File("big.bin")));
+  const std::string part = ReadFileBytes(p.dst.File("big.bin.part"));
+  EXPECT_GT(part.size(), 60000u);
+  EXPECT_TRUE(part == ReadFileBytes(path).substr(0, part.size()));
 }
 
 TEST(ZModemEngine, FaultInjectionCompletesIntactOrFailsCleanly) {
@@ -757,16 +765,20 @@ TEST(ZModemEngine, ReceiverResumesWhenTheSenderAsks) {
     std::string existing;
     std::string askedFrom;  // the ZRPOS we answer with, "" when skipped
     std::string landsIn;
+    std::string part = "";  // r.bin.part, the data an interrupted receive kept
   } cases[] = {
       {"resume", ZCRESUM, efCreateWithNewName, data.substr(0, 3000), "ZRPOS 3000", "r.bin"},
       {"resume beats overwrite", ZCRESUM, efOverwrite, data.substr(0, 1), "ZRPOS 1", "r.bin"},
       {"no resume asked", 0, efCreateWithNewName, data.substr(0, 3000), "ZRPOS 0", "r0.bin"},
       {"existing is longer", ZCRESUM, efCreateWithNewName, data + "x", "ZRPOS 0", "r0.bin"},
       {"skip policy", ZCRESUM, efSkip, data.substr(0, 3000), "", ""},
+      {"resume from the part kept", ZCRESUM, efOverwrite, "old", "ZRPOS 2000", "r.bin", data.substr(0, 2000)},
+      {"part, no resume asked", 0, efOverwrite, "old", "ZRPOS 0", "r.bin", data.substr(0, 2000)},
   };
   for (const auto& c : cases) {
     TempDir dir;
     WriteFileBytes(dir.File("r.bin"), c.existing);
+    if (!c.part.empty()) WriteFileBytes(dir.File("r.bin.part"), c.part);
     Side r;
     r.settings.SetReceiveFolder(dir.Path());
     r.settings.SetReceiveExistingFiles(c.policy);
@@ -797,5 +809,35 @@ TEST(ZModemEngine, ReceiverResumesWhenTheSenderAsks) {
                                  std::to_string(from * 100 / 5000))
         << c.what;
     if (c.landsIn != "r.bin") EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), c.existing) << c.what;
+    // A part that was resumed is whole now: it goes.
+    EXPECT_EQ(fs::exists(dir.File("r.bin.part")), !c.part.empty() && from == 0) << c.what;
+  }
+}
+
+TEST(ZModemEngine, InterruptedReceiveKeepsTheOldFileAndThePart) {
+  // Cancelled by the sender after 2000 of 5000 bytes: an old file of the
+  // name is as it was (also when told to overwrite it), a new one never
+  // appears, and what arrived is kept beside it.
+  for (bool old : {true, false}) {
+    TempDir dir;
+    if (old) WriteFileBytes(dir.File("r.bin"), "old content");
+    Side r;
+    r.settings.SetReceiveFolder(dir.Path());
+    r.settings.SetReceiveExistingFiles(efOverwrite);
+    ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+    r.Feed(Start());
+    r.Feed(Offer(std::string("r.bin") + '\0' + "5000"));
+    const std::string data(2000, 'd');
+    r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, 0)) +
+           EncodeSubpacket(reinterpret_cast<const uint8_t*>(data.data()), data.size(), ZCRCG));
+    r.Feed(std::string(5, '\x18'));
+    EXPECT_EQ(r.engine.TransferState(), zsListening);
+    EXPECT_EQ(fs::exists(dir.File("r.bin")), old);
+    if (old) EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), "old content");
+    EXPECT_EQ(ReadFileBytes(dir.File("r.bin.part")), data);
+    EXPECT_EQ(r.settings.PartialFileName(), dir.File("r.bin.part"));
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir.Path())) files += e.is_regular_file();
+    EXPECT_EQ(files, old ? 2u : 1u);  // no temporary file is left
   }
 }
