@@ -351,8 +351,10 @@ bool TZModemEngine::ChooseTarget(std::string& Target, TDateTime Date, bool& Skip
 }
 
 void TZModemEngine::AnswerSkip() {
-  for (int i = 0; i < 4; ++i)
-    if (!SendHexHeader(THeader{0, ZSKIP, {}})) return;
+  // One ZSKIP: a sender takes each as the answer to its current offer, so
+  // a second one would skip the file it offers next. A lost one costs the
+  // sender's time-out, after which it offers the file again.
+  if (!SendHexHeader(THeader{0, ZSKIP, {}})) return;
   cfSetStage(isWaitZFile);
 }
 

@@ -203,7 +203,7 @@ TEST(ZModemEngine, ExistingFilePolicies) {
     if (c.arrivesAs.empty()) {
       EXPECT_EQ(p.receiver.events[2], "tsFileReceiveBegin " + p.dst.File("a.txt") + " 1") << what;
       EXPECT_EQ(ReadFileBytes(p.dst.File("a.txt")), "old") << what;
-      EXPECT_EQ(FramesOfType(Frames(p.receiver.wire), "ZSKIP").size(), 4u) << what;
+      EXPECT_EQ(FramesOfType(Frames(p.receiver.wire), "ZSKIP").size(), 1u) << what;
       EXPECT_EQ(p.sender.events[2], "tsFileSendRemoteSkipped " + path) << what;
     } else {
       EXPECT_EQ(p.receiver.events[2], "tsFileReceiveBegin " + p.dst.File(c.arrivesAs)) << what;
@@ -324,7 +324,7 @@ TEST(ZModemEngine, HostileOffersStayInTheReceiveFolder) {
              EncodeBinHeader(THeader::WithPosition(ZEOF, 4)));
       EXPECT_EQ(ReadFileBytes(outer.File("in/" + c.arrivesAs)), "abcd") << c.arrivesAs;
     } else {
-      EXPECT_EQ(FramesOfType(Frames(r.wire), "ZSKIP").size(), 4u) << c.info;
+      EXPECT_EQ(FramesOfType(Frames(r.wire), "ZSKIP").size(), 1u) << c.info;
       EXPECT_EQ(r.settings.SkipReason(), c.reason) << c.info;
       EXPECT_FALSE(r.settings.SkipReasonText().empty()) << c.info;
     }
@@ -790,7 +790,7 @@ TEST(ZModemEngine, ReceiverResumesWhenTheSenderAsks) {
            EncodeSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW));
     auto frames = Frames(r.wire);
     if (c.askedFrom.empty()) {
-      EXPECT_EQ(FramesOfType(frames, "ZSKIP").size(), 4u) << c.what;
+      EXPECT_EQ(FramesOfType(frames, "ZSKIP").size(), 1u) << c.what;
       EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), c.existing) << c.what;
       continue;
     }

@@ -61,7 +61,7 @@ TEST(ZModemTool, Refusals) {
       {{"zmodem", "receive", "--port", "COM3", "--existing", "sometimes"}, 2, "usage"},
       {{"zmodem", "send", "--port", "/dev/null/none", "x"}, 1, "error"},
   };
-  // A file of 2 GiB does not fit the protocol's 32-bit sizes: refused
+  // A file of 4 GiB does not fit the protocol's 32-bit sizes: refused
   // before anything is sent. (The file is sparse: it takes no disk space.)
   auto line = StartLine(LineKind::Cable);
   ASSERT_TRUE(line);
@@ -69,10 +69,10 @@ TEST(ZModemTool, Refusals) {
   {
     int fd = ::open(dir.File("huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(1) << 31), 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 32), 0);
     ::close(fd);
   }
-  cases.push_back({{"zmodem", "send", "--port", line->OurEnd(), dir.File("huge.bin")}, 1, "2 GiB"});
+  cases.push_back({{"zmodem", "send", "--port", line->OurEnd(), dir.File("huge.bin")}, 1, "4 GiB"});
   for (const auto& c : cases) {
     std::string cmd = "QT_QPA_PLATFORM=offscreen " + kTool;
     for (const auto& a : c.args) cmd += " '" + a + "'";
