@@ -456,6 +456,9 @@ void TZModemEngine::DoAbort(int32_t Error) {
 
 void TZModemEngine::AnswerAbort(int32_t Error) {
   int32_t err = link_.LinkSendString(kCancel);
+  // The file is closed before the events, so that they can tell where the
+  // data of an unfinished receive went.
+  CloseFile();
   if (err != 0 && err != Error) Event(tsError, fileName_, err);
   link_.LinkDisableTimer();
   cfSetStage(isWaitSession);

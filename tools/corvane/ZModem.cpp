@@ -115,6 +115,8 @@ class TReport {
         break;
       case tsSendModeEnd:
       case tsReceiveModeEnd:
+        if (!file.Transfer().PartialFileName().empty())
+          Line("unfinished: what arrived is kept in " + file.Transfer().PartialFileName());
         ended_ = true;
         aborted_ = param != 0;
         QCoreApplication::quit();
