@@ -110,9 +110,13 @@ struct ZtFile::TTransferSide final : TTransferLink {
   std::vector<std::unique_ptr<TSendThread>> pacers;
 
   // Switching a port's monitoring off purges its transmit side; when we give
-  // a port back with monitoring off, that waits a moment so that our last
-  // header (ZFIN, "OO", the cancel sequence) still leaves.
+  // a port back with monitoring off, that waits until our last header (ZFIN,
+  // "OO", the cancel sequence) has left: until the port's output queue is
+  // empty (a slow line takes half a second for the cancel sequence at 300
+  // bit/s), and at least 300 ms, as a pseudo-terminal reports no queue.
   static constexpr int kLingerMs = 300;
+  static constexpr int kLingerPollMs = 50;
+  static constexpr int kMaxLingerMs = 30000;
   std::unique_ptr<QObject> lingerContext = std::make_unique<QObject>();
   ZtSerialPort* lingering = nullptr;
 
@@ -122,7 +126,15 @@ struct ZtFile::TTransferSide final : TTransferLink {
       return;
     }
     lingering = p;
-    QTimer::singleShot(kLingerMs, lingerContext.get(), [this, p] { EndLinger(p); });
+    QTimer::singleShot(kLingerMs, lingerContext.get(), [this, p] { Linger(p, kLingerMs); });
+  }
+  void Linger(ZtSerialPort* p, int waited) {
+    if (lingering != p) return;
+    if (p->IsOpened() && p->OutFreeSpace() < p->MaxSendSize() && waited < kMaxLingerMs) {
+      QTimer::singleShot(kLingerPollMs, lingerContext.get(), [this, p, waited] { Linger(p, waited + kLingerPollMs); });
+      return;
+    }
+    EndLinger(p);
   }
   void EndLinger(ZtSerialPort* p) {
     if (lingering != p) return;
