@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -112,8 +113,12 @@ template <class Done>
 std::optional<Clock::time_point> Run(std::vector<pid_t> children, Done done, std::chrono::seconds limit) {
   const auto until = Clock::now() + limit;
   Clock::time_point last{};
+  // The event loop sleeps as a host's does; a timer wakes it to look at
+  // the children.
+  QTimer tick;
+  tick.start(2);
   while (Clock::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     for (pid_t& c : children) {
       if (c > 0 && ::waitpid(c, nullptr, WNOHANG) == c) {
         c = 0;

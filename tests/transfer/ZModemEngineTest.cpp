@@ -158,6 +158,30 @@ TEST(ZModemEngine, SubpacketsEndAtTheRightPlaces) {
   EXPECT_EQ(FramesOfType(Frames(p.sender.wire), "data 1 ").size(), 1024u);
 }
 
+TEST(ZModemEngine, StreamGoesOutInWritesAsLargeAsTheRoom) {
+  // Random data is cut into subpackets of about 256 bytes (at each "~"),
+  // yet the stream goes out in few writes, none larger than the room the
+  // port has, and a room too small for two subpackets still gets one.
+  for (uint32_t room : {5120u, 100u}) {
+    Pair p;
+    p.sender.room = room;
+    const std::string data = RandomBytes(300000, 12);
+    ASSERT_EQ(p.sender.engine.TransferSend(p.Put("r.bin", data)), 0);
+    Pump(p.sender, p.receiver);
+    EXPECT_TRUE(ReadFileBytes(p.dst.File("r.bin")) == data) << room;
+    const auto subpackets = FramesOfType(Frames(p.sender.wire), "data ").size();
+    EXPECT_GT(subpackets, 800u) << room;
+    uint32_t big = 0;
+    for (uint32_t w : p.sender.writes) big = std::max(big, w);
+    if (room == 5120) {
+      EXPECT_LE(big, room);
+      EXPECT_LT(p.sender.writes.size(), 300000 * 1.1 / 4000 + 20);
+    } else {
+      EXPECT_GT(p.sender.writes.size(), subpackets * 9 / 10);  // about one subpacket a write
+    }
+  }
+}
+
 TEST(ZModemEngine, FileInformationOfTheOffer) {
   Pair p;
   std::string path = p.Put("report.txt", std::string(1234, 'r'));

@@ -22,6 +22,7 @@ struct Side : TTransferLink {
   TZModemEngine engine;
   std::string out;    // sent, not yet delivered
   std::string wire;   // everything sent
+  std::vector<uint32_t> writes;  // the size of each write
   std::vector<std::string> events;
   std::vector<std::string> progress;
   std::string passed;
@@ -42,6 +43,7 @@ struct Side : TTransferLink {
   int32_t LinkSendData(const void* d, uint32_t n) override {
     out.append(static_cast<const char*>(d), n);
     wire.append(static_cast<const char*>(d), n);
+    writes.push_back(n);
     return 0;
   }
   int32_t LinkFlushBuffers(bool, bool) override { return 0; }
