@@ -182,9 +182,11 @@ struct ZtFile::TTransferSide final : TTransferLink {
     savedOnTimer = p->OnTimer();
     savedInterval = p->TimerInterval();
     savedTimerEnabled = p->TimerEnabled();
-    // Data in time on slow lines too: the timeouts count from what arrived.
+    // Data in time on slow lines too (the timeouts count from what arrived),
+    // and a header answered soon after it came: a read ends 10 ms after it
+    // began, not 50 ms after the last byte.
     savedReadTotal = p->ReadTotalTimeout();
-    p->SetReadTotalTimeout(100);
+    p->SetReadTotalTimeout(10);
     p->OnReceiveData = [this](TObject*, void* Data, uint32_t Size, uint32_t& DisplayHandle) {
       engine.Process(static_cast<const uint8_t*>(Data), Size, DisplayHandle);
     };
