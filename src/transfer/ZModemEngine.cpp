@@ -203,7 +203,20 @@ void TZModemEngine::Process(const uint8_t* Data, uint32_t Size, uint32_t& Displa
   chunkAborted_ = false;
   chunkEndedSession_ = false;
   bool inSession = state_ != isWaitSession;
-  for (uint32_t i = 0; i < Size && !skipRest_; ++i) FeedByte(Data[i]);
+  for (uint32_t i = 0; i < Size && !skipRest_;) {
+    // The body of a data subpacket, past where a header may stand in its
+    // place, goes in runs: plain bytes need no decoding, and each ends a
+    // row of CANs.
+    if (state_ == isWaitBinBlock && hexTail_ == 0 && decoder_.Plain() && blockParser_->Collected() >= 16) {
+      if (const size_t n = blockParser_->FeedPlain(Data + i, Size - i)) {
+        abortMatcher_.Reset();
+        decoder_.TookPlain(Data[i + n - 1]);
+        i += uint32_t(n);
+        continue;
+      }
+    }
+    FeedByte(Data[i++]);
+  }
   if (state_ == isWaitSession && !inSession && !chunkAborted_ && !chunkEndedSession_ && !link_.LinkDestroying())
     link_.LinkPassOn(Data, Size, shortened, DisplayHandle);
 }

@@ -289,6 +289,24 @@ TSubpacketParser::TResult TSubpacketParser::Feed(const TRxByte& b) {
   return spNone;
 }
 
+size_t TSubpacketParser::FeedPlain(const uint8_t* data, size_t n) {
+  if (crcPhase_ || count_ == 0) return 0;
+  size_t i = 0;
+  const size_t room = Capacity - count_;
+  if (n > room) n = room;
+  uint32_t crc = crc_;
+  uint8_t* out = data_.data() + count_;
+  for (; i < n; ++i) {
+    const uint8_t c = data[i];
+    if (NeedsEscape(c, false)) break;  // ZDLE, XON, XOFF: the byte-wise road decides
+    out[i] = c;
+    crc = crc32_ ? Crc32Update(crc, c) : Crc16Update(uint16_t(crc), c);
+  }
+  crc_ = crc;
+  count_ += i;
+  return i;
+}
+
 bool TSequenceMatcher::Feed(uint8_t c) {
   if (uint8_t(pattern_[pos_]) == c) {
     if (++pos_ == pattern_.size()) {
