@@ -296,11 +296,18 @@ size_t TSubpacketParser::FeedPlain(const uint8_t* data, size_t n) {
   if (n > room) n = room;
   uint32_t crc = crc_;
   uint8_t* out = data_.data() + count_;
-  for (; i < n; ++i) {
-    const uint8_t c = data[i];
-    if (NeedsEscape(c, false)) break;  // ZDLE, XON, XOFF: the byte-wise road decides
-    out[i] = c;
-    crc = crc32_ ? Crc32Update(crc, c) : Crc16Update(uint16_t(crc), c);
+  // ZDLE, XON, XOFF (either form): the byte-wise road decides.
+  auto special = [](uint8_t c) { return c == ZDLE || (c & 0x7F) == XON || (c & 0x7F) == XOFF; };
+  if (crc32_) {
+    for (; i < n && !special(data[i]); ++i) {
+      out[i] = data[i];
+      crc = kCrc32[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    }
+  } else {
+    for (; i < n && !special(data[i]); ++i) {
+      out[i] = data[i];
+      crc = uint16_t(kCrc16[(crc >> 8) & 0xFF] ^ ((crc << 8) & 0xFFFF) ^ data[i]);
+    }
   }
   crc_ = crc;
   count_ += i;
