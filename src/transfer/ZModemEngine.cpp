@@ -115,6 +115,9 @@ int32_t TZModemEngine::CreateFile(const std::string& Name, const std::string& Fr
   }
   received_ = stream.get();
   file_ = std::move(stream);
+  written_ = Length;
+  writeBuf_.clear();
+  writeBuf_.reserve(ReadBlock + 8192);
   return 0;
 }
 

@@ -141,6 +141,8 @@ class TZModemEngine {
   // under the target's own name.
   void CloseFile();
   void KeepPartial();
+  // Writes what DoReceivedBinBlock has collected; 0 or the file error.
+  int32_t FlushWrites();
   void ResetCounters();
 
   // --- sending side (ZModemSender.cpp) ---
@@ -211,6 +213,8 @@ class TZModemEngine {
   std::unique_ptr<platform::vcl::THandleStream> file_;
   common::TZtReplaceStream* received_ = nullptr;  // file_ while it is a received file
   std::string resumedFrom_;                        // the ".part" a resumed receive goes on from
+  std::vector<uint8_t> writeBuf_;                  // received data not yet written
+  uint32_t written_ = 0;                           // bytes of the received file written
   std::string fileName_;
   uint32_t fileSize_ = 0;
   uint32_t filePos_ = 0;

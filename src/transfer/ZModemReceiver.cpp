@@ -404,12 +404,14 @@ void TZModemEngine::DoReceivedBinBlock() {
     cfTransferStop(-92);
     return;
   }
-  if (length > 0 && file_->Write(blockParser_->Data(), int32_t(length)) != int32_t(length)) {
-    // Not every byte was stored: a full disk (-51) or another write error.
-    int32_t err = int32_t(platform::core::GetLastError());
-    common::gfWindowsErrorTreat(err);
-    cfTransferStop(err == -1 ? -92 : err);
-    return;
+  // Received data is written in blocks: a subpacket holds a few hundred
+  // bytes, and a write each would cost more than receiving them.
+  writeBuf_.insert(writeBuf_.end(), blockParser_->Data(), blockParser_->Data() + length);
+  if (writeBuf_.size() >= ReadBlock) {
+    if (int32_t err = FlushWrites()) {
+      cfTransferStop(err);
+      return;
+    }
   }
   filePos_ += length;
   if (marker == ZCRCW) {
@@ -435,7 +437,9 @@ void TZModemEngine::DoEndOfFile(const THeader& h) {
     return;
   }
   // The file takes its place whole before the sender hears that it arrived.
-  if (int32_t err = FinishReceivedFile()) {
+  int32_t err = FlushWrites();
+  if (err == 0) err = FinishReceivedFile();
+  if (err != 0) {
     cfTransferStop(err);
     return;
   }
@@ -447,17 +451,32 @@ void TZModemEngine::DoEndOfFile(const THeader& h) {
   if (settings_.FReceiveFileDateTime == dtUseOriginal) UpdateFileTime();
 }
 
+int32_t TZModemEngine::FlushWrites() {
+  if (writeBuf_.empty() || !file_) return 0;
+  const int32_t size = int32_t(writeBuf_.size());
+  const int32_t n = file_->Write(writeBuf_.data(), size);
+  if (n > 0) written_ += uint32_t(n);
+  writeBuf_.clear();
+  if (n == size) return 0;
+  // Not every byte was stored: a full disk (-51) or another write error.
+  int32_t err = int32_t(platform::core::GetLastError());
+  common::gfWindowsErrorTreat(err);
+  return err == -1 || err == 0 ? -92 : err;
+}
+
 void TZModemEngine::KeepPartial() {
+  FlushWrites();  // what it cannot store is lost with the file's end
   common::TZtReplaceStream* received = received_;
   received_ = nullptr;
-  if (filePos_ == 0 || !file_ || file_->Seek(0, platform::vcl::soBeginning) != 0) return;
+  const uint32_t kept = written_;
+  if (kept == 0 || !file_ || file_->Seek(0, platform::vcl::soBeginning) != 0) return;
   // Copied into a file of its own, replaced whole as well.
   const std::string part = PartName(fileName_);
   int32_t err = 0;
   common::TZtReplaceStream out(part, err);
   std::vector<uint8_t> buffer(ReadBlock);
-  for (uint32_t at = 0; err == 0 && at < filePos_;) {
-    const int32_t n = int32_t(std::min<uint32_t>(filePos_ - at, ReadBlock));
+  for (uint32_t at = 0; err == 0 && at < kept;) {
+    const int32_t n = int32_t(std::min<uint32_t>(kept - at, ReadBlock));
     if (received->Read(buffer.data(), n) != n) err = -93;
     else if (out.Write(buffer.data(), n) != n) err = common::gfWriteError();
     at += uint32_t(n);
