@@ -80,6 +80,7 @@ class TZModemEngine {
 
   int32_t TransferSend(const std::string& FileNames);
   int32_t TransferListenMode(bool Value);
+  int32_t TransferReceive();
   void TransferStop() { cfTransferStop(0); }
   void cfTransferStop(int32_t Error);
 

@@ -152,6 +152,20 @@ void TZModemEngine::IsSession() {
   ResetCounters();
 }
 
+int32_t TZModemEngine::TransferReceive() {
+  if (int32_t err = link_.LinkCheckLinked()) return err;
+  if (transferState_ == zsSending || transferState_ == zsReceiving) return 605;
+  if (int32_t err = TransferListenMode(true)) return err;
+  // As if the session start had come: a sender that has begun repeats its
+  // ZRQINIT and takes our ZRINIT whenever it comes.
+  IsSession();
+  if (state_ != isWaitQInit) return 0;  // stopped from an event handler
+  AnswerRInit(false);
+  if (state_ == isWaitSession) return -1;  // the send failed: tsError said why
+  RestartTimer();
+  return 0;
+}
+
 void TZModemEngine::AnswerRInit(bool AfterEndOfFile) {
   ClearParsers();
   if (!SendHexHeader(THeader::WithFlags(ZRINIT, kRInitFlags))) return;

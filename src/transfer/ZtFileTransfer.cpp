@@ -280,6 +280,8 @@ int32_t ZtFile::TransferSend(const std::string& FileNames) { return FTransferSid
 
 int32_t ZtFile::TransferListenMode(bool Value) { return FTransferSide->engine.TransferListenMode(Value); }
 
+int32_t ZtFile::TransferReceive() { return FTransferSide->engine.TransferReceive(); }
+
 void ZtFile::TransferStop() { FTransferSide->engine.TransferStop(); }
 
 TInternalTransferState ZtFile::TransferState() const { return FTransferSide->engine.TransferState(); }

@@ -865,3 +865,26 @@ TEST(ZModemEngine, InterruptedReceiveKeepsTheOldFileAndThePart) {
     EXPECT_EQ(files, old ? 2u : 1u);  // no temporary file is left
   }
 }
+
+TEST(ZModemEngine, ReceiveStartedAfterTheSenderAnswersAtOnce) {
+  // A receive command run once the sender has begun: its "rz" CR has gone
+  // by, our ZRINIT goes out at once and the offer that follows is taken.
+  TempDir dir;
+  Side r;
+  r.settings.SetReceiveFolder(dir.Path());
+  ASSERT_EQ(r.engine.TransferReceive(), 0);
+  EXPECT_EQ(r.engine.TransferState(), zsReceiving);
+  EXPECT_EQ(Frames(r.wire), std::vector<std::string>{"ZRINIT 922746880"});
+  EXPECT_EQ(r.engine.TransferReceive(), 605);
+  r.Feed(EncodeHexHeader(THeader{0, ZRQINIT, {}}));  // the sender's repetition
+  r.Feed(Offer(std::string("late.txt") + '\0' + "4"));
+  const std::string data = "abcd";
+  r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, 0)) +
+         EncodeSubpacket(reinterpret_cast<const uint8_t*>(data.data()), 4, ZCRCE) +
+         EncodeBinHeader(THeader::WithPosition(ZEOF, 4)) + EncodeHexHeader(THeader{0, ZFIN, {}}));
+  EXPECT_EQ(ReadFileBytes(dir.File("late.txt")), "abcd");
+  EXPECT_EQ(r.events, (std::vector<std::string>{"tsListenModeStart", "tsReceiveModeStart",
+                                               "tsFileReceiveBegin " + dir.File("late.txt"),
+                                               "tsFileReceiveDone " + dir.File("late.txt"), "tsReceiveModeEnd",
+                                               "tsListenModeStart"}));
+}

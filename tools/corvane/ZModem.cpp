@@ -357,7 +357,9 @@ int Run(int argc, char** argv) {
     file.Transfer().SetReceiveFolder(args.Get("dir", "."));
     file.Transfer().SetReceiveExistingFiles(policy);
     file.Transfer().SetReceiveFileDateTime(args.Has("keep-dates") ? dtUseOriginal : dtUseCurrent);
-    if (int32_t err = file.TransferListenMode(true)) {
+    // Run by a terminal program, the sender has begun already: its session
+    // start has gone by, so we answer at once.
+    if (int32_t err = stdio ? file.TransferReceive() : file.TransferListenMode(true)) {
       std::fprintf(stderr, "corvane zmodem: error %d: %s\n", err, file.GetErrorMsg(err).c_str());
       return 1;
     }

@@ -205,8 +205,21 @@ TEST(ZModemTool, StdioThroughAPipePairWithRzAndSz) {
   EXPECT_EQ(std::filesystem::file_size(toRz.File("big.bin")), (uint64_t(3) << 30) + tail.size());
   EXPECT_TRUE(ReadTail(toRz.File("big.bin"), tail.size()) == tail);
   {
+    // As in a terminal program: sz is started on the far side first, the
+    // terminal shows (and so takes) its session start, and only then does
+    // the user run the receive command.
     PipePair line;
     ZPeer sz("sz", {"a.bin"}, src.Path(), line.aIn, line.aOut);
+    std::string shown;
+    for (auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;) {
+      pollfd p{line.bIn, POLLIN, 0};
+      char buf[256];
+      if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+        ssize_t n = ::read(line.bIn, buf, sizeof buf);
+        if (n > 0) shown.append(buf, size_t(n));
+      }
+    }
+    EXPECT_EQ(shown.rfind("rz\r", 0), 0u) << shown;
     ZPeer tool(kTool, {"zmodem", "receive", "--stdio", "--dir", fromSz.Path()}, fromSz.Path(), line.bIn, line.bOut);
     line.Close();
     EXPECT_EQ(sz.Wait(30s), 0) << sz.Log();
