@@ -3,6 +3,7 @@
 #include "Files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -92,7 +92,9 @@ TEST(DiskFull, ZModemReceiveStopsWithAFileError) {
   EXPECT_EQ(ours.Errors(), std::vector<int32_t>{-51}) << testing::PrintToString(ours.events);
   EXPECT_EQ(ours.endParam, 1);
   EXPECT_EQ(ours.file.TransferState(), zsListening);
-  const std::string got = ReadFileBytes(dst.File("f.bin"));
+  // The file never appeared; what was stored is kept under a name that says so.
+  EXPECT_FALSE(std::filesystem::exists(dst.File("f.bin")));
+  const std::string got = ReadFileBytes(dst.File("f.bin.part"));
   EXPECT_LE(got.size(), 64u * 1024);
   EXPECT_TRUE(IsPrefix(got, data)) << got.size();
 }
