@@ -18,11 +18,6 @@ void cfPut32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint32_t cfGet32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 struct TWrapperEntry {
   uint16_t Tag;
   uint16_t Type;
@@ -52,10 +47,6 @@ constexpr TWrapperEntry kWrapperEntries[] = {
 };
 static_assert(10 + 12 * std::size(kWrapperEntries) + 4 == kXResolutionAt);
 static_assert(kYResolutionAt + 8 == CFaxWrapperSize);
-
-// RTC, six EOLs (T.4 4.1.4), most significant bit first. The zero bits
-// that pad the last line to a whole byte are fill before the first EOL.
-constexpr uint8_t kRtc[] = {0x00, 0x10, 0x01, 0x00, 0x10, 0x01, 0x00, 0x10, 0x01};
 
 // Finds RTC in the code stream (most significant bit first) as the first
 // pair of EOLs with no line between them: in one-dimensional coding every
@@ -90,26 +81,6 @@ int32_t cfCutAtRtc(uint8_t* Data, uint32_t& Size) {
 }
 
 }  // namespace
-
-int32_t gfTiffToModemStream(const TMemoryStream& TiffFile, TMemoryStream& Dest, bool DoubleDLE) {
-  const std::vector<uint8_t>& file = TiffFile.Bytes();
-  if (file.size() < 8) return -1;
-  const uint32_t directory = cfGet32(file.data() + 4);
-  if (directory < 8 || directory > file.size()) return -1;
-  std::vector<uint8_t> out;
-  out.reserve((directory - 8) + (DoubleDLE ? (directory - 8) / 64 : 0));
-  auto put = [&](uint8_t Msb) {
-    const uint8_t b = CBitReverse[Msb];
-    out.push_back(b);
-    if (DoubleDLE && b == CDLE) out.push_back(b);
-  };
-  for (uint32_t i = 8; i < directory; ++i) put(file[i]);
-  for (uint8_t b : kRtc) put(b);
-  Dest.SetSize(static_cast<int64_t>(out.size()));
-  Dest.SetPosition(0);
-  if (!out.empty()) Dest.WriteBuffer(out.data(), static_cast<int32_t>(out.size()));
-  return 0;
-}
 
 int32_t gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, TMemoryStream& Wrapper) {
   const int64_t size = Stream->Size();
@@ -169,21 +140,10 @@ int32_t gfReceivedPageLines(int32_t LinesReadValue, int32_t LinesBeforeRtc) {
 }
 
 int32_t gfEncodeFaxRows(const std::vector<uint8_t>& Rows, TMemoryStream& Dest, bool DoubleDLE) {
-  TTiffPageFormat format;
-  format.Width = CFaxPageWidth;
-  format.Height = static_cast<uint32_t>(Rows.size() / CFaxBytesPerRow);
-  format.Compression = tcGroup3_1d;
-  format.RowsPerStrip = static_cast<int32_t>(std::clamp<uint32_t>(format.Height, 1, 4096));
-  format.Photometric = PHOTOMETRIC_MINISWHITE;
-  format.XResolution = 200;
-  format.YResolution = 200;
-  TMemoryStream file;
-  const int32_t error = gfWriteTiffPage(&file, omWrite, format, [&](uint32_t Row, std::vector<uint8_t>& Scratch) {
-    std::memcpy(Scratch.data(), Rows.data() + Row * CFaxBytesPerRow, CFaxBytesPerRow);
-    return Scratch.data();
-  });
-  if (error != 0) return error;
-  return gfTiffToModemStream(file, Dest, DoubleDLE);
+  const auto height = static_cast<uint32_t>(Rows.size() / CFaxBytesPerRow);
+  return gfEncodeModemStream(
+      CFaxPageWidth, height, [&](uint32_t Row) { return Rows.data() + size_t(Row) * CFaxBytesPerRow; }, true, DoubleDLE,
+      Dest);
 }
 
 int32_t gfDecodeFaxRows(TStream* Stream, int32_t Offset, std::vector<uint8_t>& Rows) {
