@@ -397,22 +397,23 @@ class Stretcher {
     if (sy < 0 || sy >= s_.height) return;
     if (sy != w.lastRow) {  // rows repeated by enlarging reuse the values
       const int* picks = picks_.data();
+      const int n = n_;  // a local: the byte stores below may not change it
       if (s_.Paletted()) {
         DecodeIndexes(s_, sy, sx0_, sx1_, w.line8.data());
         const uint8_t* line = w.line8.data();
         if (narrow_)
-          for (int i = 0; i < n_; ++i) w.out8[size_t(i)] = lut8_[line[picks[i]]];
+          for (int i = 0; i < n; ++i) w.out8[size_t(i)] = lut8_[line[picks[i]]];
         else
-          for (int i = 0; i < n_; ++i) w.out32[size_t(i)] = lut_[line[picks[i]]];
+          for (int i = 0; i < n; ++i) w.out32[size_t(i)] = lut_[line[picks[i]]];
       } else {
         DecodeColours(s_, sy, sx0_, sx1_, w.line32.data());
         const uint32_t* line = w.line32.data();
         if (dither_)
-          for (int i = 0; i < n_; ++i) w.out8[size_t(i)] = static_cast<uint8_t>(Level(line[picks[i]]));
+          for (int i = 0; i < n; ++i) w.out8[size_t(i)] = static_cast<uint8_t>(Level(line[picks[i]]));
         else if (narrow_)
-          for (int i = 0; i < n_; ++i) w.out8[size_t(i)] = static_cast<uint8_t>(w.mapper.Map(line[picks[i]]));
+          for (int i = 0; i < n; ++i) w.out8[size_t(i)] = static_cast<uint8_t>(w.mapper.Map(line[picks[i]]));
         else
-          for (int i = 0; i < n_; ++i) w.out32[size_t(i)] = line[picks[i]];
+          for (int i = 0; i < n; ++i) w.out32[size_t(i)] = line[picks[i]];
       }
       w.lastRow = sy;
     }
@@ -514,12 +515,13 @@ class Stretcher {
   }
 
   void WriteRow(Worker& w, int y) {
+    const int n = n_;
     const uint8_t* values8 = w.out8.data();
     if (dither_) {
       const uint8_t* t = thresholds_[((y - j_.brushOrg.y) % 8 + 8) % 8].data();
       const uint8_t light = static_cast<uint8_t>(lightV_), dark = static_cast<uint8_t>(darkV_);
       uint8_t* bits = w.bits8.data();
-      for (int i = 0; i < n_; ++i) bits[i] = values8[i] > t[i] ? light : dark;
+      for (int i = 0; i < n; ++i) bits[i] = values8[i] > t[i] ? light : dark;
       values8 = bits;
     }
     if (j_.rop == SRCCOPY) {
@@ -530,7 +532,7 @@ class Stretcher {
       return;
     }
     const uint32_t f = (j_.rop >> 16) & 0xFF, mask = d_.Mask();
-    for (int i = 0; i < n_; ++i) {
+    for (int i = 0; i < n; ++i) {
       const uint32_t v = narrow_ ? values8[i] : w.out32[size_t(i)];
       d_.Put(x0_ + i, y, ApplyRop3(f, j_.pattern, v, d_.Get(x0_ + i, y)) & mask);
     }
