@@ -430,22 +430,20 @@ class Stretcher {
     if (j_.mode != HALFTONE) {
       const bool andMode = j_.mode == BLACKONWHITE;
       std::fill(w.and32.begin(), w.and32.end(), andMode ? ~uint32_t(0) : 0);
+      uint32_t* a = w.and32.data();
+      auto combine = [&](const auto* v) {
+        if (andMode)
+          for (int x = 0; x < span; ++x) a[x] &= v[x];
+        else
+          for (int x = 0; x < span; ++x) a[x] |= v[x];
+      };
       for (int sy = from; sy < to; ++sy) {
-        uint32_t* a = w.and32.data();
         if (s_.Paletted()) {
           DecodeIndexes(s_, sy, sx0_, sx1_, w.line8.data());
-          const uint8_t* v = w.line8.data();
-          if (andMode)
-            for (int x = 0; x < span; ++x) a[x] &= v[x];
-          else
-            for (int x = 0; x < span; ++x) a[x] |= v[x];
+          combine(w.line8.data());
         } else {
           DecodeColours(s_, sy, sx0_, sx1_, w.line32.data());
-          const uint32_t* v = w.line32.data();
-          if (andMode)
-            for (int x = 0; x < span; ++x) a[x] &= v[x];
-          else
-            for (int x = 0; x < span; ++x) a[x] |= v[x];
+          combine(w.line32.data());
         }
       }
       for (int i = 0; i < n_; ++i) {
