@@ -1,12 +1,13 @@
 // The sending side of the modem page stream: ITU-T T.4 one-dimensional
 // coding (Modified Huffman) written straight into the modem's bit order.
 //
-// Rows are read 64 pixels at a time and each run's length comes from a
-// count of leading zero or one bits. The code of a whole run (make-up and
-// terminating code together) is one table word, stored already reversed so
-// that the first bit on the line is the least significant bit of its byte:
-// the stream needs no separate bit-reversal pass. Full 32-bit words leave
-// the bit buffer at once unless DLE doubling finds a DLE in them.
+// Rows are read 64 pixels at a time; the colour changes of a word are its
+// set bits after W ^ (W << 1), taken lowest first, and the runs are the
+// distances between them. The code of a whole run (make-up and terminating
+// code together) is one table word, stored already reversed so that the
+// first bit on the line is the least significant bit of its byte: the
+// stream needs no separate bit-reversal pass. The bit buffer hands over
+// whole bytes four at a time, and DLE doubling looks at them as they go.
 //
 // The bytes are those that libtiff's Group 3 encoder writes into a one-page
 // file (EOL before each line, no fill, each strip of 4096 rows ended on a
@@ -101,7 +102,12 @@ constexpr TRunTable cfRunTable(const TCode (&Terminating)[64], const TCode (&Mak
 
 constexpr TRunTable kWhiteRuns = cfRunTable(kWhiteTerminating, kWhiteMakeUp);
 constexpr TRunTable kBlackRuns = cfRunTable(kBlackTerminating, kBlackMakeUp);
-static_assert((kBlackRuns[kTabledRuns - 1] >> kLengthShift) <= 25, "a run's codes fit one word");
+constexpr bool cfFitsOneWord(const TRunTable& Table) {
+  for (uint32_t e : Table)
+    if ((e >> kLengthShift) > 25) return false;
+  return true;
+}
+static_assert(cfFitsOneWord(kWhiteRuns) && cfFitsOneWord(kBlackRuns), "a run's codes are at most 25 bits");
 constexpr uint32_t kMakeUp2560 = cfReverse(kWhiteMakeUp[39].Bits, kWhiteMakeUp[39].Length);
 constexpr uint32_t kMakeUp2560Length = kWhiteMakeUp[39].Length;
 
