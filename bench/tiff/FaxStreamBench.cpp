@@ -4,8 +4,8 @@
 // ../shared/fixtures beside the source tree).
 //
 // What each side does per page:
-// - ours, encode: TFaxGraphic::SaveToFAXStream (the page's rows coded
-//   straight into the modem's bit order, DLE doubling, RTC);
+// - ours, encode: TFaxGraphic::SaveToFAXStream (a one-strip Group 3 TIFF in
+//   memory through libtiff, bit reversal, DLE doubling, RTC);
 // - spandsp, encode: t4_tx_start_page (reads the uncompressed page from a
 //   TIFF file in the page cache and codes it 1-D) and t4_tx_get_chunk;
 // - ours, decode: TFaxGraphic::LoadPageFromFAXStream (wrapper, libtiff line

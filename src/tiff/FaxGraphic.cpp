@@ -12,13 +12,13 @@ int32_t TFaxGraphic::SaveToFAXStream(vcl::TMemoryStream* Dest, bool DoubleDLE) {
   // Only a bitonal page codes to T.4; any other would be written in some
   // other compression and give no valid stream.
   if (ColorCount != graphics::ccBW || IsEmpty()) return -1;
-  // What saving the page does to it: a bitonal page is Group 3 1-D in one strip.
-  SetCompression(tcGroup3_1d);
-  SetRowsPerStrip(GetHeight());
-  LastError = 0;
-  return gfEncodeModemStream(
-      static_cast<uint32_t>(GetWidth()), static_cast<uint32_t>(GetHeight()),
-      [this](uint32_t Row) { return GetScanLine(static_cast<int32_t>(Row)); }, false, DoubleDLE, *Dest);
+  vcl::TMemoryStream file;
+  // Room for a page that codes to a quarter of its pixels' bytes, so that
+  // the directory after the strip is not what makes the buffer move.
+  file.SetCapacity(int64_t(GetHeight()) * BytesPerLine / 4 + 4096);
+  SaveToStream(&file);
+  if (LastError != 0) return LastError;
+  return gfTiffToModemStream(file, *Dest, DoubleDLE);
 }
 
 int32_t TFaxGraphic::LoadPageFromFAXStream(vcl::TStream* Stream, int32_t Offset, bool Fine) {

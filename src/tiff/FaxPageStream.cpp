@@ -18,6 +18,11 @@ void cfPut32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+uint32_t cfGet32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 struct TWrapperEntry {
   uint16_t Tag;
   uint16_t Type;
@@ -47,6 +52,58 @@ constexpr TWrapperEntry kWrapperEntries[] = {
 };
 static_assert(10 + 12 * std::size(kWrapperEntries) + 4 == kXResolutionAt);
 static_assert(kYResolutionAt + 8 == CFaxWrapperSize);
+
+// RTC, six EOLs (T.4 4.1.4), most significant bit first. The zero bits
+// that pad the last line to a whole byte are fill before the first EOL.
+constexpr uint8_t kRtc[] = {0x00, 0x10, 0x01, 0x00, 0x10, 0x01, 0x00, 0x10, 0x01};
+
+constexpr uint64_t kEveryByte = 0x0101010101010101;
+
+// Reverses the bits of each of the eight bytes of W.
+constexpr uint64_t cfReverseEachByte(uint64_t W) {
+  W = (W >> 1 & 0x5555555555555555) | (W & 0x5555555555555555) << 1;
+  W = (W >> 2 & 0x3333333333333333) | (W & 0x3333333333333333) << 2;
+  return (W >> 4 & 0x0F0F0F0F0F0F0F0F) | (W & 0x0F0F0F0F0F0F0F0F) << 4;
+}
+
+// Whether a byte of W is DLE: a byte of W ^ DLE.. is zero.
+constexpr bool cfHoldsDle(uint64_t W) {
+  const uint64_t x = W ^ kEveryByte * CDLE;
+  return ((x - kEveryByte) & ~x & kEveryByte * 0x80) != 0;
+}
+
+static_assert(cfReverseEachByte(0x8001402010080402) == 0x0180020408102040);
+static_assert(cfHoldsDle(0x0000001000000000) && !cfHoldsDle(0x1111010120200808) && !cfHoldsDle(0));
+
+// Writes the Count bytes at From to To bit-reversed, a DLE twice when
+// DoubleDLE; returns the end of what it wrote. Eight bytes at a time: a
+// word with no DLE after reversal is stored whole.
+template <bool DoubleDLE>
+uint8_t* cfModemBytes(const uint8_t* From, size_t Count, uint8_t* To) {
+  size_t i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, From + i, 8);
+    w = cfReverseEachByte(w);
+    if (!DoubleDLE || !cfHoldsDle(w)) {
+      std::memcpy(To, &w, 8);
+      To += 8;
+      continue;
+    }
+    uint8_t bytes[8];
+    std::memcpy(bytes, &w, 8);
+    for (uint8_t b : bytes) {
+      *To++ = b;
+      if (b == CDLE) *To++ = b;
+    }
+  }
+  for (; i < Count; ++i) {
+    const uint8_t b = CBitReverse[From[i]];
+    *To++ = b;
+    if (DoubleDLE && b == CDLE) *To++ = b;
+  }
+  return To;
+}
 
 // Finds RTC in the code stream (most significant bit first) as the first
 // pair of EOLs with no line between them: in one-dimensional coding every
@@ -81,6 +138,27 @@ int32_t cfCutAtRtc(uint8_t* Data, uint32_t& Size) {
 }
 
 }  // namespace
+
+int32_t gfTiffToModemStream(const TMemoryStream& TiffFile, TMemoryStream& Dest, bool DoubleDLE) {
+  const std::vector<uint8_t>& file = TiffFile.Bytes();
+  if (file.size() < 8) return -1;
+  const uint32_t directory = cfGet32(file.data() + 4);
+  if (directory < 8 || directory > file.size()) return -1;
+  const size_t data = directory - 8;
+  // Room for every byte doubled; the stream is cut to its length after.
+  const size_t room = (data + sizeof kRtc) * (DoubleDLE ? 2 : 1);
+  Dest.SetSize(static_cast<int64_t>(room));
+  auto* const out = static_cast<uint8_t*>(Dest.Memory());
+  uint8_t* end = out;
+  auto put = [&](const uint8_t* From, size_t Count) {
+    end = DoubleDLE ? cfModemBytes<true>(From, Count, end) : cfModemBytes<false>(From, Count, end);
+  };
+  put(file.data() + 8, data);
+  put(kRtc, sizeof kRtc);
+  Dest.SetSize(end - out);
+  Dest.SetPosition(end - out);
+  return 0;
+}
 
 int32_t gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, TMemoryStream& Wrapper) {
   const int64_t size = Stream->Size();
@@ -140,10 +218,21 @@ int32_t gfReceivedPageLines(int32_t LinesReadValue, int32_t LinesBeforeRtc) {
 }
 
 int32_t gfEncodeFaxRows(const std::vector<uint8_t>& Rows, TMemoryStream& Dest, bool DoubleDLE) {
-  const auto height = static_cast<uint32_t>(Rows.size() / CFaxBytesPerRow);
-  return gfEncodeModemStream(
-      CFaxPageWidth, height, [&](uint32_t Row) { return Rows.data() + size_t(Row) * CFaxBytesPerRow; }, true, DoubleDLE,
-      Dest);
+  TTiffPageFormat format;
+  format.Width = CFaxPageWidth;
+  format.Height = static_cast<uint32_t>(Rows.size() / CFaxBytesPerRow);
+  format.Compression = tcGroup3_1d;
+  format.RowsPerStrip = static_cast<int32_t>(std::clamp<uint32_t>(format.Height, 1, 4096));
+  format.Photometric = PHOTOMETRIC_MINISWHITE;
+  format.XResolution = 200;
+  format.YResolution = 200;
+  TMemoryStream file;
+  const int32_t error = gfWriteTiffPage(&file, omWrite, format, [&](uint32_t Row, std::vector<uint8_t>& Scratch) {
+    std::memcpy(Scratch.data(), Rows.data() + Row * CFaxBytesPerRow, CFaxBytesPerRow);
+    return Scratch.data();
+  });
+  if (error != 0) return error;
+  return gfTiffToModemStream(file, Dest, DoubleDLE);
 }
 
 int32_t gfDecodeFaxRows(TStream* Stream, int32_t Offset, std::vector<uint8_t>& Rows) {

@@ -6,16 +6,17 @@
 // first bit on the line is the least significant bit of each byte, so every
 // byte of libtiff's (most significant bit first) coding is bit-reversed; with
 // DoubleDLE a data byte DLE (16) is sent twice (T.31 transparency; the
-// closing DLE ETX is the fax engine's).
-// - sending: our own coder (FaxPageEncoder.cpp) writes the bytes that
-//   libtiff's Group 3 encoder puts into a one-strip CCITT TIFF (its image
-//   data from offset 8 up to the directory), bit-reversed, then RTC;
-// - receiving: libtiff's Group 3 codec reads the received bytes wrapped in
-//   a fixed 186-byte TIFF header and directory (4595 lines, the longest
-//   page) line by line; a run of five failed lines marks the end of the
-//   page, and the line before that run is dropped too (it may be
-//   incomplete). A page sent with RTC keeps exactly the lines before RTC:
-//   the data is cut at RTC and the lines are counted by their EOLs.
+// closing DLE ETX is the fax engine's). libtiff's Group 3 codec is the coder
+// in both directions:
+// - sending: the page is written as a one-strip CCITT Group 3 TIFF whose
+//   image data runs from offset 8 up to its directory; those bytes and RTC
+//   are the stream;
+// - receiving: the received bytes are wrapped in a fixed 186-byte TIFF
+//   header and directory (4595 lines, the longest page) and read line by
+//   line; a run of five failed lines marks the end of the page, and the
+//   line before that run is dropped too (it may be incomplete). A page sent
+//   with RTC keeps exactly the lines before RTC: the data is cut at RTC and
+//   the lines are counted by their EOLs.
 #pragma once
 
 #include "TiffPage.h"
@@ -24,7 +25,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace corvane::tiff {
@@ -50,17 +50,10 @@ inline constexpr std::array<uint8_t, 256> CBitReverse = [] {
   return t;
 }();
 
-// Gives the bytes of row Row (top row 0), most significant bit first.
-using TModemRowSource = std::function<const uint8_t*(uint32_t Row)>;
-
-// Writes the modem stream of a Width x Height page into Dest from position
-// 0 (Dest then holds exactly the stream): an EOL and the row's code for each
-// row, the code ended on a byte boundary every 4096 rows and at the end, a
-// zero byte when the data is an odd number of bytes long, then RTC; every
-// byte bit-reversed, DLE doubled when asked. SetBitIsBlack false: a set bit
-// is white (a bitonal DIB with the standard palette). Returns 0.
-int32_t gfEncodeModemStream(uint32_t Width, uint32_t Height, const TModemRowSource& Rows, bool SetBitIsBlack,
-                            bool DoubleDLE, TMemoryStream& Dest);
+// Copies the image data of a one-page CCITT TIFF file (offset 8 up to its
+// directory) into Dest from position 0, followed by RTC, bit-reversed, DLE
+// doubled when asked; Dest ends with the stream. -1 when the file is not laid out so.
+int32_t gfTiffToModemStream(const TMemoryStream& TiffFile, TMemoryStream& Dest, bool DoubleDLE);
 
 // Builds the received-page wrapper around the bytes of Stream from Offset
 // to its end: a little-endian TIFF with 13 directory entries, 1728 x 4595,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -205,21 +206,35 @@ void RandomRuns(TZtGraphic& G, std::mt19937& Rng) {
 
 TEST(TFaxGraphic, SaveToFAXStreamCodesAsLibtiffDoes) {
   std::mt19937 rng(5);
-  // Widths with partial words and bytes, runs past the longest make-up
-  // code (2560), pages of several strips (4096 rows each).
+  // Data of every length modulo a word, runs past the longest make-up code
+  // (2560), pages of several strips (4096 rows each).
   const struct {
     int32_t Width, Height;
   } pages[] = {{1728, 1}, {1728, 2}, {1728, 301}, {1728, 4097}, {1, 9}, {7, 40}, {64, 33}, {65, 50},
-               {1000, 77}, {2623, 20}, {2624, 20}, {3000, 60}, {6000, 31}};
+               {1000, 77}, {2623, 20}, {2624, 20}, {3000, 60}, {6000, 31}, {1728, 3}, {1728, 4},
+               {1728, 5}, {1728, 6}, {1728, 7}, {1728, 8}, {1728, 9}, {1728, 10}};
+  size_t dles = 0, lengths = 0;
   for (const auto& p : pages) {
     TFaxGraphic page;
     page.NewImage(p.Width, p.Height, ccBW, nullptr, 200, 200);
     RandomRuns(page, rng);
     for (bool doubled : {false, true}) {
+      // A stream that held more before is cut to the page's.
       TMemoryStream modem;
+      const std::vector<uint8_t> old(300000, 0xAA);
+      modem.WriteBuffer(old.data(), int32_t(old.size()));
       ASSERT_EQ(page.SaveToFAXStream(&modem, doubled), 0);
       EXPECT_EQ(modem.Position(), modem.Size());
-      EXPECT_TRUE(modem.Bytes() == LibtiffModemStream(page, doubled)) << p.Width << "x" << p.Height << " " << doubled;
+      const std::vector<uint8_t> expected = LibtiffModemStream(page, doubled);
+      EXPECT_TRUE(modem.Bytes() == expected) << p.Width << "x" << p.Height << " " << doubled;
+      if (doubled) continue;
+      dles += size_t(std::count(expected.begin(), expected.end(), CDLE));
+      lengths |= size_t(1) << ((expected.size() - 9) % 8);  // the coded rows, without RTC
     }
   }
+  // The pages hold DLEs to double, and coded rows of every length modulo 8
+  // that there is: libtiff pads them to an even length (its directory
+  // starts on a word boundary).
+  EXPECT_GT(dles, 50u);
+  EXPECT_EQ(lengths, 0x55u);
 }
