@@ -267,22 +267,15 @@ class Stretcher {
     }
   }
 
-  // Which source columns each destination column sums up. A source column
-  // belongs to one destination column only, the last whose box holds it, so
-  // the columns of each box form one range.
+  // Which source columns each destination column sums up: those of its own
+  // box that lie in the source. Boxes share columns where the picture grows
+  // across while it shrinks down; each box still counts all of its pixels.
   void SetupCombining(ColorMapper& mapper) {
-    std::vector<int> colOf(static_cast<size_t>(sx1_ - sx0_), -1);
+    ranges_.assign(size_t(n_), std::pair<int, int>{0, 0});
     for (int i = 0; i < n_; ++i) {
       const Span& c = Col(x0_ + i);
-      for (int sx = std::max(c.first, sx0_); sx < std::min(c.first + c.count, sx1_); ++sx) colOf[size_t(sx - sx0_)] = i;
-    }
-    ranges_.assign(size_t(n_), std::pair<int, int>{0, 0});
-    for (int sx = 0; sx < sx1_ - sx0_; ++sx) {
-      const int i = colOf[size_t(sx)];
-      if (i < 0) continue;
-      auto& r = ranges_[size_t(i)];
-      if (r.second == r.first) r.first = sx;
-      r.second = sx + 1;
+      const int lo = std::max(c.first, sx0_), hi = std::min(c.first + c.count, sx1_);
+      if (lo < hi) ranges_[size_t(i)] = {lo - sx0_, hi - sx0_};
     }
     if (s_.Paletted()) {
       for (size_t v = 0; v < (size_t(1) << s_.bpp); ++v) {
@@ -450,11 +443,7 @@ class Stretcher {
         const auto [lo, hi] = ranges_[size_t(i)];
         uint32_t v = andMode ? ~uint32_t(0) : 0;
         for (int x = lo; x < hi; ++x) v = andMode ? v & w.and32[size_t(x)] : v | w.and32[size_t(x)];
-        // The pixel count of a BLACKONWHITE box starts from all ones, like
-        // its AND, so that it is one short: a box of one pixel counts as
-        // empty (white) and an empty one as full.
-        const uint64_t count = uint64_t(hi - lo) * used - (andMode ? 1 : 0);
-        SetOut(w, i, count != 0 ? ValueOf(v & s_.Mask(), w.mapper) : white_);
+        SetOut(w, i, hi > lo ? ValueOf(v & s_.Mask(), w.mapper) : white_);
       }
     } else if (bitonal_) {
       uint32_t* ones = w.and32.data();

@@ -378,11 +378,6 @@ class Stretcher {
 
   // Shrinking with BLACKONWHITE, WHITEONBLACK or HALFTONE: combine each box.
   void CombineRows() {
-    colOf_.assign(static_cast<size_t>(sx1_ - sx0_), -1);
-    for (int i = 0; i < n_; ++i) {
-      const Span& c = Col(x0_ + i);
-      for (int sx = std::max(c.first, sx0_); sx < std::min(c.first + c.count, sx1_); ++sx) colOf_[size_t(sx - sx0_)] = i;
-    }
     if (s_.Paletted()) {
       for (size_t v = 0; v < (size_t(1) << s_.bpp); ++v) {
         uint32_t c = RgbOf(static_cast<uint32_t>(v));
@@ -392,7 +387,9 @@ class Stretcher {
     acc_.assign(static_cast<size_t>(n_) * 4, 0);
     for (int y = y0_; y < y1_; ++y) {
       const Span& r = rows_[size_t(y - j_.yD)];
-      std::fill(acc_.begin(), acc_.end(), j_.mode == BLACKONWHITE ? ~uint64_t(0) : 0);
+      std::fill(acc_.begin(), acc_.end(), 0);
+      if (j_.mode == BLACKONWHITE)
+        for (size_t i = 0; i < acc_.size(); i += 4) acc_[i] = ~uint64_t(0);  // the AND; the count starts at 0
       int used = 0;
       for (int sy = std::max(0, r.first); sy < std::min(s_.height, r.first + r.count); ++sy, ++used) {
         DecodeRow(s_, sy, sx0_, sx1_, line_.data());
@@ -404,28 +401,31 @@ class Stretcher {
     }
   }
 
-  // Adds the decoded source row to the boxes: colour sums (or the count of
-  // 1 pixels of a bitonal source) for HALFTONE, AND or OR of the values else.
+  // Adds the decoded source row to each destination pixel's box (boxes may
+  // share columns): colour sums (or the count of 1 pixels of a bitonal
+  // source) for HALFTONE, AND or OR of the values else.
   void Accumulate() {
     bool bitonal = j_.mode == HALFTONE && s_.bpp == 1;
-    for (int sx = 0; sx < sx1_ - sx0_; ++sx) {
-      int i = colOf_[size_t(sx)];
-      if (i < 0) continue;
-      uint64_t* a = &acc_[size_t(i) * 4];
-      uint32_t v = line_[size_t(sx)];
-      a[3]++;
-      if (bitonal) {
-        a[0] += v;
-      } else if (j_.mode == HALFTONE) {
-        if (s_.Paletted())
-          a[0] += rs_[v], a[1] += gs_[v], a[2] += bs_[v];
-        else
-          a[0] += (v >> 16) & 0xFF, a[1] += (v >> 8) & 0xFF, a[2] += v & 0xFF;
-      } else if (j_.mode == BLACKONWHITE) {
-        a[0] &= v;
-      } else {
-        a[0] |= v;
-      }
+    for (int i = 0; i < n_; ++i) {
+      const Span& c = Col(x0_ + i);
+      for (int sx = std::max(c.first, sx0_); sx < std::min(c.first + c.count, sx1_); ++sx)
+        AddPixel(&acc_[size_t(i) * 4], line_[size_t(sx - sx0_)], bitonal);
+    }
+  }
+
+  void AddPixel(uint64_t* a, uint32_t v, bool bitonal) {
+    a[3]++;
+    if (bitonal) {
+      a[0] += v;
+    } else if (j_.mode == HALFTONE) {
+      if (s_.Paletted())
+        a[0] += rs_[v], a[1] += gs_[v], a[2] += bs_[v];
+      else
+        a[0] += (v >> 16) & 0xFF, a[1] += (v >> 8) & 0xFF, a[2] += v & 0xFF;
+    } else if (j_.mode == BLACKONWHITE) {
+      a[0] &= v;
+    } else {
+      a[0] |= v;
     }
   }
 
@@ -453,7 +453,6 @@ class Stretcher {
   uint32_t darkV_ = 0, lightV_ = 1;
   int darkL_ = 0, lightL_ = 255;
   std::vector<uint32_t> line_, out_, bits_, lut_, rs_, gs_, bs_;
-  std::vector<int> colOf_;
   std::vector<uint64_t> acc_;
 };
 

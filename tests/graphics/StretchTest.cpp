@@ -245,3 +245,88 @@ TEST(StretchDIBits, FaxPagesGiveTheReferencePixels) {
     ExpectSamePixels(c);
   }
 }
+
+namespace {
+
+// Pixel X, Y of a DIB's rows (bottom-up): a palette index, or 0xRRGGBB.
+uint32_t PixelOf(const std::vector<uint8_t>& Bits, int Stride, int Height, int X, int Y, int Bpp) {
+  const uint8_t* row = Bits.data() + size_t(Height - 1 - Y) * size_t(Stride);
+  switch (Bpp) {
+    case 1:
+      return row[X / 8] >> (7 - X % 8) & 1;
+    case 8:
+      return row[X];
+    default:
+      return uint32_t(row[3 * X + 2]) << 16 | uint32_t(row[3 * X + 1]) << 8 | row[3 * X];
+  }
+}
+
+// An image of one colour: 0xRRGGBB, or for a paletted depth the entry
+// that holds it in a black-to-white grey table.
+ref::Image Uniform(int W, int H, int Bpp, uint32_t Rgb) {
+  ref::Image img;
+  img.width = W, img.height = H, img.bpp = Bpp;
+  img.stride = StrideOf(W, Bpp);
+  img.bits.assign(size_t(img.stride) * H, 0);
+  if (Bpp <= 8) {
+    const size_t n = size_t(1) << Bpp;
+    for (size_t i = 0; i < n; ++i) {
+      const BYTE g = BYTE(i * 255 / (n - 1));
+      img.colors.push_back(RGBQUAD{g, g, g, 0});
+    }
+  }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* row = img.bits.data() + size_t(y) * img.stride;
+      if (Bpp == 1) {
+        if (Rgb != 0) row[x / 8] |= uint8_t(0x80 >> x % 8);
+      } else if (Bpp == 8) {
+        row[x] = uint8_t(Rgb & 0xFF);  // a grey: its level is its index
+      } else {
+        row[3 * x] = uint8_t(Rgb), row[3 * x + 1] = uint8_t(Rgb >> 8), row[3 * x + 2] = uint8_t(Rgb >> 16);
+      }
+    }
+  return img;
+}
+
+}  // namespace
+
+// A picture of one colour stays that colour in every stretch mode, whatever
+// the box shapes: a box of one pixel still counts (BLACKONWHITE), and boxes
+// that share source columns, as when a picture grows across while it
+// shrinks down, each count all their pixels.
+TEST(StretchDIBits, OneColourPicturesKeepTheirColourInEveryMode) {
+  const std::pair<int, int> shapes[] = {{100, 99}, {99, 100}, {200, 50}, {50, 200}, {150, 80},
+                                        {50, 50},  {100, 1},  {1, 100},  {333, 7}};
+  for (int sBpp : {1, 8, 24})
+    for (int dBpp : {1, 8, 24})
+      for (int mode : kModes)
+        for (uint32_t rgb : {0x000000u, 0xFFFFFFu, 0x808080u})
+          for (const auto& [w, h] : shapes) {
+            // Mid grey exists exactly only where neither side is 1-bit.
+            if (rgb == 0x808080 && (sBpp == 1 || dBpp == 1)) continue;
+            Case c;
+            c.src = Uniform(100, 100, sBpp, rgb);
+            // Start the destination in another colour, so that a pixel left
+            // alone shows.
+            c.dst = Uniform(w, h, dBpp, rgb == 0 ? 0xFFFFFF : 0);
+            c.call.mode = mode;
+            c.call.wDest = w, c.call.hDest = h;
+            c.call.wSrc = 100, c.call.hSrc = 100;
+            Target target(c.dst);
+            SetStretchBltMode(target.dc(), mode);
+            Info info = InfoOf(c.src);
+            StretchDIBits(target.dc(), 0, 0, w, h, 0, 0, 100, 100, c.src.bits.data(),
+                          reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
+            const uint32_t want = dBpp == 1 ? (rgb != 0) : dBpp == 8 ? (rgb & 0xFF) : rgb;
+            const std::vector<uint8_t> got = target.Bits();
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) wrong += PixelOf(got, c.dst.stride, h, x, y, dBpp) != want;
+            EXPECT_EQ(wrong, 0) << std::hex << rgb << std::dec << " " << sBpp << "-bit 100x100 -> " << dBpp
+                                << "-bit " << w << "x" << h << ", mode " << mode << ": " << wrong << " of " << w * h
+                                << " pixels differ";
+            // The reference engine gives the same.
+            ExpectSamePixels(c);
+          }
+}
