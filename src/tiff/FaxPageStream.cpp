@@ -176,7 +176,7 @@ int32_t gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, T
       if (n <= 0) break;
       got += static_cast<uint32_t>(n);
     }
-    for (uint32_t i = 0; i < length; ++i) data[i] = CBitReverse[data[i]];
+    cfModemBytes<false>(data, length, data);  // in place: no byte is doubled
     // RTC and what follows it (noise after the carrier) are not part of the
     // page.
     lines = cfCutAtRtc(data, length);

@@ -41,14 +41,23 @@ static_assert(std::size(kAllowed) == ccTrueColor + 1);
 
 bool IsCcitt(TTIFFCompression c) { return c == tcGroup3_1d || c == tcGroup3_2d || c == tcGroup4; }
 
-// Copies Count bytes, each complemented, a word at a time.
+// Copies Count bytes, each complemented, sixteen at a time (a vector
+// register on any x86-64, whatever the optimisation level).
 void cfCopyComplemented(uint8_t* To, const uint8_t* From, size_t Count) {
+  using TBytes16 = uint8_t __attribute__((vector_size(16)));
   size_t i = 0;
-  for (; i + 8 <= Count; i += 8) {
+  for (; i + 16 <= Count; i += 16) {
+    TBytes16 v;
+    std::memcpy(&v, From + i, 16);
+    v = ~v;
+    std::memcpy(To + i, &v, 16);
+  }
+  if (i + 8 <= Count) {
     uint64_t w;
     std::memcpy(&w, From + i, 8);
     w = ~w;
     std::memcpy(To + i, &w, 8);
+    i += 8;
   }
   for (; i < Count; ++i) To[i] = static_cast<uint8_t>(~From[i]);
 }
