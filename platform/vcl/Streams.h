@@ -68,6 +68,10 @@ class TMemoryStream : public TStream {
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
   void SetSize(int64_t NewSize) override;
+  // Room kept for writes beyond the size, so that a stream filled by many
+  // writes grows without copying (at least the size; never shrinks it).
+  int64_t Capacity() const { return static_cast<int64_t>(data_.capacity()); }
+  void SetCapacity(int64_t NewCapacity);
 
   void* Memory() { return data_.data(); }
   const void* Memory() const { return data_.data(); }
