@@ -61,6 +61,8 @@
 
 #include "TapiProvider.h"
 
+#include <corvane/platform/comm/Comm.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +102,10 @@ struct AtModemLineConfig {
   DWORD ringTimeoutMs = 8000;  // no RING for this long: the caller gave up
 };
 
+struct TAtCommand;
+struct AtVoiceChannel;
+enum TPortStage : uint8_t;
+
 class AtModemProvider : public TapiProvider {
  public:
   AtModemProvider();
@@ -114,7 +120,8 @@ class AtModemProvider : public TapiProvider {
   bool SetEnabled(bool enabled);
   // The lines as they are known now (probed values filled in).
   std::vector<AtModemLineConfig> Lines() const;
-  // True when the line's modem is open and answered its set-up commands.
+  // True when the line's modem answered its set-up the last time it was
+  // looked at (while a line is open: it is there now).
   bool Ready(DWORD line) const;
 
   // TapiProvider
@@ -123,6 +130,8 @@ class AtModemProvider : public TapiProvider {
   void Stop() override;
   DWORD LineCount() const override;
   LineDeviceInfo LineInfo(DWORD line) const override;
+  LONG OpenLine(DWORD line) override;
+  void CloseLine(DWORD line) override;
   LONG LinePhone(DWORD) const override { return -1; }
   DWORD PhoneCount() const override { return 0; }
   PhoneDeviceInfo PhoneInfo(DWORD) const override { return {}; }
@@ -150,39 +159,60 @@ class AtModemProvider : public TapiProvider {
  private:
   struct Port;
   struct Call;
+  // Provider (AtModemProvider.cpp)
   void ReadRegistry();
-  void TryOpen(Port& port);
-  void Retry(Port& port);
+  Port* NewPort(const AtModemLineConfig& cfg, bool listed);
+  // The port and its stages (AtModemPort.cpp)
+  void SetStage(Port& port, TPortStage stage);
+  bool Take(Port& port);
+  void Probe(Port& port);
+  void Probed(Port& port, bool ok);
+  void Release(Port& port);
+  void CloseDevice(Port& port);
+  void Retry(Port& port, int intervalMs);
   void Lost(Port& port);
-  void CheckHandedOut(Port& port);
-  void OnReadable(Port& port);
-  void OnLine(Port& port, const std::string& line);
-  void OnDle(Port& port, char code);
-  void OnRing(Port& port);
-  void OnCallerIdField(Port& port, const std::string& name, const std::string& value);
-  void Send(Port& port, const std::string& command, DWORD timeoutMs,
-            std::function<void(const std::string& result)> done);
-  void SendNext(Port& port);
-  void Finish(Port& port, const std::string& result);
-  void SetState(Call& call, DWORD state, DWORD mode = 0);
-  void Disconnect(Call& call, DWORD mode);
-  void Hangup(Port& port, std::function<void()> done);
+  void WatchLines(Port& port);
+  void HandOut(Port& port);
   void TakeBack(Port& port);
   void Reinit(Port& port);
+  void RegisterVoice(Port& port);
+  // Commands and what the modem says (AtModemCommands.cpp)
+  void Send(Port& port, TAtCommand command);
+  void Send(Port& port, const std::string& command, DWORD timeoutMs,
+            std::function<void(const std::string& result)> done = {});
+  void SendNext(Port& port);
+  bool Write(Port& port, const std::string& bytes);
+  void Finish(Port& port, const std::string& result);
+  void CommandTimedOut(Port& port);
+  void OnReadable(Port& port);
+  void OnLine(Port& port, const std::string& line);
+  void OnReport(Port& port, char code);
+  void OnRing(Port& port);
   void RingTimedOut(Port& port);
+  void OnCallerIdField(Port& port, const std::string& name, const std::string& value);
+  void ApplyCallerId(Port& port, Call& call);
+  // Calls (AtModemCalls.cpp)
+  void SetState(Call& call, DWORD state, DWORD mode = 0);
+  void Disconnect(Call& call, DWORD mode);
+  void Failed(Call& call, const std::string& result);
+  void Hangup(Port& port, std::function<void()> done);
+  void DialResult(DWORD call, bool complete, const std::string& result);
   Call* FindCall(DWORD call);
   const Call* FindCall(DWORD call) const;
+  Call* CallOf(Port& port) { return FindCall(PortCall(port)); }
+  static DWORD PortCall(const Port& port);
   void Complete(DWORD requestId, LONG result);
-  void ApplyCallerId(Port& port, Call& call);
+  // Voice (AtModemVoice.cpp)
   void UpdateVoiceReady(Port& port);
   void StartVoice(Port& port, uint64_t session);
   void EndVoice(Port& port);
-  void VoiceByte(Port& port, char c, std::vector<int16_t>& samples);
-  void DialResult(DWORD call, bool complete, const std::string& result);
+  void StopVoice(Port& port);
+  void VoiceRequest(std::weak_ptr<AtVoiceChannel> channel, uint64_t session, bool start);
 
   std::vector<AtModemLineConfig> config_;
   bool configured_ = false;
-  std::vector<std::unique_ptr<Port>> ports_;
+  std::vector<std::unique_ptr<Port>> ports_;   // the lines
+  std::vector<std::unique_ptr<Port>> listed_;  // Probe list ports not answered yet
   std::map<DWORD, std::unique_ptr<Call>> calls_;
   DWORD nextCall_ = 1;
   ProviderEvents* events_ = nullptr;

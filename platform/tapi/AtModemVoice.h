@@ -14,6 +14,7 @@
 
 #include "VoiceCoding.h"
 
+#include <corvane/platform/core/Files.h>
 #include <corvane/platform/wave/WaveDevices.h>
 
 #include <cstdint>
@@ -31,7 +32,8 @@ constexpr size_t kAtVoiceMaxReceived = 2 * 8000;
 // What the streams and the provider share of one modem's voice data.
 struct AtVoiceChannel {
   std::mutex mutex;
-  int fd = -1;               // the modem's device
+  core::HANDLE handle = 0;   // the modem's device (comm layer)
+  int fd = -1;               // its descriptor, -1 once the modem is not ours
   VoiceCoding coding = VoiceCoding::Unsigned8;
   bool callReady = false;    // a connected voice call in the voice command set
   bool streamOpen = false;   // a wave stream is open

@@ -218,7 +218,7 @@ TEST_F(AtModemTest, BusyLineAndCallerIdPresentations) {
       // While 200 rings with this call, the modem on 100 finds it busy.
       a.log.clear();
       ASSERT_EQ(a.MakeCall("200"), 0);
-      ASSERT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
+      ASSERT_TRUE(a.WaitFor("CALLSTATE BUSY mode " + std::to_string(LINEBUSYMODE_STATION)));
       EXPECT_EQ(a.Drop(), 0);
       a.Deallocate();
       // A number nobody has: the modem reports NO CARRIER.
@@ -327,11 +327,27 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
   ASSERT_EQ(posix_spawn(&pid, CORVANE_TOOL, &files, nullptr, args.data(), environ), 0);
   posix_spawn_file_actions_destroy(&files);
   ::close(console[0]);
+  // The exchange ends with the test, whatever the test's outcome.
+  struct Child {
+    pid_t pid;
+    int console;
+    ~Child() {
+      ::close(console);
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } child{pid, console[1]};
   struct stat st {};
   for (int i = 0; i < 100 && lstat(link.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
   const std::string key = "SOFTWARE\\Corvane\\Modems";
   ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Probe", dir.File("nothing") + ";" + link));
   {
+    // The layer starts with the exchange's lines; the listed port becomes a
+    // line (LINE_CREATE) once its modem has answered.
+    Party early("early");
+    EXPECT_EQ(early.devices, kExchangeLines);
+    ASSERT_TRUE(WaitUntil([] { return AtModems().LineCount() == 1 && AtModems().Ready(0); }, 5s));
     Party p("p");
     ASSERT_EQ(p.devices, kExchangeLines + 1);
     std::vector<BYTE> buf(2048);
@@ -342,7 +358,7 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
     Open(p, kModemA);
     // The outside exchange's only line is this modem's own: busy.
     ASSERT_EQ(p.MakeCall("700"), 0);
-    EXPECT_TRUE(p.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
+    EXPECT_TRUE(p.WaitFor("CALLSTATE BUSY mode " + std::to_string(LINEBUSYMODE_STATION)));
     EXPECT_EQ(p.Drop(), 0);
     // The exchange's console pulls the modem out and plugs it in again.
     const std::string unplug = "unplug 700\n", replug = "replug 700\n";
@@ -352,10 +368,6 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
     ASSERT_EQ(::write(console[1], replug.data(), replug.size()), ssize_t(replug.size()));
     EXPECT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
   }
-  ::close(console[1]);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, key);
 }
 
