@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -62,6 +64,8 @@ class AtModemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(TapiRunning()) << "an earlier test left the telephony layer running";
+    // The modems' lock files go to the test's own folder.
+    setenv("CORVANE_LOCK_DIR", dir.Path().c_str(), 1);
     core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Exchange");
     core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Modems");
     ASSERT_TRUE(Exchange().Configure(
@@ -1105,3 +1109,201 @@ TEST_F(AtModemTest, FileFromSzThroughTwoModems) {
 }
 
 }  // namespace
+
+namespace {
+// The longest time the event loop went without running a 2 ms timer,
+// while armed. Code of the test's own that runs long (making the
+// exchange's ports) is left out with Pause.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    timer_.start(2);
+    last_ = Clock::now();
+  }
+  void Pause() { armed_ = false; }
+  void Resume() {
+    armed_ = true;
+    last_ = Clock::now();
+  }
+  std::chrono::milliseconds Longest() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest_); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Tick() {
+    const auto now = Clock::now();
+    if (armed_) longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+  QTimer timer_;
+  Clock::time_point last_;
+  Clock::duration longest_{};
+  bool armed_ = true;
+};
+
+// A pseudo-terminal nobody answers on: a device without a modem behind it.
+struct SilentDevice {
+  explicit SilentDevice(const std::string& link) : path(link) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master);
+    unlockpt(master);
+    symlink(ptsname(master), link.c_str());
+  }
+  ~SilentDevice() { ::close(master); }
+  std::string path;
+  int master = -1;
+};
+}  // namespace
+
+// The layer starts, four silent devices are asked again and again, the two
+// modems are set up, a call is placed, answered and hung up: the
+// application's event loop never waits more than 20 ms for any of it.
+TEST_F(AtModemTest, EventLoopNeverStallsWhileModemsAreProbedAndCalled) {
+  port100.reset();
+  port200.reset();
+  ASSERT_FALSE(TapiRunning());
+  std::vector<std::unique_ptr<SilentDevice>> silent;
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = dir.File("modem100");
+  modems[1].port = dir.File("modem200");
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(std::make_unique<SilentDevice>(dir.File("silent" + std::to_string(i))));
+    AtModemLineConfig c;
+    c.port = silent.back()->path;
+    modems.push_back(c);
+  }
+  ASSERT_TRUE(AtModems().Configure(modems));
+  StallMeter meter;
+  {
+    Party a("a"), b("b");  // the layer starts here
+    EXPECT_EQ(a.devices, kExchangeLines + 6);
+    meter.Pause();
+    port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
+    port200 = std::make_unique<media::ExternalPort>("200", dir.File("modem200"));
+    meter.Resume();
+    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0) && AtModems().Ready(1); }, 5s));
+    Open(a, kModemA);
+    Open(b, kModemB);
+    for (DWORD line = 2; line < 6; ++line) EXPECT_FALSE(AtModems().Ready(line));
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+    EXPECT_EQ(b.Answer(), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+    EXPECT_EQ(a.Drop(), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE IDLE"));
+    ASSERT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+    EXPECT_EQ(b.Drop(), 0);
+    // Long enough for each silent device to be asked, given up on, and
+    // asked again.
+    WaitUntil([] { return false; }, 1500ms);
+  }
+  EXPECT_LE(meter.Longest(), 20ms);
+}
+
+namespace {
+std::string LockOf(TempDir& dir, const std::string& link) {
+  char target[256] = {};
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  const std::string dev = n > 0 ? std::string(target, size_t(n)) : link;
+  return dir.File("LCK.." + dev.substr(dev.rfind('/') + 1));
+}
+std::string ReadFileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[64];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    text.assign(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+void WriteFileText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+// The id of a process that has ended.
+pid_t GonePid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+}  // namespace
+
+// The modem is another program's while its UUCP lock names a live process
+// (as minicom, picocom and efax leave it): opening the line fails as for a
+// line someone else owns. A stale lock is removed; the line's own lock
+// holds this process's id while the line is open, and the lock and the
+// device are given back once it is closed.
+TEST_F(AtModemTest, ModemsAreSharedThroughUucpLockFiles) {
+  const std::string lock = LockOf(dir, dir.File("modem100"));
+  // Between the layer's start and the first open the device is free.
+  Party p("p");
+  {
+    core::HANDLE h = corvane::platform::comm::OpenCommDevice(dir.File("modem100"));
+    EXPECT_NE(h, core::INVALID_HANDLE_VALUE);
+    core::CloseHandle(h);
+  }
+  char other[16];
+  std::snprintf(other, sizeof other, "%10d\n", int(getppid()));
+  WriteFileText(lock, other);
+  HLINE line = 0;
+  EXPECT_EQ(p.OpenDevice(kModemA, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_INTERACTIVEVOICE, &line), LINEERR_ALLOCATED);
+  EXPECT_EQ(ReadFileText(lock), other);  // left as it was
+  // The owner went away without removing its lock.
+  std::snprintf(other, sizeof other, "%10d\n", int(GonePid()));
+  WriteFileText(lock, other);
+  Open(p, kModemA);
+  char mine[16];
+  std::snprintf(mine, sizeof mine, "%10d\n", int(getpid()));
+  EXPECT_EQ(ReadFileText(lock), mine);
+  EXPECT_EQ(corvane::platform::comm::OpenCommDevice(dir.File("modem100")), core::INVALID_HANDLE_VALUE);
+  Party b("b");
+  Open(b, kModemB);
+  ASSERT_EQ(p.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(p.Drop(), 0);
+  ASSERT_EQ(lineClose(p.line), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ::access(lock.c_str(), F_OK) != 0; }, 3s));
+  core::HANDLE h = corvane::platform::comm::OpenCommDevice(dir.File("modem100"));
+  EXPECT_NE(h, core::INVALID_HANDLE_VALUE);
+  core::CloseHandle(h);
+}
+
+// A modem configured by its stable name (a /dev/serial/by-id link) is found
+// again when it comes back on another device, and its lock file follows
+// the device.
+TEST_F(AtModemTest, ModemConfiguredByItsStableNameIsFoundAgain) {
+  ASSERT_EQ(::mkdir(dir.File("by-id").c_str(), 0755), 0);
+  const std::string stable = dir.File("by-id/usb-Corvane_Soft_Modem_0001-if00");
+  ASSERT_EQ(::symlink(dir.File("modem100").c_str(), stable.c_str()), 0);
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = stable;
+  modems[1].port = dir.File("modem200");
+  Configure(modems);
+  Party a("a"), b("b");
+  Open(a, kModemA);
+  Open(b, kModemB);
+  const std::string before = LockOf(dir, dir.File("modem100"));
+  ASSERT_TRUE(WaitUntil([&] { return ::access(before.c_str(), F_OK) == 0; }, 3s));
+  ASSERT_TRUE(port100->Unplug());
+  ASSERT_TRUE(a.WaitFor("CLOSE"));
+  EXPECT_NE(::access(before.c_str(), F_OK), 0);  // given back with the device
+  // Plugged in again on a new pseudo-terminal, as a USB modem that comes
+  // back as another ttyUSB.
+  ASSERT_TRUE(port100->Replug());
+  const std::string after = LockOf(dir, dir.File("modem100"));
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+  a.log.clear();
+  Open(a, kModemA);
+  ASSERT_TRUE(WaitUntil([&] { return ::access(after.c_str(), F_OK) == 0; }, 3s));
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  EXPECT_EQ(a.Drop(), 0);
+}
