@@ -212,6 +212,7 @@ class AtModemProvider : public TapiProvider {
   void Failed(Call& call, const std::string& result);
   void Hangup(Port& port, std::function<void()> done);
   void DialResult(DWORD call, bool complete, const std::string& result);
+  void StartDial(Port& port, Call& call, const std::string& dest);
   Call* FindCall(DWORD call);
   const Call* FindCall(DWORD call) const;
   Call* CallOf(Port& port) { return FindCall(PortCall(port)); }

@@ -76,8 +76,8 @@ LONG AtModemProvider::MakeCall(DWORD requestId, DWORD line, const std::string& d
                                DWORD* callOut) {
   if (line >= ports_.size()) return LINEERR_BADDEVICEID;
   Port& p = *ports_[line];
-  // A modem being set up after the open takes the call behind its set-up.
-  if (!p.Ready() && !(p.stage == psProbing && p.probed)) return LINEERR_RESOURCEUNAVAIL;
+  // A modem being set up takes the call once it is.
+  if (!p.Ready() && p.stage != psProbing) return LINEERR_RESOURCEUNAVAIL;
   if (p.call) return LINEERR_CALLUNAVAIL;
   std::string number;
   bool more = false;
@@ -101,6 +101,18 @@ LONG AtModemProvider::MakeCall(DWORD requestId, DWORD line, const std::string& d
   calls_[call.id] = std::move(c);
   p.call = call.id;
   *callOut = call.id;
+  Complete(requestId, 0);
+  SetState(call, pickUp ? LINECALLSTATE_DIALTONE : LINECALLSTATE_DIALING);
+  if (p.stage == psProbing && !p.probed)
+    call.pendingDial = dest;  // dialled once the first look has told what the modem can
+  else
+    StartDial(p, call, dest);
+  return 0;
+}
+
+// The commands of a call placed: the speaker, the class (voice mode for a
+// voice call), then the dial command.
+void AtModemProvider::StartDial(Port& p, Call& call, const std::string& dest) {
   const std::string voiceCommand = p.cfg.voiceCommand.value_or("");
   call.voiceMode = call.voice && !voiceCommand.empty() && !(call.mediaMode & LINEMEDIAMODE_G3FAX);
   // The speaker as the device configuration says.
@@ -113,15 +125,13 @@ LONG AtModemProvider::MakeCall(DWORD requestId, DWORD line, const std::string& d
        t);
   const bool data = p.cfg.mediaModes.value_or(0) & LINEMEDIAMODE_DATAMODEM;
   Send(p, call.voiceMode ? voiceCommand : std::string(data ? "AT+FCLASS=0" : "AT"), t);
-  Complete(requestId, 0);
-  SetState(call, pickUp ? LINECALLSTATE_DIALTONE : LINECALLSTATE_DIALING);
   // A part of a number keeps the modem in command state, off hook.
+  const bool pickUp = call.dialed.empty() && call.more;
   const std::string command = pickUp && p.cfg.pickUpCommand
                                   ? *p.cfg.pickUpCommand
                                   : p.cfg.dialCommand + DialPart(dest) + (call.voice || call.more ? ";" : "");
   const bool complete = !call.more;
   Send(p, command, p.cfg.dialTimeoutMs, [this, id, complete](const std::string& r) { DialResult(id, complete, r); });
-  return 0;
 }
 
 // The result of a dial command; complete: it dialled the number's last part.
@@ -164,7 +174,7 @@ LONG AtModemProvider::Dial(DWORD requestId, DWORD call, const std::string& dest)
       (c->state != LINECALLSTATE_DIALTONE && c->state != LINECALLSTATE_DIALING))
     return LINEERR_INVALCALLSTATE;
   Port& p = *ports_[c->line];
-  if (p.stage == psHandedOut) return LINEERR_INVALCALLSTATE;
+  if (p.stage == psHandedOut || c->pendingDial) return LINEERR_INVALCALLSTATE;
   if (!VirtualExchange::ParseDialString(dest, number, &more)) return LINEERR_INVALADDRESS;
   Complete(requestId, 0);
   const DWORD id = call;

@@ -144,6 +144,7 @@ void AtModemProvider::Probed(Port& p, bool ok) {
     qCDebug(lcAtModem, "%s: no modem answers", p.cfg.port.c_str());
     CloseDevice(p);
     SetStage(p, psAbsent);
+    if (Call* call = CallOf(p)) Disconnect(*call, LINEDISCONNECTMODE_UNAVAIL);  // placed meanwhile
     if (drop) {
       p.retry.stop();
       return;
@@ -167,6 +168,11 @@ void AtModemProvider::Probed(Port& p, bool ok) {
   RegisterVoice(p);
   SetStage(p, psCommand);
   UpdateVoiceReady(p);
+  if (Call* call = CallOf(p); call && call->pendingDial) {
+    const std::string dest = *call->pendingDial;
+    call->pendingDial.reset();
+    StartDial(p, *call, dest);
+  }
   if (!p.wanted) Release(p);
 }
 

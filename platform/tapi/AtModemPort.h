@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ struct AtModemProvider::Call {
   DWORD rate = 0;
   std::string dialed;
   bool more = false;  // the number so far is not complete: lineDial brings the rest
+  std::optional<std::string> pendingDial;  // placed while the modem was being set up
   DWORD rings = 0;
   atparse::TCallerId callerId;
   DWORD monitorDigits = 0, monitorMedia = 0;
