@@ -138,6 +138,10 @@ class AtModemProvider : public TapiProvider {
   // True when the line's modem answered its set-up the last time it was
   // looked at (while a line is open: it is there now).
   bool Ready(DWORD line) const;
+  // True once every modem has been looked at after the start (names and
+  // capabilities asked, ports of the Probe list lines or given up), so a
+  // program that lists the lines can wait for it.
+  bool FirstLooksDone() const;
 
   // TapiProvider
   std::string ProviderName() const override;

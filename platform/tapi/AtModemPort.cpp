@@ -145,14 +145,15 @@ void AtModemProvider::Probed(Port& p, bool ok) {
     CloseDevice(p);
     SetStage(p, psAbsent);
     if (Call* call = CallOf(p)) Disconnect(*call, LINEDISCONNECTMODE_UNAVAIL);  // placed meanwhile
+    p.looked = true;
     if (drop) {
-      p.retry.stop();
+      p.retry.stop();  // stays in listed_ as looked at, until the layer stops
       return;
     }
     Retry(p, 5000);
     return;
   }
-  p.probed = true;
+  p.probed = p.looked = true;
   p.retry.stop();
   if (p.listed) {
     for (auto it = listed_.begin(); it != listed_.end(); ++it)

@@ -79,6 +79,7 @@ struct AtModemProvider::Port : atparse::TStreamReader::Sink {
   AtModemLineConfig cfg;
   bool listed = false;   // from the Probe list: a line once a modem answers
   bool probed = false;   // answered its set-up at least once
+  bool looked = false;   // the first look at it is over (whatever it found)
   bool wanted = false;   // an application has the line open
   TPortStage stage = psReleased;
   core::HANDLE handle = 0;

@@ -71,6 +71,13 @@ bool AtModemProvider::Ready(DWORD line) const {
   return p.Ready() || (p.probed && (p.stage == psReleased || p.stage == psProbing));
 }
 
+bool AtModemProvider::FirstLooksDone() const {
+  for (auto* list : {&ports_, &listed_})
+    for (auto& p : *list)
+      if (!p->looked) return false;
+  return true;
+}
+
 std::string AtModemProvider::ProviderName() const { return "Corvane AT modem provider"; }
 
 void AtModemProvider::ReadRegistry() {
@@ -169,10 +176,19 @@ void AtModemProvider::Start(ProviderEvents& events) {
         NewPort(c, true);
       }
     }
-  for (auto* list : {&ports_, &listed_})
-    for (auto& p : *list)
-      if (Take(*p)) Probe(*p);
-      else if (!p->listed || !p->lock.Owner()) Retry(*p, 500);
+  for (auto& p : ports_)
+    if (Take(*p)) {
+      Probe(*p);
+    } else {
+      p->looked = true;
+      Retry(*p, 500);
+    }
+  // A listed port that cannot be opened is no line.
+  std::vector<Port*> listed;
+  for (auto& p : listed_) listed.push_back(p.get());
+  for (Port* p : listed)
+    if (Take(*p)) Probe(*p);
+    else std::erase_if(listed_, [p](const std::unique_ptr<Port>& q) { return q.get() == p; });
 }
 
 void AtModemProvider::Stop() {
