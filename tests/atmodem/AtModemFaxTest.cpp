@@ -9,6 +9,7 @@
 #include <corvane/fax/UnitZtFax.h>
 
 #include <signal.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,28 @@ using corvane::test::WaitUntil;
 namespace efax = corvane::test::efax;
 
 namespace {
+
+// The line dials the number and, once connected, its fax sends the file's
+// first page; the call is hung up after the fax. log() tells about the peer.
+void SendPage(Station& tx, const std::string& number, const std::string& file,
+              const std::function<std::string()>& log) {
+  ASSERT_EQ(tx.phone.DialNumber(number), 0);
+  ASSERT_TRUE(WaitUntil([&] { return tx.phone.IsConnected(); }, 10s)) << log();
+  ASSERT_EQ(tx.fax.FaxSend(file, 1, 1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done(); }, 90s)) << ToString(tx.rec.events) << log();
+  EXPECT_EQ(tx.rec.DoneParam(), 0) << ToString(tx.rec.events) << log();
+  EXPECT_EQ(tx.phone.Hangup(), 0);
+}
+
+// The line answers the call that rings and its fax receives into file.
+void ReceivePages(Station& rx, const std::string& file, const std::function<std::string()>& log) {
+  ASSERT_TRUE(WaitUntil([&] { return rx.Saw(corvane::telephony::lsOffering); }, 10s)) << log();
+  ASSERT_EQ(rx.phone.Answer(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return rx.phone.IsConnected(); }, 10s)) << log();
+  ASSERT_EQ(rx.fax.FaxReceive(file), 0);
+  ASSERT_TRUE(WaitUntil([&] { return rx.rec.Done(); }, 90s)) << ToString(rx.rec.events) << log();
+  EXPECT_EQ(rx.rec.DoneParam(), 0) << ToString(rx.rec.events) << log();
+}
 
 // efax on the exchange's line 300, a modem port.
 class AtModemEfaxTest : public AtModemTest {
@@ -62,12 +85,7 @@ TEST_F(AtModemEfaxTest, FaxFromAModemLineToEfax) {
   StartEfax({"-iS0=1", "-w", "-r", dir.File("rx")});
   corvane::test::Spin(1500ms);  // efax sets its modem up
   Station tx(kModemA);
-  ASSERT_EQ(tx.phone.DialNumber("300"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return tx.phone.IsConnected(); }, 10s)) << Log();
-  ASSERT_EQ(tx.fax.FaxSend(dir.File("page.tif"), 1, 1), 0);
-  ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done(); }, 90s)) << ToString(tx.rec.events) << Log();
-  EXPECT_EQ(tx.rec.DoneParam(), 0) << ToString(tx.rec.events) << Log();
-  EXPECT_EQ(tx.phone.Hangup(), 0);
+  ASSERT_NO_FATAL_FAILURE(SendPage(tx, "300", dir.File("page.tif"), [this] { return Log(); }));
   EXPECT_EQ(EfaxStatus(20s), 0) << Log();
   auto got = ReadPages(dir.File("rx.001"));
   ASSERT_EQ(got.size(), 1u) << Log();
@@ -78,14 +96,38 @@ TEST_F(AtModemEfaxTest, FaxFromEfaxToAModemLine) {
   auto sent = WriteFaxFile(dir.File("p1.tif"), {{160, true}});
   Station rx(kModemB);
   StartEfax({"-h", "CORVANE TEST PAGE %d OF %d", "-t", "200", dir.File("p1.tif")});
+  ASSERT_NO_FATAL_FAILURE(ReceivePages(rx, dir.File("in.tif"), [this] { return Log(); }));
+  EXPECT_EQ(EfaxStatus(20s), 0) << Log();
+  EXPECT_EQ(rx.phone.Hangup(), 0);
+  auto got = ReadPages(dir.File("in.tif"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(efax::SameBelowHeader(*sent[0], *got[0], 64, 48));
+}
+
+// The far end goes away in the middle of the second page (its modem is
+// pulled out of the exchange, which drops the call): the fax ends with an
+// error, the first page is kept, and the call ends.
+TEST_F(AtModemEfaxTest, FarEndGoneMidFaxKeepsThePagesBefore) {
+  auto sent = WriteFaxFile(dir.File("p1.tif"), {{160, true}});
+  WriteFaxFile(dir.File("p2.tif"), {{2000, true}});
+  Station rx(kModemB);
+  StartEfax({"-t", "200", dir.File("p1.tif"), dir.File("p2.tif")});
   ASSERT_TRUE(WaitUntil([&] { return rx.Saw(corvane::telephony::lsOffering); }, 10s)) << Log();
   ASSERT_EQ(rx.phone.Answer(), 0);
   ASSERT_TRUE(WaitUntil([&] { return rx.phone.IsConnected(); }, 10s)) << Log();
   ASSERT_EQ(rx.fax.FaxReceive(dir.File("in.tif")), 0);
-  ASSERT_TRUE(WaitUntil([&] { return rx.rec.Done(); }, 90s)) << ToString(rx.rec.events) << Log();
-  EXPECT_EQ(rx.rec.DoneParam(), 0) << ToString(rx.rec.events) << Log();
-  EXPECT_EQ(EfaxStatus(20s), 0) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return rx.rec.Of(corvane::fax::fsReceivePageBegin).size() == 2; }, 60s))
+      << ToString(rx.rec.events) << Log();
+  corvane::test::Spin(1s);
+  port300.reset();
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return rx.rec.Done(); }, 30s)) << ToString(rx.rec.events);
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, 30s);
+  EXPECT_NE(rx.rec.DoneParam(), 0) << ToString(rx.rec.events);
+  // The modem's handle is the fax's until it ends, so the line learns of
+  // the end from the host's hang-up, as the fax tool does it.
   EXPECT_EQ(rx.phone.Hangup(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !rx.phone.IsConnected(); }, 10s));
   auto got = ReadPages(dir.File("in.tif"));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(efax::SameBelowHeader(*sent[0], *got[0], 64, 48));
@@ -162,12 +204,7 @@ TEST_F(AtModemToolTest, DISABLED_FaxFromAModemLineToTheToolOnAModemLine) {
   Station tx(kExchangeLines);
   ASSERT_TRUE(WaitUntil([&] { return AtModems().Ready(0) && Log().find("waiting for a call") != std::string::npos; }, 10s))
       << Log();
-  ASSERT_EQ(tx.phone.DialNumber("800"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return tx.phone.IsConnected(); }, 10s)) << Log();
-  ASSERT_EQ(tx.fax.FaxSend(dir.File("page.tif"), 1, 1), 0);
-  ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done(); }, 90s)) << ToString(tx.rec.events) << Log();
-  EXPECT_EQ(tx.rec.DoneParam(), 0) << ToString(tx.rec.events) << Log();
-  EXPECT_EQ(tx.phone.Hangup(), 0);
+  ASSERT_NO_FATAL_FAILURE(SendPage(tx, "800", dir.File("page.tif"), [this] { return Log(); }));
   EXPECT_EQ(ToolStatus(20s), 0) << Log();
   auto got = ReadPages(dir.File("got.tif"));
   ASSERT_EQ(got.size(), 1u) << Log();
@@ -178,12 +215,7 @@ TEST_F(AtModemToolTest, FaxFromTheToolInAnotherProcessToAModemLine) {
   auto sent = WriteFaxFile(dir.File("page.tif"), {{160, true}});
   Station rx(kExchangeLines);
   StartTool({"fax", "send", dir.File("page.tif"), "--to", "700", "--dial-delay", "1"});
-  ASSERT_TRUE(WaitUntil([&] { return rx.Saw(corvane::telephony::lsOffering); }, 10s)) << Log();
-  ASSERT_EQ(rx.phone.Answer(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return rx.phone.IsConnected(); }, 10s)) << Log();
-  ASSERT_EQ(rx.fax.FaxReceive(dir.File("got.tif")), 0);
-  ASSERT_TRUE(WaitUntil([&] { return rx.rec.Done(); }, 90s)) << ToString(rx.rec.events) << Log();
-  EXPECT_EQ(rx.rec.DoneParam(), 0) << ToString(rx.rec.events) << Log();
+  ASSERT_NO_FATAL_FAILURE(ReceivePages(rx, dir.File("got.tif"), [this] { return Log(); }));
   EXPECT_EQ(ToolStatus(20s), 0) << Log();
   EXPECT_EQ(rx.phone.Hangup(), 0);
   auto got = ReadPages(dir.File("got.tif"));
