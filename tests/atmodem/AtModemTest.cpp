@@ -1017,32 +1017,49 @@ TEST_F(AtModemTest, FileFromSzThroughTwoModems) {
 
 namespace {
 // The longest time the event loop went without running a 2 ms timer,
-// while armed. Code of the test's own that runs long (making the
-// exchange's ports) is left out with Pause.
+// while armed, less the time the thread stood ready to run while other
+// programs had the processors (the kernel's run-queue wait of the thread):
+// what is left is time the loop was kept from running by work or waits of
+// its own, whatever the load of the machine. Code of the test's own that
+// runs long (making the exchange's ports) is left out with Pause.
 class StallMeter {
  public:
   StallMeter() {
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
     timer_.start(2);
-    last_ = Clock::now();
+    Resume();
   }
   void Pause() { armed_ = false; }
   void Resume() {
     armed_ = true;
     last_ = Clock::now();
+    lastWait_ = RunQueueWait();
   }
   std::chrono::milliseconds Longest() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest_); }
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Nanoseconds this thread has waited on a run queue (0 when the kernel
+  // does not tell).
+  static std::chrono::nanoseconds RunQueueWait() {
+    unsigned long long onCpu = 0, waited = 0;
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+      if (std::fscanf(f, "%llu %llu", &onCpu, &waited) != 2) waited = 0;
+      std::fclose(f);
+    }
+    return std::chrono::nanoseconds(waited);
+  }
   void Tick() {
     const auto now = Clock::now();
-    if (armed_) longest_ = std::max(longest_, now - last_);
+    const auto waited = RunQueueWait();
+    if (armed_) longest_ = std::max(longest_, (now - last_) - (waited - lastWait_));
     last_ = now;
+    lastWait_ = waited;
   }
   QTimer timer_;
   Clock::time_point last_;
+  std::chrono::nanoseconds lastWait_{};
   Clock::duration longest_{};
   bool armed_ = true;
 };
@@ -1104,6 +1121,7 @@ TEST_F(AtModemTest, EventLoopNeverStallsWhileModemsAreProbedAndCalled) {
     WaitUntil([] { return false; }, 1500ms);
   }
   EXPECT_LE(meter.Longest(), 20ms);
+  RecordProperty("longest_stall_ms", int(meter.Longest().count()));
 }
 
 namespace {
