@@ -131,7 +131,9 @@ void AtModemProvider::StartDial(Port& p, Call& call, const std::string& dest) {
                                   ? *p.cfg.pickUpCommand
                                   : p.cfg.dialCommand + DialPart(dest) + (call.voice || call.more ? ";" : "");
   const bool complete = !call.more;
-  Send(p, command, p.cfg.dialTimeoutMs, [this, id, complete](const std::string& r) { DialResult(id, complete, r); });
+  TAtCommand dial{command, p.cfg.dialTimeoutMs, [this, id, complete](const std::string& r) { DialResult(id, complete, r); }};
+  dial.dial = true;
+  Send(p, std::move(dial));
 }
 
 // The result of a dial command; complete: it dialled the number's last part.
@@ -189,8 +191,10 @@ LONG AtModemProvider::Dial(DWORD requestId, DWORD call, const std::string& dest)
   c->dialed += number;
   c->more = more;
   SetState(*c, LINECALLSTATE_DIALING);
-  Send(p, p.cfg.dialCommand + DialPart(dest) + (c->voice || more ? ";" : ""), p.cfg.dialTimeoutMs,
-       [this, id, more](const std::string& r) { DialResult(id, !more, r); });
+  TAtCommand dial{p.cfg.dialCommand + DialPart(dest) + (c->voice || more ? ";" : ""), p.cfg.dialTimeoutMs,
+                  [this, id, more](const std::string& r) { DialResult(id, !more, r); }};
+  dial.dial = true;
+  Send(p, std::move(dial));
   return 0;
 }
 
@@ -222,7 +226,7 @@ LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {
     c->voice = mode == "voice";
     c->voiceMode = c->voice;
     if (mode == "voice") Send(p, voiceCommand, p.cfg.commandTimeoutMs);
-    Send(p, "ATA", p.cfg.dialTimeoutMs, [this, id, requestId](const std::string& r) {
+    TAtCommand ata{"ATA", p.cfg.dialTimeoutMs, [this, id, requestId](const std::string& r) {
       Call* c = FindCall(id);
       if (!c || c->dropping || c->state == LINECALLSTATE_IDLE) {
         Complete(requestId, LINEERR_INVALCALLSTATE);
@@ -238,10 +242,12 @@ LONG AtModemProvider::Answer(DWORD requestId, DWORD call) {
         SetState(*c, LINECALLSTATE_CONNECTED);
       } else {
         Complete(requestId, LINEERR_OPERATIONFAILED);
-        Disconnect(*c, r.empty() ? DWORD(LINEDISCONNECTMODE_UNAVAIL) : atparse::DisconnectModeOf(
-                                                                           atparse::ParseResultCode(r)->code));
+        auto res = atparse::ParseResultCode(r);
+        Disconnect(*c, res ? atparse::DisconnectModeOf(res->code) : DWORD(LINEDISCONNECTMODE_UNAVAIL));
       }
-    });
+    }};
+    ata.dial = true;
+    Send(p, std::move(ata));
   };
   if (p.cfg.answerDelayMs)
     QTimer::singleShot(int(p.cfg.answerDelayMs), &p.context, answer);
@@ -257,9 +263,11 @@ void AtModemProvider::Hangup(Port& p, std::function<void()> done) {
   Call* call = CallOf(p);
   const bool online = call && call->online;
   if (call) call->online = false;
-  TakeBack(p);
-  if (p.busy && p.queue.front().raw && !p.queue.front().guardMs) {
-    // The end of a voice transfer is under way: the hang-up follows it.
+  if (p.stage == psHandedOut) {
+    TakeBack(p);  // the provider's settings, and the modem set up again first
+  } else if (p.busy && !p.queue.front().dial) {
+    // The end of a voice transfer (or another command) is under way: the
+    // hang-up follows it.
     p.queue.erase(p.queue.begin() + 1, p.queue.end());
   } else if (p.busy) {
     // A dial or answer under way ends with the next character.

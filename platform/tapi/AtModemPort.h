@@ -50,6 +50,7 @@ struct TAtCommand {
   bool drain = false;    // waits until the samples still to play have been written
   bool info = false;     // collects the information lines of its answer
   DWORD drainedMs = 0;   // how long the samples have been draining
+  bool dial = false;     // a dial or answer: a hang-up ends it with any character
 };
 
 struct AtModemProvider::Call {
