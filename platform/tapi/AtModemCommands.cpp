@@ -102,7 +102,7 @@ void AtModemProvider::Finish(Port& p, const std::string& result) {
 
 void AtModemProvider::OnReadable(Port& p) {
   if (!p.Held() || p.stage == psHandedOut) return;
-  char buf[512];
+  char buf[4096];  // a recording brings 8 to 16 KB a second: few reads
   DWORD n = 0;
   if (!core::ReadFile(p.handle, buf, sizeof buf, &n, nullptr) || n == 0) {
     // Readable with nothing to read: the other side hung up.

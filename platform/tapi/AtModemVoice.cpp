@@ -66,9 +66,13 @@ class InStream : public wave::WaveStream {
   bool Transfer(uint8_t* data, uint32_t bytes) override {
     const size_t want = bits_ == 16 ? bytes / 2 : bytes;
     std::lock_guard lock(c_->mutex);
+    // The samples come in bursts, as the modem's reads are served: a
+    // little of them is held back at the start, so that a late burst does
+    // not leave gaps of silence in the recording.
+    if (!primed_ && c_->session == session_ && c_->received.size() >= kPrefill) primed_ = true;
     for (size_t i = 0; i < want; ++i) {
       int16_t s = 0;  // what has not come yet is silence
-      if (c_->session == session_ && !c_->received.empty()) {
+      if (primed_ && c_->session == session_ && !c_->received.empty()) {
         s = c_->received.front();
         c_->received.pop_front();
       }
@@ -83,9 +87,11 @@ class InStream : public wave::WaveStream {
   }
 
  private:
+  static constexpr size_t kPrefill = 8000 * 60 / 1000;  // 60 ms
   std::shared_ptr<AtVoiceChannel> c_;
   uint64_t session_;
   int bits_;
+  bool primed_ = false;
 };
 
 }  // namespace
