@@ -1177,6 +1177,10 @@ TEST_F(AtModemTest, ModemsAreSharedThroughUucpLockFiles) {
   HLINE line = 0;
   EXPECT_EQ(p.OpenDevice(kModemA, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_INTERACTIVEVOICE, &line), LINEERR_ALLOCATED);
   EXPECT_EQ(ReadFileText(lock), other);  // left as it was
+  // Older programs write the id as a 4-byte binary number.
+  const int32_t binary = int32_t(getppid());
+  WriteFileText(lock, std::string(reinterpret_cast<const char*>(&binary), 4));
+  EXPECT_EQ(p.OpenDevice(kModemA, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_INTERACTIVEVOICE, &line), LINEERR_ALLOCATED);
   // The owner went away without removing its lock.
   std::snprintf(other, sizeof other, "%10d\n", int(GonePid()));
   WriteFileText(lock, other);
