@@ -177,13 +177,29 @@ void AtModemProvider::Probed(Port& p, bool ok) {
   if (!p.wanted) Release(p);
 }
 
+// The wave devices of a line: there from the start unless the modem is
+// known to have no voice command set (so an application that opens the
+// line before the first look has ended finds them), renamed after ATI,
+// and gone if the first look finds no class 8.
 void AtModemProvider::RegisterVoice(Port& p) {
   {
     std::lock_guard lock(p.voice->mutex);
     p.voice->coding = ParseVoiceCoding(p.cfg.voiceCoding).value_or(VoiceCoding::Unsigned8);
   }
-  if (p.cfg.voiceCommand.value_or("").empty() || p.waveOut) return;
-  const std::string name = p.cfg.name.substr(0, 20);
+  if (p.cfg.voiceCommand && p.cfg.voiceCommand->empty()) {
+    if (p.waveOutToken >= 0) wave::UnregisterWaveDriver(p.waveOutToken);
+    if (p.waveInToken >= 0) wave::UnregisterWaveDriver(p.waveInToken);
+    p.waveOutToken = p.waveInToken = -1;
+    p.waveOut.reset();
+    p.waveIn.reset();
+    return;
+  }
+  const std::string name = (p.cfg.name.empty() ? "Modem on " + p.cfg.port : p.cfg.name).substr(0, 20);
+  if (p.waveOut) {
+    p.waveOut->SetName(name + " voice out");
+    p.waveIn->SetName(name + " voice in");
+    return;
+  }
   p.waveOut = std::make_shared<AtVoiceDriver>(wave::WaveDirection::Out, name + " voice out", p.voice);
   p.waveIn = std::make_shared<AtVoiceDriver>(wave::WaveDirection::In, name + " voice in", p.voice);
   p.waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, p.waveOut);

@@ -176,6 +176,7 @@ void AtModemProvider::Start(ProviderEvents& events) {
         NewPort(c, true);
       }
     }
+  for (auto& p : ports_) RegisterVoice(*p);
   for (auto& p : ports_)
     if (Take(*p)) {
       Probe(*p);
@@ -245,7 +246,8 @@ LineDeviceInfo AtModemProvider::LineInfo(DWORD line) const {
   info.mediaModes = LINEMEDIAMODE_UNKNOWN |
                     p.cfg.mediaModes.value_or(LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_AUTOMATEDVOICE |
                                               LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX);
-  const bool voice = !p.cfg.voiceCommand.value_or("").empty();
+  // Until the first look has ended, a line offers what a voice modem can.
+  const bool voice = !p.cfg.voiceCommand || !p.cfg.voiceCommand->empty();
   info.monitorDigitModes = voice ? DWORD(LINEDIGITMODE_DTMF) : 0;
   info.generateDigitModes = voice ? DWORD(LINEDIGITMODE_DTMF) : 0;
   info.callerIdFlags = p.cfg.callerIdCommand.empty()

@@ -53,12 +53,21 @@ struct AtVoiceChannel {
 class AtVoiceDriver : public wave::WaveDriver {
  public:
   AtVoiceDriver(wave::WaveDirection direction, std::string name, std::shared_ptr<AtVoiceChannel> channel);
-  std::string Name() const override { return name_; }
+  std::string Name() const override {
+    std::lock_guard lock(nameMutex_);
+    return name_;
+  }
+  // The name once the modem has told it (ATI).
+  void SetName(std::string name) {
+    std::lock_guard lock(nameMutex_);
+    name_ = std::move(name);
+  }
   wave::MMRESULT Open(const wave::WAVEFORMATEX& format, bool queryOnly,
                       std::unique_ptr<wave::WaveStream>& stream) override;
 
  private:
   wave::WaveDirection direction_;
+  mutable std::mutex nameMutex_;
   std::string name_;
   std::shared_ptr<AtVoiceChannel> channel_;
 };

@@ -1234,3 +1234,30 @@ TEST_F(AtModemTest, ModemConfiguredByItsStableNameIsFoundAgain) {
   ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
   EXPECT_EQ(a.Drop(), 0);
 }
+
+// An application that opens the line at once, before the modem has been
+// looked at, finds the line's wave devices, and they carry the call's
+// sound once the modem is set up.
+TEST_F(AtModemTest, PhoneActiveAtTheStartFindsTheWaveDevices) {
+  port100.reset();
+  port200.reset();
+  ASSERT_FALSE(TapiRunning());
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = dir.File("modem100");
+  modems[1].port = dir.File("modem200");
+  ASSERT_TRUE(AtModems().Configure(modems));
+  corvane::test::fax::Station box(kModemA);  // the layer starts here
+  EXPECT_FALSE(AtModems().Ready(0));
+  const int out = box.phone.WavePlayID();
+  EXPECT_GE(out, 0);
+  EXPECT_GE(box.phone.WaveRecID(), 0);
+  port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
+  port200 = std::make_unique<media::ExternalPort>("200", dir.File("modem200"));
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 5s));
+  Party caller("caller");
+  ASSERT_NO_FATAL_FAILURE(CallTheBox(box, caller));
+  wave::HWAVEOUT h{};
+  EXPECT_EQ(wave::waveOutOpen(&h, out, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  wave::waveOutClose(h);
+  EXPECT_EQ(box.phone.Hangup(), 0);
+}
