@@ -217,3 +217,19 @@ TEST(CommDevice, GetCommStateReturnsWhatWasSet) {
   EXPECT_FALSE(SetCommState(d.handle, &set));
   EXPECT_EQ(core::GetLastError(), core::ERROR_INVALID_PARAMETER);
 }
+
+// A pseudo-terminal has no modem lines; once its other side is gone the
+// handle counts as invalid, as a pulled-out modem's does.
+TEST(CommDevice, ModemLinesOfAPseudoTerminal) {
+  Device d;
+  DWORD status = 0xFFFF;
+  EXPECT_FALSE(GetCommModemStatus(d.handle, &status));
+  EXPECT_EQ(core::GetLastError(), core::ERROR_NOT_SUPPORTED);
+  EXPECT_FALSE(EscapeCommFunction(d.handle, CLRDTR));
+  EXPECT_EQ(core::GetLastError(), core::ERROR_NOT_SUPPORTED);
+  EXPECT_FALSE(EscapeCommFunction(d.handle, 99));
+  EXPECT_EQ(core::GetLastError(), core::ERROR_INVALID_PARAMETER);
+  d.pty.CloseMaster();
+  EXPECT_FALSE(GetCommModemStatus(d.handle, &status));
+  EXPECT_EQ(core::GetLastError(), core::ERROR_INVALID_HANDLE);
+}
