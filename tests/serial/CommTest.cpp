@@ -39,6 +39,12 @@ struct Device {
   OVERLAPPED ov{};
   char buf[64] = {};
 };
+
+DWORD InQueue(HANDLE h) {
+  COMSTAT stat{};
+  DWORD errors = 0;
+  return ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
+}
 }  // namespace
 
 TEST(CommNames, ComNamesResolveOthersAreFiles) {
@@ -79,9 +85,12 @@ TEST(CommDevice, ReadCompletesAfterTheIntervalOrWhenFull) {
   EXPECT_TRUE(GetOverlappedResult(d.handle, &d.ov, &n, core::FALSE));
   EXPECT_EQ(std::string(d.buf, n), "abc");
 
+  // Bytes that are there already fill the read at once, as on Windows.
   d.pty.Write("0123456789");
-  EXPECT_FALSE(core::ReadFile(d.handle, d.buf, 4, &n, &d.ov));
-  EXPECT_TRUE(GetOverlappedResult(d.handle, &d.ov, &n, core::TRUE));
+  ASSERT_TRUE(WaitUntil([&] { return InQueue(d.handle) == 10; }, 2s));
+  EXPECT_TRUE(core::ReadFile(d.handle, d.buf, 4, &n, &d.ov));
+  EXPECT_EQ(WaitForSingleObject(d.ov.hEvent, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(d.handle, &d.ov, &n, core::FALSE));
   EXPECT_EQ(std::string(d.buf, n), "0123");
 }
 
