@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -44,17 +46,31 @@ class ModalAnswers {
     QWidget* dialog = QApplication::activeModalWidget();
     if (!dialog || !dialog->isVisible()) return;
     if (dialog != answering_) {
-      if (answers_.empty()) return;
+      if (answers_.empty()) return Refuse(dialog, "a dialog nobody expected");
+      repeats_ = 0;
       answering_ = dialog;
       current_ = answers_.front();
       answers_.pop_front();
       if (auto* box = qobject_cast<QMessageBox*>(dialog)) texts.push_back(box->text().toStdString());
     }
+    // A user would have seen by now that the answer does not take.
+    if (++repeats_ > 300) return Refuse(dialog, "a dialog that does not take its answer");
     current_(dialog);
+  }
+  // Fails the test and closes the dialog, so that a wrong answer shows as
+  // a failure instead of a test that waits forever.
+  void Refuse(QWidget* dialog, const char* what) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    ADD_FAILURE() << what << ": " << dialog->windowTitle().toStdString() << " "
+                  << (box ? box->text().toStdString() : std::string());
+    answering_ = nullptr;
+    if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
+    else dialog->close();
   }
   std::deque<Answer> answers_;
   QPointer<QWidget> answering_;
   Answer current_;
+  int repeats_ = 0;
   QTimer timer_;
 };
 
@@ -70,11 +86,18 @@ ModalAnswers::Answer PressLabelled(const QString& text) {
   };
 }
 
+// Types the name into the dialog's name field, as a user does. selectFile()
+// leaves that field alone once it has the focus, which it gets as soon as
+// the dialog is active, and the dialog then ignores accept().
 ModalAnswers::Answer ChooseFile(const std::string& path) {
   return [path](QWidget* w) {
     auto* d = qobject_cast<QFileDialog*>(w);
     ASSERT_NE(d, nullptr);
-    d->selectFile(QString::fromStdString(path));
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    const QFileInfo file(QString::fromStdString(path));
+    d->setDirectory(file.absolutePath());
+    name->setText(file.fileName());
     QMetaObject::invokeMethod(d, "accept");
   };
 }
