@@ -72,6 +72,10 @@ class ZtFax : public common::TComponentVCL {
   // fax file. 0 once the procedure runs, else the error that kept it from
   // starting.
   int32_t FaxSend(const std::string& FileName, uint32_t FirstPage, int32_t LastPage);
+  // The checks that FaxSend makes of its arguments and its file (401, -10,
+  // the file's errors, 431-434), with no call: a host can refuse a file
+  // before it dials. 0 when FaxSend would take it.
+  static int32_t CheckFile(const std::string& FileName, uint32_t FirstPage, int32_t LastPage);
   // Receives into the new TIFF file FileName (deleted again when no page
   // arrives).
   int32_t FaxReceive(const std::string& FileName);

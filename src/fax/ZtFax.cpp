@@ -96,7 +96,37 @@ bool IsTiffName(const std::string& FileName) {
   for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
   return ext == ".TIF" || ext == ".TIFF";
 }
+
+// The checks of the arguments that need no file.
+int32_t CheckArguments(const std::string& FileName, uint32_t FirstPage, int32_t LastPage) {
+  if (!IsTiffName(FileName)) return 401;
+  if (FirstPage < 1 || (LastPage != -1 && LastPage < 1) || (LastPage != -1 && uint32_t(LastPage) < FirstPage))
+    return -10;
+  return 0;
+}
+
+// Opens the file to send and checks pages FirstPage..LastPage for the fax
+// format; Count gets the file's pages.
+int32_t OpenToSend(const std::string& FileName, uint32_t FirstPage, int32_t LastPage,
+                   std::unique_ptr<common::TZtFileStream>& File, std::unique_ptr<tiff::TFaxGraphic>& Page,
+                   uint32_t& Count) {
+  int32_t e = 0;
+  File = std::make_unique<common::TZtFileStream>(FileName, 0, e);
+  if (e) return e;
+  Page = std::make_unique<tiff::TFaxGraphic>();
+  Count = 0;
+  if ((e = Page->ValidateTIFF(File.get(), Count, FirstPage, LastPage))) return e;
+  return Count < 1 ? 431 : 0;
+}
 }  // namespace
+
+int32_t ZtFax::CheckFile(const std::string& FileName, uint32_t FirstPage, int32_t LastPage) {
+  if (int32_t e = CheckArguments(FileName, FirstPage, LastPage)) return e;
+  std::unique_ptr<common::TZtFileStream> file;
+  std::unique_ptr<tiff::TFaxGraphic> page;
+  uint32_t count = 0;
+  return OpenToSend(FileName, FirstPage, LastPage, file, page, count);
+}
 
 int32_t ZtFax::FaxSend(const std::string& FileName, uint32_t FirstPage, int32_t LastPage) {
   if (FStarting || FActive) return 302;
@@ -107,18 +137,10 @@ int32_t ZtFax::FaxSend(const std::string& FileName, uint32_t FirstPage, int32_t 
     FStarting = false;
     return e;
   };
-  if (!IsTiffName(FileName)) return fail(401);
-  if (FirstPage < 1 || (LastPage != -1 && LastPage < 1) || (LastPage != -1 && uint32_t(LastPage) < FirstPage))
-    return fail(-10);
+  if (int32_t e = CheckArguments(FileName, FirstPage, LastPage)) return fail(e);
   if (int32_t e = FLink->LinkAttach(FLinkedTo)) return fail(e);
-  int32_t e = 0;
-  FFileStream = std::make_unique<common::TZtFileStream>(FileName, 0, e);
-  if (e) return fail(e);
-  FPage = std::make_unique<tiff::TFaxGraphic>();
   uint32_t count = 0;
-  e = FPage->ValidateTIFF(FFileStream.get(), count, FirstPage, LastPage);
-  if (e) return fail(e);
-  if (count < 1) return fail(431);
+  if (int32_t e = OpenToSend(FileName, FirstPage, LastPage, FFileStream, FPage, count)) return fail(e);
   FLastPage = (LastPage != -1 && count > uint32_t(LastPage)) ? uint32_t(LastPage) : count;
   FCurrentPage = FirstPage;
   return cfStart(fst500);
