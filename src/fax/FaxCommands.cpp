@@ -41,19 +41,25 @@ int32_t ZtFax::cfListen(uint32_t TimeOutMs) {
   return cfSendAfterFlush("AT+FRH=3\r", TimeOutMs);
 }
 
-// A frame that the modem could not take (bad FCS, the carrier lost): the
-// far end may send it again, so listen on for the rest of the time-out.
-int32_t ZtFax::cfListenAgain() {
+// The same command again for the rest of the stage's time-out.
+int32_t ZtFax::cfReissue(const std::string& Command) {
   if (int32_t e = FLink->LinkFlush(true, true)) return e;
-  return cfWrite("AT+FRH=3\r");
+  return cfWrite(Command);
 }
 
+// A frame that the modem could not take (bad FCS, the carrier lost): the
+// far end may send it again, so listen on for the rest of the time-out.
+int32_t ZtFax::cfListenAgain() { return cfReissue("AT+FRH=3\r"); }
+
 // Cuts the modem's receiving short with a CR (T.31: any character ends
-// +FRH and +FRM); once it has answered, "AT+FTH=3" and stage Next follow.
-int32_t ZtFax::cfAbort(TFaxStage Next) {
+// +FRH and +FRM); once it has answered, the command step (Command,
+// TimeOutMs, Next) follows.
+int32_t ZtFax::cfAbort(TFaxStage Next, const std::string& Command, uint32_t TimeOutMs) {
   if (int32_t e = FLink->LinkFlush(true, true)) return e;
   cfArm(tmAbort);
   FAbortNext = Next;
+  FAbortCommand = Command;
+  FAbortTimeOut = TimeOutMs;
   return cfWrite("\r");
 }
 
@@ -61,7 +67,7 @@ int32_t ZtFax::cfAbortStep(bool TimedOut) {
   if (!TimedOut && !cfHas(aOK) && !cfHas(aERROR) && !cfHas(aNO_CARRIER)) return 0;
   const TFaxStage next = FAbortNext;
   FAbortNext = fstIdle;
-  return cfCommand("AT+FTH=3\r", tmFrame, next);
+  return cfCommand(FAbortCommand, FAbortTimeOut, next);
 }
 
 // The modem's answer to "AT+FRH=3": faFrame with Start at the frame's

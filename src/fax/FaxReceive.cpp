@@ -95,8 +95,16 @@ int32_t ZtFax::cfReceiveTimeOut() {
       --FRetryCount;
       return cfAbort(fst120);
     case fst170:
-      // The training check never came (the modem did not train on it) or
-      // never ended: it has failed.
+      // The training check never came: the modem may have begun to listen
+      // after it had begun (a transmitter may start TCF without a pause after
+      // DCS). The transmitter sends DCS and TCF again when no answer comes;
+      // the modem is set to the training once more at once and kept so
+      // while those frames are heard, so that it is there from the start.
+      if (!FTrainingBegun && !FTcfAgain) {
+        FTcfAgain = true;
+        return cfAbort(fst170, Modulation("AT+FRM=", p::CModulations[FRate].Long), tmCommand);
+      }
+      // Missed again, or a training check that never ends: it has failed.
       FTrainingFailed = true;
       return cfAbort(fst180);
     case fst240:
@@ -140,7 +148,7 @@ int32_t ZtFax::cfStageFst150() {
   cfRaise(fsTraining);
   FNegotiatingRaised = true;
   FRetryCount = 2;
-  FTrainingBegun = false;
+  FTrainingBegun = FTcfAgain = false;
   FAnswerEnd = FLink->LinkNow();
   return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmTcfStart, fst170);
 }
@@ -150,8 +158,11 @@ int32_t ZtFax::cfStageFst150() {
 int32_t ZtFax::cfStageFst170() {
   if (cfHas(aFCERROR)) {
     // The V.21 carrier: right after the DCS it is the DCS's own dying away
-    // (a transmitter may start TCF without a pause), so the training is
-    // awaited again; later the transmitter is sending frames again.
+    // (a transmitter may start TCF without a pause), and while the training
+    // is awaited a second time it is the transmitter's DCS again: either
+    // way the training is awaited again at once. Otherwise the transmitter
+    // is sending other frames, which are read.
+    if (FTcfAgain) return cfReissue(Modulation("AT+FRM=", p::CModulations[FRate].Long));
     if (FLink->LinkNow() - FAnswerEnd < tmTcfGrace)
       return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmTcfStart, fst170);
     if (FRetryCount == 1) return 312;

@@ -135,8 +135,9 @@ class ZtFax : public common::TComponentVCL {
   int32_t cfCommand(const std::string& Command, uint32_t TimeOutMs, TFaxStage Next);
   int32_t cfSendAfterFlush(const std::string& Bytes, uint32_t TimeOutMs);
   int32_t cfListen(uint32_t TimeOutMs);
+  int32_t cfReissue(const std::string& Command);
   int32_t cfListenAgain();
-  int32_t cfAbort(TFaxStage Next);
+  int32_t cfAbort(TFaxStage Next, const std::string& Command = "AT+FTH=3\r", uint32_t TimeOutMs = 3000);
   int32_t cfAbortStep(bool TimedOut);
   int32_t cfFrameAnswer(int32_t& Start);
   bool cfHas(const char* Answer) const;
@@ -199,8 +200,10 @@ class ZtFax : public common::TComponentVCL {
   uint64_t FDeadline = 0;
   bool FFrameBegun = false;
   // A CR has cut the modem's command short; once the modem has answered,
-  // "AT+FTH=3" and this stage follow (fstIdle: no such wait).
+  // this command step follows (FAbortNext fstIdle: no such wait).
   TFaxStage FAbortNext = fstIdle;
+  std::string FAbortCommand;
+  uint32_t FAbortTimeOut = 0;
   int32_t FTries = 0;      // transmissions of the current command (DCS, post-page message)
 
   bool FDisSeen = false;
@@ -208,6 +211,7 @@ class ZtFax : public common::TComponentVCL {
   bool FNegotiatingRaised = false, FRemoteIdRaised = false, FBpsRateRaised = false;
   bool FTrainingFailed = false;
   bool FTrainingBegun = false;    // the modem reported CONNECT for the training check
+  bool FTcfAgain = false;         // the training check is awaited a second time
   bool FTrainingGivenUp = false;  // FTT at 2400 bit/s: DCN goes out, then 306
   bool FLastPageFlag = false;
   bool FEomReceived = false;      // the post-page message was EOM

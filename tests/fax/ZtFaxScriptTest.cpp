@@ -208,9 +208,19 @@ TEST(ZtFaxScript, ReceiverDialogues) {
                                            {"AT+FTH=3\r", C}, {mcf, R}} +
                         secondPage,
        0, 2},
+      // A training check that the modem missed: the modem listens for it
+      // again at once and through the transmitter's DCS sent again (heard as
+      // +FCERROR), and trains on the second one.
+      {"TCF missed once", kRxSetUp + RxCommand(kDcs) +
+                              Script{{"AT+FRM=145\r", ""}, {"\r", R}, {"AT+FRM=145\r", FCERROR, 3000},
+                                     {"AT+FRM=145\r", FCERROR, 400}, {"AT+FRM=145\r", kGoodTcf, 300}} +
+                              Script{{"AT+FTH=3\r", C}, {Final(p::FCF_CFR) + "\r", R}} +
+                              RxPageAnswered(brV17_14400, kPage1, p::FCF_EOP) + kRxDcn,
+       0, 1},
       // The training check never comes: FTT, and the transmitter's next DCS.
       {"no TCF", kRxSetUp + RxCommand(kDcs) +
-                     Script{{"AT+FRM=145\r", ""}, {"\r", R}, {"AT+FTH=3\r", C}, {Final(p::FCF_FTT) + "\r", R}} +
+                     Script{{"AT+FRM=145\r", ""}, {"\r", R}, {"AT+FRM=145\r", ""}, {"\r", R}, {"AT+FTH=3\r", C},
+                            {Final(p::FCF_FTT) + "\r", R}} +
                      RxCommand(p::DcsFrame(brV17_12000, false)) + RxTrain(brV17_12000) +
                      RxPageAnswered(brV17_12000, kPage1, p::FCF_EOP) + kRxDcn,
        0, 1},
