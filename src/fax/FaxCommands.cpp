@@ -70,22 +70,35 @@ int32_t ZtFax::cfAbortStep(bool TimedOut) {
   return cfCommand(FAbortCommand, FAbortTimeOut, next);
 }
 
-// The modem's answer to "AT+FRH=3": faFrame with Start at the frame's
-// first byte (-1 when there is none), faBad for a frame it could not take,
-// faWaiting while neither is there. The first CONNECT gives the frame the
-// time that a whole frame needs.
-int32_t ZtFax::cfFrameAnswer(int32_t& Start) {
-  Start = -1;
+// The modem's answer to "AT+FRH=3". True with Frame filled in once it has
+// delivered a frame; false while the caller is to return Result: 0 while
+// nothing is complete, or the listening again after a frame that the modem
+// could not take. The first CONNECT gives the frame the time that a whole
+// frame needs.
+bool ZtFax::cfFrameIn(TRxFrame& Frame, int32_t& Result) {
+  Result = 0;
   if (cfHas(aOK)) {
-    Start = cfFrameStart();
-    return faFrame;
+    const serial::TBufferIn& b = FLink->LinkInput();
+    Frame = {};
+    Frame.Start = cfFrameStart();
+    Frame.Complete = Frame.Start >= 0 && uint32_t(Frame.Start) + 3 <= b.Used();
+    if (Frame.Complete) {
+      Frame.Control = b.Data[Frame.Start + 1];
+      Frame.Fcf = b.Data[Frame.Start + 2];
+      Frame.Fif = b.Data + Frame.Start + 3;
+      Frame.FifSize = b.Used() - uint32_t(Frame.Start) - 3;
+    }
+    return true;
   }
-  if (cfHas(aERROR) || cfHas(aNO_CARRIER)) return faBad;
+  if (cfHas(aERROR) || cfHas(aNO_CARRIER)) {
+    Result = cfListenAgain();
+    return false;
+  }
   if (!FFrameBegun && cfHas(aCONNECT)) {
     FFrameBegun = true;
     cfExtend(tmFrame);
   }
-  return faWaiting;
+  return false;
 }
 
 int32_t ZtFax::cfFind(const char* Answer) const { return FLink->LinkInput().FindString(0, Answer); }

@@ -66,8 +66,15 @@ inline constexpr uint32_t
     tmScanLine = 5000,    // T.4 4.1.2: a coded scan line takes less than 5 s
     tmAbort = 1000;       // the modem's answer to a command cut short by a CR
 
-// ZtFax::cfFrameAnswer.
-enum : int32_t { faWaiting, faFrame, faBad };
+// A frame of the far end as the modem delivered it (ZtFax::cfFrameIn).
+struct TRxFrame {
+  int32_t Start = -1;            // its first byte (FF) in the input, -1: none
+  bool Complete = false;         // address, control and FCF are there
+  uint8_t Control = 0, Fcf = 0;
+  const uint8_t* Fif = nullptr;  // what follows the FCF in the input
+  uint32_t FifSize = 0;
+  bool Final() const { return Control == 0x13; }
+};
 
 // T.30: a command that gets no valid answer goes out at most three times.
 inline constexpr int32_t CCommandTries = 3;

@@ -121,28 +121,25 @@ int32_t ZtFax::cfReceiveTimeOut() {
 
 // One frame of the transmitter's TSI/DCS sequence has arrived.
 int32_t ZtFax::cfStageFst150() {
-  int32_t f = -1;
-  const int32_t answer = cfFrameAnswer(f);
-  if (answer == faWaiting) return 0;
-  if (answer == faBad) return cfListenAgain();
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
   cfRaiseOnce(FNegotiatingRaised, fsNegotiating);
-  const serial::TBufferIn& b = FLink->LinkInput();
-  if (f < 0 || uint32_t(f) + 3 > b.Used()) return 305;
-  const uint8_t control = b.Data[f + 1], fcf = b.Data[f + 2];
+  if (!frame.Complete) return 305;
+  const uint8_t fcf = frame.Fcf;
   if ((fcf & 0xFE) == (p::FCF_DCS & 0xFE)) {
-    if (uint32_t(f) + 6 > b.Used()) return 305;
-    const uint8_t* fif = b.Data + f + 3;
+    if (frame.FifSize < 3) return 305;
+    const uint8_t* fif = frame.Fif;
     FDisSeen = true;
     if (!p::RateFromDcs(fif, FRate)) return 305;
     cfRaiseOnce(FBpsRateRaised, fsBPSRate, p::CModulations[FRate].Text);
     FFine = p::FifBit(fif, 15);
     if (!p::DcsWidthValid(fif)) return 310;
   } else if ((fcf & 0xFE) == (p::FCF_TSI & 0xFE)) {
-    cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(f));
+    cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(frame.Start));
   } else if ((fcf & 0xFE) == 0xFA) {
     return 311;
   }
-  if (control != p::CTL_FINAL) return cfListen(tmFrame);
+  if (!frame.Final()) return cfListen(tmFrame);
   if (!FDisSeen) return 305;
   FNegotiatingRaised = FRemoteIdRaised = FBpsRateRaised = false;
   cfRaise(fsTraining);
@@ -261,14 +258,11 @@ int32_t ZtFax::cfEndOfPageData() {
 // carrier for the answer. A message whose page is stored already comes
 // again because our MCF was lost: it is answered again, nothing stored.
 int32_t ZtFax::cfStageFst210() {
-  int32_t f = -1;
-  const int32_t answer = cfFrameAnswer(f);
-  if (answer == faWaiting) return 0;
-  if (answer == faBad) return cfListenAgain();
-  const serial::TBufferIn& b = FLink->LinkInput();
-  if (f < 0 || uint32_t(f) + 3 > b.Used()) return 312;
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
+  if (!frame.Complete) return 312;
   const bool again = !FPageStream;
-  switch (b.Data[f + 2] & 0xFE) {
+  switch (frame.Fcf & 0xFE) {
     case p::FCF_EOP & 0xFE:
       FEomReceived = false;
       FLastPageFlag = true;
@@ -322,13 +316,9 @@ int32_t ZtFax::cfStageFst230() {
 // After the last MCF: DCN (or anything but EOP, or nothing) ends the fax
 // normally; EOP again is answered with MCF again.
 int32_t ZtFax::cfStageFst240() {
-  int32_t f = -1;
-  const int32_t answer = cfFrameAnswer(f);
-  if (answer == faWaiting) return 0;
-  if (answer == faBad) return cfListenAgain();
-  const serial::TBufferIn& b = FLink->LinkInput();
-  if (f >= 0 && uint32_t(f) + 3 <= b.Used() && (b.Data[f + 2] & 0xFE) == (p::FCF_EOP & 0xFE))
-    return cfCommand("AT+FTH=3\r", tmFrame, fst220);
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
+  if (frame.Complete && (frame.Fcf & 0xFE) == (p::FCF_EOP & 0xFE)) return cfCommand("AT+FTH=3\r", tmFrame, fst220);
   FSucceeded = true;
   FaxStop();
   return 0;

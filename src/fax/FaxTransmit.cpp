@@ -106,23 +106,19 @@ int32_t ZtFax::cfTransmitTimeOut() {
 
 // One frame of the receiver's CSI/DIS sequence has arrived.
 int32_t ZtFax::cfStageFst510() {
-  int32_t f = -1;
-  const int32_t answer = cfFrameAnswer(f);
-  if (answer == faWaiting) return 0;
-  if (answer == faBad) return cfListenAgain();
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
   cfRaiseOnce(FNegotiatingRaised, fsNegotiating);
-  const serial::TBufferIn& b = FLink->LinkInput();
-  if (f < 0 || uint32_t(f) + 3 > b.Used()) return 312;
-  const uint8_t control = b.Data[f + 1], fcf = b.Data[f + 2];
-  if (fcf == p::FCF_DIS && uint32_t(f) + 5 <= b.Used()) {
+  if (!frame.Complete) return 312;
+  if (frame.Fcf == p::FCF_DIS && frame.FifSize >= 2) {
     FDisSeen = true;
-    FRate = p::StartRateFromDis(b.Data + f + 3);
-  } else if (fcf == p::FCF_CSI) {
-    cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(f));
-  } else if ((fcf & 0xFE) == 0xFA) {
+    FRate = p::StartRateFromDis(frame.Fif);
+  } else if (frame.Fcf == p::FCF_CSI) {
+    cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(frame.Start));
+  } else if ((frame.Fcf & 0xFE) == 0xFA) {
     return 311;
   }
-  if (control != p::CTL_FINAL) return cfListen(tmFrame);
+  if (!frame.Final()) return cfListen(tmFrame);
   if (!FDisSeen) return 305;
   FNegotiatingRaised = FRemoteIdRaised = false;
   FTries = 0;
@@ -134,16 +130,14 @@ int32_t ZtFax::cfStageFst510() {
 // not taken: DCS and TCF go out again (T.30 5.3.2 counts three attempts),
 // at the next lower rate after three attempts without an answer.
 int32_t ZtFax::cfStageFst600() {
-  int32_t f = -1;
-  const int32_t answer = cfFrameAnswer(f);
-  if (answer == faWaiting) return 0;
-  if (answer == faBad) return cfListenAgain();
-  const serial::TBufferIn& b = FLink->LinkInput();
-  if (f < 0 || uint32_t(f) + 3 > b.Used()) return cfRepeatDcs(false);
-  const uint8_t control = b.Data[f + 1], fcf = b.Data[f + 2] & 0xFE;
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
+  if (!frame.Complete) return cfRepeatDcs(false);
+  const uint8_t fcf = frame.Fcf & 0xFE;
+  FSilentFallback = false;  // an answer
   if (fcf == p::FCF_CFR) return cfCommand(Modulation("AT+FTM=", p::CModulations[FRate].Short), tmFrame, fst605);
   if (fcf == 0xFA) return 311;
-  if (fcf != p::FCF_FTT) return control == p::CTL_FINAL ? cfRepeatDcs(false) : cfListen(tmFrame);
+  if (fcf != p::FCF_FTT) return frame.Final() ? cfRepeatDcs(false) : cfListen(tmFrame);
   cfRaise(fsTrainingFailed);
   cfRaise(fsNegotiating);
   if (FRate == br2400) {
@@ -158,12 +152,15 @@ int32_t ZtFax::cfStageFst600() {
 }
 
 // DCS and TCF again; Listening: the modem still waits for a frame and is
-// stopped first.
+// stopped first. Three attempts without an answer: once the next lower rate
+// (a receiver may keep silent about a training that its modem could not
+// even begin), after that 301.
 int32_t ZtFax::cfRepeatDcs(bool Listening) {
   if (++FTries >= CCommandTries) {
-    if (FRate == br2400) return 301;
+    if (FRate == br2400 || FSilentFallback) return 301;
     FRate = p::FallbackRate(FRate);
     FTries = 0;
+    FSilentFallback = true;
   }
   return Listening ? cfAbort(fst530) : cfCommand("AT+FTH=3\r", tmFrame, fst530);
 }
@@ -193,14 +190,11 @@ int32_t ZtFax::cfStageFst620() {
 // PIN alike (no page is sent twice); DCN ends the fax; no frame is no
 // answer, and the message goes out again.
 int32_t ZtFax::cfStageFst650() {
-  int32_t f = -1;
-  const int32_t answer = cfFrameAnswer(f);
-  if (answer == faWaiting) return 0;
-  if (answer == faBad) return cfListenAgain();
-  const serial::TBufferIn& b = FLink->LinkInput();
-  if (f < 0 || uint32_t(f) + 3 > b.Used()) return cfRepeatPpm(false);
-  if ((b.Data[f + 2] & 0xFE) == 0xFA) return 311;
-  if (FPostPageMessage == ppEOM) return cfAfterEom();
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
+  if (!frame.Complete) return cfRepeatPpm(false);
+  if ((frame.Fcf & 0xFE) == 0xFA) return 311;
+  if (FPostPageMessage == ppEOM) return cfAfterEom(frame.Fcf);
   if (int32_t e = FLink->LinkFlush(true, true)) return e;
   int32_t e = 0;
   if (FPostPageMessage == ppMPS) {
@@ -222,14 +216,11 @@ int32_t ZtFax::cfStageFst650() {
 // spandsp answers a DCS before that DIS with DCN), and the new DCS answers
 // it. A receiver that skips the MCF and sends CSI or DIS at once is
 // followed as well.
-int32_t ZtFax::cfAfterEom() {
-  const int32_t f = cfFrameStart();
-  const serial::TBufferIn& b = FLink->LinkInput();
-  const uint8_t fcf = f >= 0 && uint32_t(f) + 3 <= b.Used() ? b.Data[f + 2] : 0;
+int32_t ZtFax::cfAfterEom(uint8_t Fcf) {
   FNegotiatingRaised = FRemoteIdRaised = false;
   FDisSeen = false;
   cfRaise(fsSendPageDone, int32_t(FPagesBegun));
-  if (fcf == p::FCF_CSI || fcf == p::FCF_DIS) {
+  if (Fcf == p::FCF_CSI || Fcf == p::FCF_DIS) {
     cfSetStage(fst510);
     return cfStageFst510();
   }

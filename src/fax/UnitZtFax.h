@@ -30,6 +30,7 @@
 namespace corvane::fax {
 
 using platform::vcl::TObject;
+struct TRxFrame;
 
 enum TFaxState : uint8_t {
   fsInitializing, fsConnecting, fsNegotiating, fsRemoteFaxID, fsBPSRate, fsTraining, fsTrainingFailed,
@@ -139,7 +140,7 @@ class ZtFax : public common::TComponentVCL {
   int32_t cfListenAgain();
   int32_t cfAbort(TFaxStage Next, const std::string& Command = "AT+FTH=3\r", uint32_t TimeOutMs = 3000);
   int32_t cfAbortStep(bool TimedOut);
-  int32_t cfFrameAnswer(int32_t& Start);
+  bool cfFrameIn(TRxFrame& Frame, int32_t& Result);
   bool cfHas(const char* Answer) const;
   int32_t cfFind(const char* Answer) const;
   int32_t cfFrameStart() const;
@@ -160,7 +161,7 @@ class ZtFax : public common::TComponentVCL {
   int32_t cfSendPage();
   int32_t cfPaceStep();
   int32_t cfTransmitEnd();
-  int32_t cfAfterEom();
+  int32_t cfAfterEom(uint8_t Fcf);
 
   // Receiver (FaxReceive.cpp).
   int32_t cfReceiveStep();
@@ -205,6 +206,7 @@ class ZtFax : public common::TComponentVCL {
   std::string FAbortCommand;
   uint32_t FAbortTimeOut = 0;
   int32_t FTries = 0;      // transmissions of the current command (DCS, post-page message)
+  bool FSilentFallback = false;  // the rate came down after DCS and TCF got no answer
 
   bool FDisSeen = false;
   TPostPageMessage FPostPageMessage = ppEOP;

@@ -173,6 +173,7 @@ int32_t ZtFax::cfStart(TFaxStage First) {
   FTrainingGivenUp = FMcfSent = FFrameBegun = false;
   FAbortNext = fstIdle;
   FTries = 0;
+  FSilentFallback = false;
   FStage = First;
   if (First == fst500) {
     if (int32_t e = FLink->LinkOpen()) {

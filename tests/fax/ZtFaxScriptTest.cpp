@@ -135,6 +135,10 @@ TEST(ZtFaxScript, TransmitterDialogues) {
       {"repeated DIS", kTxSetUp + kTxDial + TxTrain(brV17_14400, Rx(p::DisFrame())) + TxTrain(brV17_14400, cfr) + release(brV17_14400), 0},
       // No answer to TCF: DCS and TCF three times, then the next rate.
       {"TCF unanswered", kTxSetUp + kTxDial + Times(3, TxTrain(brV17_14400, "") + kAbort) + TxTrain(brV17_12000, cfr) + release(brV17_12000), 0},
+      // ... and never an answer: 301 after three attempts at the second rate.
+      {"TCF never answered", kTxSetUp + kTxDial + Times(3, TxTrain(brV17_14400, "") + kAbort) +
+                                 Times(2, TxTrain(brV17_12000, "") + kAbort) + TxTrain(brV17_12000, ""),
+       301},
       {"answer with a bad FCS, then CFR",
        kTxSetUp + kTxDial + TxTrain(brV17_14400, C + "\x13\x84\x77" + ERR) + Script{{"AT+FRH=3\r", cfr}} + release(brV17_14400), 0},
       {"FTT at every rate", kTxSetUp + kTxDial + everyRate + kTxRelease, 306},
