@@ -54,7 +54,8 @@ int32_t ZtFax::cfTransmitStep() {
       cfRaise(fsTraining);
       if (int32_t e = FLink->LinkFlush(true, true)) return e;
       if (int32_t e = cfSendTraining()) return e;
-      // The modem's OK comes once the 1.5 s of zeros have gone out.
+      // The modem answers OK once the 1.5 s of zeros have gone out after
+      // its own training (about 2.95 s after CONNECT at V.17).
       cfArm(tmFrame + 1500);
       cfSetStage(fst590);
       // No flush here: the zeros may still be in the driver's queue.
