@@ -98,7 +98,9 @@ class ZtFax : public common::TComponentVCL {
   ZtI& ModemPort() { return *FModemPort; }
   // The modem link the procedure runs on: nullptr (the default) is the
   // private ModemPort over LinkedTo's call. Taken only while no procedure
-  // runs (302 otherwise); the fax does not own the link.
+  // runs (302 otherwise). The fax does not own the link: it must outlive
+  // the fax, or be taken back with SetLink(nullptr) first. With a link of
+  // its own, LinkedTo may stay unassigned (the link decides, LinkAttach).
   int32_t SetLink(TFaxLink* Link);
   TFaxLink& Link() { return *FLink; }
   bool Active() const { return FActive; }
