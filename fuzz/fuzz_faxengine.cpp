@@ -1,18 +1,16 @@
 // libFuzzer target: the fax procedure (T.30 frames and the modem's Class 1
 // answers) fed with arbitrary modem data, as receiver and as transmitter.
 //
-// A fax only starts on a connected call, so the fax's phone has one on the
-// exchange. Once the fax has started (and sent its first AT to the
-// exchange's modem), its modem port is moved onto a pseudo-terminal whose
-// other side a thread drains, so everything the fax writes goes out as on
-// a real line but reaches no modem. What the modem "answers" is the input,
-// handed to the port in chunks exactly as its receive step hands polled
-// data over (into BufferIn, then OnReceiveData), and the stage time-out
-// fires where the input says so. No time passes and
-// no event loop runs inside one input, so a run is reproducible.
+// The fax runs on a link of the target's own (FaxLink.h): what the fax
+// writes goes nowhere, what the modem "answers" is the input, handed over
+// in chunks as the serial port hands polled data over (into the input
+// buffer, then OnData), and the link's clock moves only when the input lets
+// the next timer run out. No event loop runs inside one input, so a run is
+// reproducible.
 //
 // Input: byte 0 picks the side (bit 0: 1 transmits, 0 receives). Then
-// records: a length byte n and n bytes of modem data; n = 0 is a time-out.
+// records: a length byte n and n bytes of modem data; n = 0 lets the next
+// timer run out (the stage time-out, or a pace step of page data).
 //
 // With CORVANE_FAXENGINE_SEEDS=DIR set, the target writes its seed corpus
 // (whole conversations made from the library's own frames and a page) to
@@ -21,29 +19,22 @@
 #include "../src/fax/FaxProtocol.h"
 
 #include <corvane/fax/UnitZtFax.h>
-#include <corvane/platform/tapi/VirtualExchange.h>
-#include <corvane/platform/tapi/media/CallMedia.h>
 #include <corvane/platform/vcl/Forms.h>
 #include <corvane/platform/vcl/Streams.h>
-#include <corvane/telephony/UnitZtPhone.h>
 #include <corvane/tiff/UnitZtTiff.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace corvane;
@@ -53,14 +44,11 @@ namespace vcl = corvane::platform::vcl;
 
 namespace {
 
+struct FuzzLink;
 struct World {
   std::string dir;
   std::string sendFile, receiveFile;
-  int master = -1;
-  std::atomic<bool> stop{false};
-  std::thread drain;
-  telephony::ZtPhone* caller = nullptr;
-  telephony::ZtPhone* callee = nullptr;
+  FuzzLink* link = nullptr;
   ZtFax* fax = nullptr;
   int done = 0;  // fsFaxDone events of the current input
   std::string events;  // for CORVANE_FAXENGINE_TRACE
@@ -132,11 +120,11 @@ void WriteSeeds(const std::string& Dir) {
   std::vector<std::pair<std::string, std::string>> seeds;
 
   // A whole reception of one page: set-up, answer, CSI and DIS out, TSI and
-  // DCS in, the training, CFR, the page, EOP and MCF.
+  // DCS in, the training, CFR, the page, EOP, MCF and DCN.
   Conversation rx(false);
   rx << R << R << R << R << C << C << R << (C + tsi + R) << (C + Rx(p::DcsFrame(br9600, false)) + R)
      << (C + std::string(300, '\0') + NC) << C << R << (C + std::string(8, '\xFF') + data) << (dle_etx + NC)
-     << (C + Rx(p::Frame(true, p::FCF_EOP)) + R) << C << R;
+     << (C + Rx(p::Frame(true, p::FCF_EOP)) + R) << C << R << (C + Rx(p::Frame(true, p::FCF_DCN)) + R);
   seeds.push_back({"rx-one-page", rx.bytes});
   // A failed training (FTT) and a second one, then MPS and a time-out.
   Conversation rx2(false);
@@ -175,24 +163,48 @@ void WriteSeeds(const std::string& Dir) {
 
 // --- the world ---------------------------------------------------------------
 
-void OpenPty() {
-  W->master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (W->master < 0 || ::grantpt(W->master) || ::unlockpt(W->master)) Fail("no pseudo-terminal");
-  ::setenv("CORVANE_COM1", ::ptsname(W->master), 1);
-  W->drain = std::thread([] {
-    char buf[4096];
-    while (!W->stop) {
-      pollfd pfd{W->master, POLLIN, 0};
-      if (::poll(&pfd, 1, 50) > 0 && ::read(W->master, buf, sizeof buf) < 0) ::usleep(1000);
-    }
-  });
-}
+// The modem: takes everything, answers with the input, keeps time.
+struct FuzzLink : TFaxLink {
+  serial::TBufferIn input{nullptr};
+  bool opened = false, receiving = false;
+  uint64_t now = 1;
+  uint64_t due[2] = {0, 0};
+  FuzzLink() {
+    input.SetSize(3072);
+    input.SetEnabled(true);
+  }
+  int32_t LinkAttach(telephony::ZtPhone*) override { return 0; }
+  int32_t LinkOpen() override {
+    opened = true;
+    return 0;
+  }
+  void LinkClose() override { opened = false; }
+  bool LinkOpened() const override { return opened; }
+  void LinkReceive(bool On) override { receiving = On; }
+  serial::TBufferIn& LinkInput() override { return input; }
+  int32_t LinkWrite(const void*, uint32_t) override { return 0; }
+  uint32_t LinkFreeSpace() override { return 1024; }
+  int32_t LinkFlush(bool Input, bool) override {
+    if (Input) input.Flush();
+    return 0;
+  }
+  uint64_t LinkNow() override { return now; }
+  void LinkStartTimer(TFaxTimer Timer, uint32_t Ms) override { due[Timer] = now + (Ms ? Ms : 1); }
+  void LinkStopTimer(TFaxTimer Timer) override { due[Timer] = 0; }
 
-void Shutdown() {
-  if (!W) return;
-  W->stop = true;
-  if (W->drain.joinable()) W->drain.join();
-}
+  void Deliver(const uint8_t* Data, size_t Size) {
+    if (!opened || !receiving) return;
+    input.cfReceive(Data, uint32_t(Size));
+    if (OnData) OnData();
+  }
+  void NextTimer() {
+    const int t = due[ftStage] && (!due[ftPace] || due[ftStage] <= due[ftPace]) ? ftStage : ftPace;
+    if (!due[t]) return;
+    now = due[t];
+    due[t] = 0;
+    if (OnTimer) OnTimer(TFaxTimer(t));
+  }
+};
 
 void BuildWorld() {
   W = new World;
@@ -204,53 +216,14 @@ void BuildWorld() {
     vcl::TFileStream file(W->sendFile, platform::core::fmCreate);
     if (Page()->AppendToStream(&file) != 0) Fail("no fax file");
   }
-  OpenPty();
-  std::atexit(Shutdown);
-
-  platform::tapi::media::ExchangeCallMedia();
-  platform::tapi::Exchange().SetRingInterval(60);
-  bool ringing = false;
-  W->caller = new telephony::ZtPhone(nullptr);
-  W->callee = new telephony::ZtPhone(nullptr);
-  for (auto [phone, line] : {std::pair{W->caller, 0u}, std::pair{W->callee, 1u}}) {
-    phone->BeginLoading();
-    phone->SetLineID(line);
-    phone->SetActive(true);
-    phone->Loaded();
-  }
-  W->callee->OnLineState = [&](vcl::TObject*, telephony::TLineState s, int32_t) {
-    if (s == telephony::lsRing || s == telephony::lsOffering) ringing = true;
-  };
-  if (W->caller->DialNumber("200") != 0) Fail("no dial");
-  if (!WaitUntil([&] { return ringing; }, 5000)) Fail("no ring");
-  W->callee->OnLineState = nullptr;
-  if (W->callee->Answer() != 0) Fail("no answer");
-  if (!WaitUntil([] { return W->caller->IsConnected() && W->callee->IsConnected(); }, 5000)) Fail("no call");
-
+  W->link = new FuzzLink;
   W->fax = new ZtFax(nullptr);
-  W->fax->SetLinkedTo(W->caller);
+  W->fax->SetLink(W->link);
   W->fax->SetFaxID("FUZZ");
   W->fax->OnFaxState = [](vcl::TObject*, TFaxState s, int32_t p1, const std::string&) {
     if (s == fsFaxDone) ++W->done;
     W->events += std::to_string(int(s)) + "(" + std::to_string(p1) + ") ";
   };
-}
-
-// What the port's receive step does with a chunk it read.
-void Deliver(ZtI& port, const uint8_t* Data, size_t Size) {
-  if (!port.MonitorReceiveData() || !port.IsOpened() || !port.OnReceiveData) return;
-  std::vector<uint8_t> chunk(Data, Data + Size);
-  chunk.push_back(0);
-  if (port.BufferIn().Enabled()) port.BufferIn().cfReceive(chunk.data(), uint32_t(Size));
-  uint32_t display = 0;
-  auto handler = port.OnReceiveData;
-  handler(&port, chunk.data(), uint32_t(Size), display);
-}
-
-void FireTimeOut(ZtI& port) {
-  if (!port.TimerEnabled() || port.TimerInterval() == 0 || !port.OnTimer()) return;
-  auto handler = port.OnTimer();
-  handler(&port);
 }
 
 }  // namespace
@@ -269,42 +242,29 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   ZtFax& fax = *W->fax;
-  ZtI& port = fax.ModemPort();
+  FuzzLink& link = *W->link;
   W->done = 0;
   W->events.clear();
   static const bool trace = std::getenv("CORVANE_FAXENGINE_TRACE") != nullptr;
-  QElapsedTimer clock;
-  clock.start();
-  auto lap = [&](const char* what) {
-    if (trace) std::fprintf(stderr, "%s at %lld ms\n", what, (long long)clock.elapsed());
-  };
   const bool send = data[0] & 1;
   const int32_t started = send ? fax.FaxSend(W->sendFile, 1, -1) : fax.FaxReceive(W->receiveFile);
   if (started != 0) Fail("fax does not start");
-  // The fax opened its port on the call and sent its first AT to the
-  // exchange's modem; from here on the port is on the pseudo-terminal.
-  port.Close();
-  port.SetLinkedTo(nullptr);
-  if (port.Open() != 0) Fail("port does not open");
-  lap("started");
   size_t at = 1;
   while (at < size && fax.Stage() != fstIdle) {
     const size_t n = std::min<size_t>(data[at], size - at - 1);
     ++at;
-    if (data[at - 1] == 0) FireTimeOut(port);
-    else if (n > 0) Deliver(port, data + at, n);
+    if (data[at - 1] == 0) link.NextTimer();
+    else if (n > 0) link.Deliver(data + at, n);
     at += n;
   }
-  lap("input done");
   if (trace) std::fprintf(stderr, "stage at end %d, done %d, events %s\n", int(fax.Stage()), W->done, W->events.c_str());
   W->events.clear();
   fax.FaxStop();
   if (!WaitUntil([&] { return !fax.Active(); }, 2000)) Fail("fax stays active");
   if (trace) std::fprintf(stderr, "after stop: active %d, done %d, events %s\n", int(fax.Active()), W->done, W->events.c_str());
   if (W->done != 1) Fail("not exactly one fsFaxDone");
-  lap("stopped");
-  if (port.IsOpened()) Fail("the port stays open");
-  if (!W->caller->IsConnected()) Fail("the call ended");
+  if (link.opened) Fail("the link stays open");
+  if (link.due[ftStage] || link.due[ftPace]) Fail("a timer stays armed");
   ::unlink(W->receiveFile.c_str());
   return 0;
 }

@@ -3,9 +3,16 @@
 // both at 14400 bit/s (V.17). Timed from the connected call to the end of
 // the receiving terminal's procedure; the counter pages_ok is the number of
 // pages the receiving terminal reported.
+//
+// BM_EfaxSends: efax sending the same pages (one file each) to ZtFax beside
+// efax sending them to another efax, both on external modem ports of this
+// process's exchange. Timed from the start of the sending efax to its end,
+// which is what a user of efax waits for; pages_ok counts the pages the
+// receiving side stored.
 #include <corvane/fax/UnitZtFax.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/CallMedia.h>
+#include <corvane/platform/tapi/media/ExternalPort.h>
 #include <corvane/platform/tapi/media/FaxTerminal.h>
 #include <corvane/platform/vcl/Streams.h>
 #include <corvane/telephony/UnitZtPhone.h>
@@ -17,6 +24,10 @@
 #include <QDir>
 #include <QGuiApplication>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +36,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -154,6 +168,110 @@ void BM_Fax(benchmark::State& state) {
   state.counters["pages_ok"] = pages;
 }
 BENCHMARK(BM_Fax)->ArgName("sender(0=ZtFax,1=terminal)")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+
+// efax on an external port, its output into a file; -1 when it cannot start.
+pid_t SpawnEfax(std::vector<std::string> args, const std::string& log) {
+  args.insert(args.begin(), "efax");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "efax", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// The exit status of a child once it has ended within the limit (the event
+// loop running meanwhile), else -1 and the child killed.
+int WaitChild(pid_t pid, std::chrono::seconds limit) {
+  int status = 0;
+  if (Spin([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit))
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// Two fine pages as two single-strip files (efax reads no other kind).
+void WritePageFiles(const Scratch& dir) {
+  WritePages(dir.File("pages.tif"));
+  platform::vcl::TFileStream all(dir.File("pages.tif"), platform::core::fmOpenRead);
+  for (int p = 1; p <= kPages; ++p) {
+    tiff::TFaxGraphic g;
+    all.SetPosition(0);
+    g.LoadPageFromStream(&all, p);
+    platform::vcl::TFileStream one(dir.File(p == 1 ? "p1.tif" : "p2.tif"), platform::core::fmCreate);
+    g.AppendToStream(&one);
+  }
+}
+
+void BM_EfaxSends(benchmark::State& state) {
+  const bool ours = state.range(0) == 0;
+  state.SetLabel(ours ? "efax -> ZtFax" : "efax -> efax");
+  Scratch dir;
+  WritePageFiles(dir);
+  media::ExchangeCallMedia();
+  platform::tapi::Exchange().SetRingInterval(500);
+  int pages = 0;
+  for (auto _ : state) {
+    // The receiver on number 100: ZtFax on its line, or efax on a port.
+    std::unique_ptr<Line> rx;
+    std::unique_ptr<fax::ZtFax> zt;
+    bool ztDone = false;
+    if (ours) {
+      rx = std::make_unique<Line>(0);
+      rx->phone.SetMediaMode(telephony::mmData);
+      zt = std::make_unique<fax::ZtFax>(nullptr);
+      zt->SetLinkedTo(&rx->phone);
+      zt->OnFaxState = [&](platform::vcl::TObject*, fax::TFaxState s, int32_t p, const std::string&) {
+        ztDone = ztDone || s == fax::fsFaxDone;
+        if (s == fax::fsReceivePageDone) pages = p;
+      };
+    }
+    std::unique_ptr<media::ExternalPort> rxPort;
+    pid_t receiver = -1;
+    if (!ours) {
+      rxPort = std::make_unique<media::ExternalPort>("100", dir.File("m100"));
+      receiver = SpawnEfax({"-d", dir.File("m100"), "-o1", "-iS0=1", "-w", "-r", dir.File("rx")}, dir.File("rx.log"));
+      Spin([] { return false; }, std::chrono::seconds(2));  // efax sets its modem up
+    }
+    media::ExternalPort txPort("200", dir.File("m200"));
+    const auto start = Clock::now();
+    const pid_t sender = SpawnEfax({"-d", dir.File("m200"), "-o1", "-l", "+1 555 0200", "-t", "100", dir.File("p1.tif"),
+                                    dir.File("p2.tif")},
+                                   dir.File("tx.log"));
+    if (sender < 0) {
+      state.SkipWithError("efax cannot be started (scripts/install-deps installs it)");
+      break;
+    }
+    if (ours) {
+      if (!Spin([&] { return rx->ringing; }, std::chrono::seconds(15)) || rx->phone.Answer() != 0 ||
+          !Spin([&] { return rx->phone.IsConnected(); }, std::chrono::seconds(10)) ||
+          zt->FaxReceive(dir.File("in.tif")) != 0) {
+        state.SkipWithError("ZtFax did not take the call");
+        WaitChild(sender, std::chrono::seconds(1));
+        break;
+      }
+    }
+    const int status = WaitChild(sender, std::chrono::seconds(180));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (ours) {
+      Spin([&] { return ztDone; }, std::chrono::seconds(10));
+    } else {
+      WaitChild(receiver, std::chrono::seconds(20));
+      pages = ::access(dir.File("rx.002").c_str(), F_OK) == 0 ? 2 : ::access(dir.File("rx.001").c_str(), F_OK) == 0;
+    }
+    if (status != 0) state.SkipWithError("the sending efax failed");
+  }
+  state.counters["pages_ok"] = pages;
+}
+BENCHMARK(BM_EfaxSends)->ArgName("receiver(0=ZtFax,1=efax)")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(
     benchmark::kMillisecond);
 
 }  // namespace

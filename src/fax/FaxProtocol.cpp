@@ -143,6 +143,26 @@ uint32_t UndoDle(const uint8_t* Data, uint32_t Size, std::vector<uint8_t>& Out, 
   return i;
 }
 
+uint32_t CountLineEnds(const uint8_t* Data, uint32_t Size, uint32_t& ZeroRun) {
+  uint32_t ends = 0;
+  for (uint32_t i = 0; i < Size; ++i) {
+    uint8_t b = Data[i];
+    if (b == 0) {
+      ZeroRun = std::min<uint32_t>(ZeroRun + 8, 1u << 20);
+      continue;
+    }
+    for (int bit = 0; bit < 8; ++bit, b >>= 1) {
+      if (!(b & 1)) {
+        ++ZeroRun;
+        continue;
+      }
+      if (ZeroRun >= 11) ++ends;
+      ZeroRun = 0;
+    }
+  }
+  return ends;
+}
+
 uint8_t AlignShiftOf(uint8_t FirstByte) {
   uint8_t n = 0;
   while (n < 8 && (FirstByte >> n) & 1) ++n;

@@ -92,6 +92,11 @@ bool TrainingPassed(const uint8_t* Data, uint32_t Size);
 // next chunk completes it.
 uint32_t UndoDle(const uint8_t* Data, uint32_t Size, std::vector<uint8_t>& Out, bool& Ended);
 
+// T.4 line ends (EOL: at least eleven 0 bits, then a 1) in page data, bits
+// least significant first. ZeroRun carries the 0 bits at the end of one
+// chunk into the next.
+uint32_t CountLineEnds(const uint8_t* Data, uint32_t Size, uint32_t& ZeroRun);
+
 // The number of 1 bits from the least significant bit of the first code
 // byte (the idle fill that runs into it).
 uint8_t AlignShiftOf(uint8_t FirstByte);

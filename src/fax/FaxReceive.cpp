@@ -20,7 +20,7 @@ int32_t ZtFax::cfReceiveStep() {
     case fst100:
       return cfCommand("AT\r", tmFrame, fst102);
     case fst102:  // the answer to the first AT is not examined
-      if (!FModemPort->BufferIn().Used()) return 0;
+      if (!FLink->LinkInput().Used()) return 0;
       return cfCommand((FInitString.empty() ? std::string("AT") : FInitString) + "\r", tmFrame, fst105);
     case fst105:
       if (cfHas(aERROR)) return FInitString.empty() ? -1 : 303;
@@ -52,6 +52,7 @@ int32_t ZtFax::cfReceiveStep() {
       return cfStageFst170();
     case fst180:
       if (!cfHas(aCONNECT)) return 0;
+      FMcfSent = false;
       if (FTrainingFailed) {
         cfRaise(fsTrainingFailed);
         cfSetStage(fst140);
@@ -62,6 +63,7 @@ int32_t ZtFax::cfReceiveStep() {
     case fst190:
       if (!cfHas(aOK)) return 0;
       FRetryCount = 3;
+      FAnswerEnd = FLink->LinkNow();
       return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Short), tmCarrier, fst200);
     case fst200:
       return cfStageFst200();
@@ -78,64 +80,99 @@ int32_t ZtFax::cfReceiveStep() {
     case fst230:
       return cfStageFst230();
     case fst240:
-      if (!cfHas(aOK)) return 0;
-      FSucceeded = true;
-      FaxStop();
-      return 0;
+      return cfStageFst240();
     default:
       return 312;  // not a stage of the receiver
   }
 }
 
+// The stage time-out of the receiver.
+int32_t ZtFax::cfReceiveTimeOut() {
+  switch (FStage) {
+    case fst150:
+      // No command after our DIS: T.30 sends CSI and DIS again.
+      if (FRetryCount == 0) return 301;
+      --FRetryCount;
+      return cfAbort(fst120);
+    case fst170:
+      // The training check never came: the modem may have begun to listen
+      // after it had begun (a transmitter may start TCF without a pause after
+      // DCS). The transmitter sends DCS and TCF again when no answer comes;
+      // the modem is set to the training once more at once and kept so
+      // while those frames are heard, so that it is there from the start.
+      if (!FTrainingBegun && !FTcfAgain) {
+        FTcfAgain = true;
+        return cfAbort(fst170, Modulation("AT+FRM=", p::CModulations[FRate].Long), tmCommand);
+      }
+      // Missed again, or a training check that never ends: it has failed.
+      FTrainingFailed = true;
+      return cfAbort(fst180);
+    case fst240:
+      // Every page is stored and answered; the DCN is a formality.
+      FSucceeded = true;
+      FaxStop();
+      return 0;
+    default:
+      // fstWaitRecFile and fstRecFile included: no T.4 line for
+      // tmScanLine, the page has stopped.
+      return 301;
+  }
+}
+
 // One frame of the transmitter's TSI/DCS sequence has arrived.
 int32_t ZtFax::cfStageFst150() {
-  if (!cfHas(aOK)) return 0;
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
   cfRaiseOnce(FNegotiatingRaised, fsNegotiating);
-  const int32_t f = cfFrameStart();
-  const serial::TBufferIn& b = FModemPort->BufferIn();
-  if (f < 0 || uint32_t(f) + 3 > b.Used()) return 305;
-  const uint8_t control = b.Data[f + 1], fcf = b.Data[f + 2];
+  if (!frame.Complete) return 305;
+  const uint8_t fcf = frame.Fcf;
   if ((fcf & 0xFE) == (p::FCF_DCS & 0xFE)) {
-    if (uint32_t(f) + 6 > b.Used()) return 305;
-    const uint8_t* fif = b.Data + f + 3;
+    if (frame.FifSize < 3) return 305;
+    const uint8_t* fif = frame.Fif;
     FDisSeen = true;
     if (!p::RateFromDcs(fif, FRate)) return 305;
     cfRaiseOnce(FBpsRateRaised, fsBPSRate, p::CModulations[FRate].Text);
     FFine = p::FifBit(fif, 15);
     if (!p::DcsWidthValid(fif)) return 310;
   } else if ((fcf & 0xFE) == (p::FCF_TSI & 0xFE)) {
-    cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(f));
+    cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(frame.Start));
   } else if ((fcf & 0xFE) == 0xFA) {
     return 311;
   }
-  if (control != p::CTL_FINAL) return cfSendAfterFlush("AT+FRH=3\r", tmFrame);
+  if (!frame.Final()) return cfListen(tmFrame);
   if (!FDisSeen) return 305;
   FNegotiatingRaised = FRemoteIdRaised = FBpsRateRaised = false;
   cfRaise(fsTraining);
   FNegotiatingRaised = true;
   FRetryCount = 2;
-  FCarrierRetries = 50;
-  return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmCarrier, fst170);
+  FTrainingBegun = FTcfAgain = false;
+  FAnswerEnd = FLink->LinkNow();
+  return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmTcfStart, fst170);
 }
 
+// The training check (TCF): CONNECT once the modem has trained on it, the
+// zeros, and NO CARRIER at its end.
 int32_t ZtFax::cfStageFst170() {
   if (cfHas(aFCERROR)) {
-    // The frames' carrier is still on after the final frame: a transmitter
-    // that sends each frame in a carrier of its own (efax does) can keep it
-    // up for a while before the training. The training is awaited again
-    // for up to about five seconds before the frames are listened to.
-    if (FCarrierRetries > 0) {
-      --FCarrierRetries;
-      return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmCarrier, fst170);
-    }
-    // Another carrier: the transmitter is still sending frames.
+    // The V.21 carrier: right after the DCS it is the DCS's own dying away
+    // (a transmitter may start TCF without a pause), and while the training
+    // is awaited a second time it is the transmitter's DCS again: either
+    // way the training is awaited again at once. Otherwise the transmitter
+    // is sending other frames, which are read.
+    if (FTcfAgain) return cfReissue(Modulation("AT+FRM=", p::CModulations[FRate].Long));
+    if (FLink->LinkNow() - FAnswerEnd < tmTcfGrace)
+      return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmTcfStart, fst170);
     if (FRetryCount == 1) return 312;
     --FRetryCount;
     cfSetStage(fst150);
-    return cfSendAfterFlush("AT+FRH=3\r", tmFrame);
+    return cfListen(tmFrame);
+  }
+  if (!FTrainingBegun && cfHas(aCONNECT)) {
+    FTrainingBegun = true;
+    cfArm(tmTcf);
   }
   if (!cfHas(aNO_CARRIER)) return 0;
-  FTrainingFailed = !cfTrainingPassed();
+  FTrainingFailed = !FTrainingBegun || !cfTrainingPassed();
   return cfCommand("AT+FTH=3\r", tmFrame, fst180);
 }
 
@@ -144,20 +181,24 @@ int32_t ZtFax::cfStageFst200() {
   if (connect >= 0) {
     FConnectPos = connect;
     cfSetStage(fstWaitRecFile);
-    FModemPort->SetTimerInterval(tmPageStart);
-    FModemPort->TimerRestart();
+    cfArm(tmScanLine);
     return cfWaitRecFile();
   }
   if (!cfHas(aFCERROR)) return 0;
+  if (FLink->LinkNow() - FAnswerEnd < tmTcfGrace)
+    return cfSendAfterFlush(Modulation("AT+FRM=", p::CModulations[FRate].Short), tmCarrier);
   if (FRetryCount == 1) return 312;
   --FRetryCount;
-  return cfSendAfterFlush(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmRedo);
+  // V.21 in place of the page: the transmitter did not hear our CFR or
+  // MCF and sends its command again, which is read and answered again.
+  cfSetStage(FMcfSent ? fst210 : fst150);
+  return cfListen(FMcfSent ? tmCommand : tmFrame);
 }
 
 // Skips the modem's idle fill (FF) before the first EOL; the bits of the
 // fill that run into the first code byte give the realignment.
 int32_t ZtFax::cfWaitRecFile() {
-  serial::TBufferIn& b = FModemPort->BufferIn();
+  serial::TBufferIn& b = FLink->LinkInput();
   uint32_t i = uint32_t(FConnectPos);
   while (i < b.Used() && b.Data[i] == 0xFF) ++i;
   if (i >= b.Used()) {
@@ -167,79 +208,90 @@ int32_t ZtFax::cfWaitRecFile() {
   }
   FAlignShift = p::AlignShiftOf(b.Data[i]);
   if (i > 0) b.RemoveSlice(0, i - 1);
-  FModemPort->SetTimerEnabled(false);  // no time-out while page data flows
   FPageStream = std::make_unique<platform::vcl::TMemoryStream>();
   cfSetStage(fstRecFile);
   ++FPagesBegun;
   FPageBytes = 0;
+  FZeroBits = 0;
+  cfArm(tmScanLine);
   cfRaise(fsReceivePageBegin, int32_t(FPagesBegun));
   cfProgress(foPageReceiving, 0, 0);
   return cfRecFile();
 }
 
 // Moves the page data of the buffer into PageStream. A DLE at the very end
-// stays in the buffer until the next chunk says what it was.
+// stays in the buffer until the next chunk says what it was. Every T.4 line
+// end gives the page another tmScanLine: a transmitter that has gone (its
+// modem sending nothing, or only fill) ends the page at that time-out.
 int32_t ZtFax::cfRecFile() {
-  serial::TBufferIn& b = FModemPort->BufferIn();
+  serial::TBufferIn& b = FLink->LinkInput();
   bool ended = false;
   std::vector<uint8_t> data;
   uint32_t used = 0;
   try {
     data.reserve(b.Used());
     used = p::UndoDle(b.Data, b.Used(), data, ended);
+    if (FPageStream->Size() + int64_t(data.size()) > int64_t(CMaxPageBytes)) return 314;  // no page is that long
     FPageStream->Write(data.data(), int32_t(data.size()));
   } catch (const std::bad_alloc&) {
     return -50;
   }
+  if (p::CountLineEnds(data.data(), uint32_t(data.size()), FZeroBits) > 0) cfArm(tmScanLine);
   FPageBytes += uint32_t(data.size());
   cfProgress(foPageReceiving, FPageBytes, 0);
   if (used > 0) b.RemoveSlice(0, used - 1);
   if (!ended) return 0;
-  FModemPort->SetTimerEnabled(true);
   if (cfHas(aNO_CARRIER)) return cfEndOfPageData();
   cfSetStage(fstEndModulation);
-  FModemPort->SetTimerInterval(tmFrame);
+  cfArm(tmFrame);
   return 0;
 }
 
 int32_t ZtFax::cfEndOfPageData() {
-  if (int32_t e = cfCommand("AT+FRH=3\r", tmFrame, fst210)) return e;
+  if (int32_t e = cfCommand("AT+FRH=3\r", tmCommand, fst210)) return e;
   FRealigned = FAlignShift > 0;
   if (FRealigned) p::Realign(static_cast<uint8_t*>(FPageStream->Memory()), uint32_t(FPageStream->Size()), FAlignShift);
   return 0;
 }
 
 // The post-page message: the page is stored while the modem raises the
-// carrier for the answer.
+// carrier for the answer. A message whose page is stored already comes
+// again because our MCF was lost: it is answered again, nothing stored.
 int32_t ZtFax::cfStageFst210() {
-  if (!cfHas(aOK)) return 0;
-  const int32_t f = cfFrameStart();
-  const serial::TBufferIn& b = FModemPort->BufferIn();
-  if (f < 0 || uint32_t(f) + 3 > b.Used()) return 312;
-  switch (b.Data[f + 2] & 0xFE) {
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
+  if (!frame.Complete) return 312;
+  const bool again = !FPageStream;
+  switch (frame.Fcf & 0xFE) {
     case p::FCF_EOP & 0xFE:
       FEomReceived = false;
       FLastPageFlag = true;
-      cfSetStage(fst220);
       break;
     case p::FCF_MPS & 0xFE:
       FEomReceived = false;
       FLastPageFlag = false;
-      cfSetStage(fst220);
       break;
     case p::FCF_EOM & 0xFE:
       // T.30 answers EOM with MCF too, and then starts phase B again with
       // CSI and DIS (fst230).
       FLastPageFlag = false;
       FEomReceived = true;
-      cfSetStage(fst220);
       break;
+    case 0xFA:
+      return 311;
+    case p::FCF_DCS & 0xFE:
+    case p::FCF_TSI & 0xFE:
+      // After our MCF the transmitter went back to phase B.
+      if (!again) return 312;
+      cfSetStage(fst150);
+      return cfStageFst150();
     default:
       return 312;
   }
-  cfRaise(fsReceivePageDone, int32_t(FPagesBegun));
+  cfSetStage(fst220);
+  if (!again) cfRaise(fsReceivePageDone, int32_t(FPagesBegun));
   if (int32_t e = cfSendAfterFlush("AT+FTH=3\r", tmFrame)) return e;
-  return cfStorePage();
+  return again ? 0 : cfStorePage();
 }
 
 int32_t ZtFax::cfStorePage() {
@@ -261,14 +313,25 @@ int32_t ZtFax::cfStorePage() {
 
 int32_t ZtFax::cfStageFst230() {
   if (!cfHas(aOK)) return 0;
-  if (FLastPageFlag) {
-    FSucceeded = true;
-    FaxStop();
-    return 0;
-  }
+  FMcfSent = true;
+  FAnswerEnd = FLink->LinkNow();
+  // After EOP the transmitter's DCN is awaited (fst240), so that an EOP
+  // sent again for a lost MCF is answered.
+  if (FLastPageFlag) return cfCommand("AT+FRH=3\r", tmFrame, fst240);
   if (FEomReceived) return cfCommand("AT+FTH=3\r", tmFrame, fst120);
   FRetryCount = 2;
   return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Short), tmPageEnd, fst200);
+}
+
+// After the last MCF: DCN (or anything but EOP, or nothing) ends the fax
+// normally; EOP again is answered with MCF again.
+int32_t ZtFax::cfStageFst240() {
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
+  if (frame.Complete && (frame.Fcf & 0xFE) == (p::FCF_EOP & 0xFE)) return cfCommand("AT+FTH=3\r", tmFrame, fst220);
+  FSucceeded = true;
+  FaxStop();
+  return 0;
 }
 
 }  // namespace corvane::fax

@@ -7,12 +7,16 @@ namespace corvane::fax {
 
 namespace p = protocol;
 
+namespace {
+std::string Modulation(const char* Command, const char* Mod) { return std::string(Command) + Mod + "\r"; }
+}  // namespace
+
 int32_t ZtFax::cfTransmitStep() {
   switch (FStage) {
     case fst500:
       return cfCommand("AT\r", tmFrame, fst501);
     case fst501:  // the answer to the first AT is not examined
-      return FModemPort->BufferIn().Used() ? cfCommand("ATX3\r", tmFrame, fst502) : 0;
+      return FLink->LinkInput().Used() ? cfCommand("ATX3\r", tmFrame, fst502) : 0;
     case fst502:
       if (!cfHas(aOK) && !cfHas(aERROR)) return 0;
       return cfCommand((FInitString.empty() ? std::string("AT") : FInitString) + "\r", tmFrame, fst503);
@@ -36,7 +40,7 @@ int32_t ZtFax::cfTransmitStep() {
       return cfLoadNextPage();
     case fst540:
       if (!cfHas(aCONNECT)) return 0;
-      if (int32_t e = FModemPort->FlushBuffers(true, true)) return e;
+      if (int32_t e = FLink->LinkFlush(true, true)) return e;
       cfRaise(fsBPSRate, 0, p::CModulations[FRate].Text);
       cfSetStage(fst550);
       return cfSendAfterFlush(p::DcsFrame(FRate, FFine), tmFrame);
@@ -44,30 +48,26 @@ int32_t ZtFax::cfTransmitStep() {
       return cfHas(aOK) ? cfCommand("AT+FTS=8\r", tmFrame, fst570) : 0;
     case fst570:
       if (!cfHas(aOK)) return 0;
-      return cfCommand(std::string("AT+FTM=") + p::CModulations[FRate].Long + "\r", tmFrame, fst580);
+      return cfCommand(Modulation("AT+FTM=", p::CModulations[FRate].Long), tmFrame, fst580);
     case fst580:
       if (!cfHas(aCONNECT)) return 0;
       cfRaise(fsTraining);
-      if (int32_t e = FModemPort->FlushBuffers(true, true)) return e;
+      if (int32_t e = FLink->LinkFlush(true, true)) return e;
       if (int32_t e = cfSendTraining()) return e;
       // The modem answers OK once the 1.5 s of zeros have gone out after
-      // its own training (about 2.95 s after CONNECT at V.17): 3 s from
-      // here left tens of ms, lost whenever CONNECT came in promptly.
-      FModemPort->SetTimerInterval(tmFrame + 1500);
+      // its own training (about 2.95 s after CONNECT at V.17).
+      cfArm(tmFrame + 1500);
       cfSetStage(fst590);
       // No flush here: the zeros may still be in the driver's queue.
-      return FModemPort->SendString(std::string{char(p::DLE), char(p::ETX)});
+      return cfWrite(std::string{char(p::DLE), char(p::ETX)});
     case fst590:
       return cfHas(aOK) ? cfCommand("AT+FRH=3\r", tmFrame, fst600) : 0;
     case fst600:
       return cfStageFst600();
     case fst605:
-      if (!cfHas(aCONNECT)) return 0;
-      cfSetStage(fstSendPage);
-      FModemPort->SetTimerEnabled(false);
-      return cfSendPage();
+      return cfHas(aCONNECT) ? cfSendPage() : 0;
     case fstSendPage:
-      return cfSendPage();
+      return 0;  // the pace timer writes the page
     case fst610:
       return cfHas(aOK) ? cfCommand("AT+FTS=8\r", tmFrame, fst620) : 0;
     case fst620:
@@ -91,36 +91,54 @@ int32_t ZtFax::cfTransmitStep() {
   }
 }
 
+// The stage time-out of the transmitter.
+int32_t ZtFax::cfTransmitTimeOut() {
+  switch (FStage) {
+    case fst600:  // no answer to DCS and TCF
+      return cfRepeatDcs(true);
+    case fst650:  // no answer to the post-page message
+      return cfRepeatPpm(true);
+    case fst670:
+      return cfTransmitEnd();
+    default:
+      return 301;
+  }
+}
+
 // One frame of the receiver's CSI/DIS sequence has arrived.
 int32_t ZtFax::cfStageFst510() {
-  if (!cfHas(aOK)) return 0;
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
   cfRaiseOnce(FNegotiatingRaised, fsNegotiating);
-  const int32_t f = cfFrameStart();
-  const serial::TBufferIn& b = FModemPort->BufferIn();
-  if (f < 0 || uint32_t(f) + 3 > b.Used()) return 312;
-  const uint8_t control = b.Data[f + 1], fcf = b.Data[f + 2];
-  if (fcf == p::FCF_DIS && uint32_t(f) + 5 <= b.Used()) {
+  if (!frame.Complete) return 312;
+  if (frame.Fcf == p::FCF_DIS && frame.FifSize >= 2) {
     FDisSeen = true;
-    FRate = p::StartRateFromDis(b.Data + f + 3);
-  } else if (fcf == p::FCF_CSI) {
-    cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(f));
-  } else if ((fcf & 0xFE) == 0xFA) {
+    FRate = p::StartRateFromDis(frame.Fif);
+  } else if (frame.Fcf == p::FCF_CSI) {
+    cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(frame.Start));
+  } else if ((frame.Fcf & 0xFE) == 0xFA) {
     return 311;
   }
-  if (control != p::CTL_FINAL) return cfSendAfterFlush("AT+FRH=3\r", tmFrame);
+  if (!frame.Final()) return cfListen(tmFrame);
   if (!FDisSeen) return 305;
   FNegotiatingRaised = FRemoteIdRaised = false;
+  FTries = 0;
   return cfCommand("AT+FTH=3\r", tmFrame, fst530);
 }
 
-// The receiver's answer to the training: FTT lowers the rate, anything else
-// confirms it.
+// The receiver's answer to DCS and TCF: CFR confirms the rate, FTT lowers
+// it. A DIS again, any other frame or none at all means that the DCS was
+// not taken: DCS and TCF go out again (T.30 5.3.2 counts three attempts),
+// at the next lower rate after three attempts without an answer.
 int32_t ZtFax::cfStageFst600() {
-  if (!cfHas(aOK)) return 0;
-  const int32_t f = cfFrameStart();
-  const serial::TBufferIn& b = FModemPort->BufferIn();
-  const bool ftt = f >= 0 && uint32_t(f) + 3 <= b.Used() && b.Data[f + 2] == p::FCF_FTT;
-  if (!ftt) return cfCommand(std::string("AT+FTM=") + p::CModulations[FRate].Short + "\r", tmFrame, fst605);
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
+  if (!frame.Complete) return cfRepeatDcs(false);
+  const uint8_t fcf = frame.Fcf & 0xFE;
+  FSilentFallback = false;  // an answer
+  if (fcf == p::FCF_CFR) return cfCommand(Modulation("AT+FTM=", p::CModulations[FRate].Short), tmFrame, fst605);
+  if (fcf == 0xFA) return 311;
+  if (fcf != p::FCF_FTT) return frame.Final() ? cfRepeatDcs(false) : cfListen(tmFrame);
   cfRaise(fsTrainingFailed);
   cfRaise(fsNegotiating);
   if (FRate == br2400) {
@@ -130,12 +148,34 @@ int32_t ZtFax::cfStageFst600() {
     return cfCommand("AT+FTH=3\r", tmFrame, fst660);
   }
   FRate = p::FallbackRate(FRate);
+  FTries = 0;
   return cfCommand("AT+FTH=3\r", tmFrame, fst530);
+}
+
+// DCS and TCF again; Listening: the modem still waits for a frame and is
+// stopped first. Three attempts without an answer: once the next lower rate
+// (a receiver may keep silent about a training that its modem could not
+// even begin), after that 301.
+int32_t ZtFax::cfRepeatDcs(bool Listening) {
+  if (++FTries >= CCommandTries) {
+    if (FRate == br2400 || FSilentFallback) return 301;
+    FRate = p::FallbackRate(FRate);
+    FTries = 0;
+    FSilentFallback = true;
+  }
+  return Listening ? cfAbort(fst530) : cfCommand("AT+FTH=3\r", tmFrame, fst530);
+}
+
+// The post-page message again (T.30: up to three times), then 301.
+int32_t ZtFax::cfRepeatPpm(bool Listening) {
+  if (++FTries >= CCommandTries) return 301;
+  return Listening ? cfAbort(fst630) : cfCommand("AT+FTH=3\r", tmFrame, fst630);
 }
 
 int32_t ZtFax::cfStageFst620() {
   if (!cfHas(aOK)) return 0;
   if (int32_t e = cfCommand("AT+FTH=3\r", tmFrame, fst630)) return e;
+  FTries = 0;
   if (FCurrentPage >= FLastPage) {
     FPostPageMessage = ppEOP;
     return 0;
@@ -147,42 +187,41 @@ int32_t ZtFax::cfStageFst620() {
   return 0;
 }
 
-// The receiver's answer to the post-page message (MCF, RTN and RTP alike).
+// The receiver's answer to the post-page message: MCF, RTN, RTP, PIP and
+// PIN alike (no page is sent twice); DCN ends the fax; no frame is no
+// answer, and the message goes out again.
 int32_t ZtFax::cfStageFst650() {
-  if (!cfHas(aOK)) return 0;
-  if (FPostPageMessage == ppEOM) return cfAfterEom();
-  if (int32_t e = FModemPort->FlushBuffers(true, true)) return e;
+  TRxFrame frame;
+  if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
+  if (!frame.Complete) return cfRepeatPpm(false);
+  if ((frame.Fcf & 0xFE) == 0xFA) return 311;
+  if (FPostPageMessage == ppEOM) return cfAfterEom(frame.Fcf);
+  if (int32_t e = FLink->LinkFlush(true, true)) return e;
   int32_t e = 0;
-  switch (FPostPageMessage) {
-    case ppEOM:
-      break;
-    case ppMPS:
-      cfSetStage(fst605);
-      FModemPort->SetTimerInterval(tmFrame);
-      e = FModemPort->SendString(std::string("AT+FTM=") + p::CModulations[FRate].Short + "\r");
-      break;
-    case ppEOP:
-      cfSetStage(fst660);
-      FModemPort->SetTimerInterval(tmFrame);
-      e = FModemPort->SendString("AT+FTH=3\r");
-      break;
+  if (FPostPageMessage == ppMPS) {
+    cfSetStage(fst605);
+    cfArm(tmFrame);
+    e = cfWrite(Modulation("AT+FTM=", p::CModulations[FRate].Short));
+  } else {
+    cfSetStage(fst660);
+    cfArm(tmFrame);
+    e = cfWrite("AT+FTH=3\r");
   }
   if (e) return e;
   cfRaise(fsSendPageDone, int32_t(FPagesBegun));
   return 0;
 }
 
-// After EOM, T.30 returns to phase B: the receiver answers MCF and sends
-// its DIS again, which decides the new DCS. A receiver that skips the MCF
-// and sends CSI or DIS at once is followed as well.
-int32_t ZtFax::cfAfterEom() {
-  const int32_t f = cfFrameStart();
-  const serial::TBufferIn& b = FModemPort->BufferIn();
-  const uint8_t fcf = f >= 0 && uint32_t(f) + 3 <= b.Used() ? b.Data[f + 2] : 0;
+// After EOM, T.30 returns to phase B: the receiver sends its DIS again
+// (efax and spandsp once their T2 has run out, about 7 s after the MCF;
+// spandsp answers a DCS before that DIS with DCN), and the new DCS answers
+// it. A receiver that skips the MCF and sends CSI or DIS at once is
+// followed as well.
+int32_t ZtFax::cfAfterEom(uint8_t Fcf) {
   FNegotiatingRaised = FRemoteIdRaised = false;
   FDisSeen = false;
   cfRaise(fsSendPageDone, int32_t(FPagesBegun));
-  if (fcf == p::FCF_CSI || fcf == p::FCF_DIS) {
+  if (Fcf == p::FCF_CSI || Fcf == p::FCF_DIS) {
     cfSetStage(fst510);
     return cfStageFst510();
   }
@@ -211,31 +250,51 @@ int32_t ZtFax::cfLoadNextPage() {
   return FPage->SaveToFAXStream(FPageStream.get(), true);
 }
 
-// The whole page in blocks as the driver's queue frees room (T.4 data with
-// its DLEs doubled), then DLE ETX.
+// The modem's CONNECT for the page: its data goes out in pace steps (T.4
+// data with its DLEs doubled), then DLE ETX. No stage time-out meanwhile.
 int32_t ZtFax::cfSendPage() {
-  if (int32_t e = FModemPort->FlushBuffers(true, true)) return e;
+  if (int32_t e = FLink->LinkFlush(true, true)) return e;
+  cfSetStage(fstSendPage);
+  FLink->LinkStopTimer(ftStage);
   ++FPagesBegun;
   FPageBytes = 0;
   cfRaise(fsSendPageBegin, int32_t(FPagesBegun));
   cfProgress(foPageSending, 0, 0);
+  FPageStart = FLastWriteAt = FLink->LinkNow();
+  return cfPaceStep();
+}
+
+// One pace step: as much of the page as the driver has room for, but never
+// more than CPageLeadMs ahead of what the line has carried since the page
+// began, so that the GUI thread is never held by a full queue and a stop
+// takes effect at once. A driver that takes nothing for tmScanLine: 506.
+int32_t ZtFax::cfPaceStep() {
+  if (FStopRequested || ComponentState().Contains(platform::vcl::csDestroying)) return -1;
   const auto* data = static_cast<const uint8_t*>(FPageStream->Memory());
   const uint32_t size = uint32_t(FPageStream->Size());
-  while (FPageBytes < size) {
-    uint32_t n = FModemPort->OutFreeSpace();
-    if (n == 0) continue;
-    n = std::min(n, size - FPageBytes);
-    if (FStopRequested || ComponentState().Contains(platform::vcl::csDestroying)) return -1;
-    if (int32_t e = FModemPort->SendData(data + FPageBytes, n)) return e;
+  const uint32_t bitRate = p::CModulations[FRate].BitRate;
+  const uint64_t now = FLink->LinkNow();
+  const uint64_t due = (now - FPageStart + CPageLeadMs) * bitRate / 8000;
+  const uint32_t room = FLink->LinkFreeSpace();
+  uint32_t n = std::min(room, size - FPageBytes);
+  if (due < uint64_t(FPageBytes) + n) n = due > FPageBytes ? uint32_t(due - FPageBytes) : 0;
+  if (n > 0) {
+    if (int32_t e = FLink->LinkWrite(data + FPageBytes, n)) return e;
     FPageBytes += n;
     cfProgress(foPageSending, FPageBytes, FPageBytes == size ? 100 : uint32_t(uint64_t(FPageBytes) * 100 / size));
   }
-  // The modem answers OK only when the data has gone out; what its buffers
-  // still hold adds to the wait (a soft modem can buffer a whole page).
-  FModemPort->SetTimerInterval(tmPageEnd + uint32_t(uint64_t(size) * 8000 / p::CModulations[FRate].BitRate));
-  FModemPort->SetTimerEnabled(true);
+  if (room > 0) FLastWriteAt = now;
+  if (FPageBytes < size) {
+    if (now - FLastWriteAt >= tmScanLine) return 506;
+    FLink->LinkStartTimer(ftPace, CPaceMs);
+    return 0;
+  }
+  // The modem answers OK only when the data has gone out: what the line
+  // has not carried yet adds to the wait.
+  const uint64_t lineEnd = FPageStart + uint64_t(size) * 8000 / bitRate;
+  cfArm(tmPageEnd + uint32_t(lineEnd > now ? lineEnd - now : 0));
   cfSetStage(fst610);
-  return FModemPort->SendString(std::string{char(p::DLE), char(p::ETX)});
+  return cfWrite(std::string{char(p::DLE), char(p::ETX)});
 }
 
 void ZtFax::cfRaiseOnce(bool& Flag, TFaxState State, const std::string& Param2) {

@@ -1,16 +1,21 @@
 // ZtFax: sends a TIFF file as a fax and receives a fax into a TIFF file over
 // a Class 1 fax modem (ITU-T T.31), running the T.30 procedure itself.
 //
-// The procedure is a state machine that runs one step whenever the private
-// modem port (ModemPort, a ZtI) delivers data or its stage time-out expires,
-// all on the host's GUI thread. The host connects the call; FaxSend and
-// FaxReceive only tell the modem to originate or answer the fax session and
-// return once the procedure has started. Progress comes as OnFaxState and
+// The procedure is a state machine that runs one step whenever the modem
+// delivers data or one of its timers runs out, all on the host's GUI
+// thread. It talks to the modem through a link (FaxLink.h): by default the
+// private modem port (ModemPort, a ZtI) on the linked phone's call. The
+// host connects the call; FaxSend and FaxReceive only tell the modem to
+// originate or answer the fax session and return once the procedure has
+// started. Page data goes out in pieces paced by the line's rate and the
+// driver's free room, so the GUI thread (and any other fax on it) keeps
+// running while a page is sent. Progress comes as OnFaxState and
 // OnPageProgress; every end, good or bad, is followed by fsFaxDone (posted
 // to the hidden window, so it arrives after the step that ended the fax).
 #pragma once
 
 #include <corvane/common/UnitZtCommon.h>
+#include <corvane/fax/FaxLink.h>
 #include <corvane/platform/vcl/Graphics.h>
 #include <corvane/platform/vcl/Streams.h>
 #include <corvane/serial/UnitZtSerialPort.h>
@@ -25,6 +30,7 @@
 namespace corvane::fax {
 
 using platform::vcl::TObject;
+struct TRxFrame;
 
 enum TFaxState : uint8_t {
   fsInitializing, fsConnecting, fsNegotiating, fsRemoteFaxID, fsBPSRate, fsTraining, fsTrainingFailed,
@@ -67,6 +73,10 @@ class ZtFax : public common::TComponentVCL {
   // fax file. 0 once the procedure runs, else the error that kept it from
   // starting.
   int32_t FaxSend(const std::string& FileName, uint32_t FirstPage, int32_t LastPage);
+  // The checks that FaxSend makes of its arguments and its file (401, -10,
+  // the file's errors, 431-434), with no call: a host can refuse a file
+  // before it dials. 0 when FaxSend would take it.
+  static int32_t CheckFile(const std::string& FileName, uint32_t FirstPage, int32_t LastPage);
   // Receives into the new TIFF file FileName (deleted again when no page
   // arrives).
   int32_t FaxReceive(const std::string& FileName);
@@ -86,6 +96,13 @@ class ZtFax : public common::TComponentVCL {
   void SetFaxID(const std::string& Value) { cfSetFaxID(Value); }
   platform::vcl::TFont& Font() { return *FFont; }
   ZtI& ModemPort() { return *FModemPort; }
+  // The modem link the procedure runs on: nullptr (the default) is the
+  // private ModemPort over LinkedTo's call. Taken only while no procedure
+  // runs (302 otherwise). The fax does not own the link: it must outlive
+  // the fax, or be taken back with SetLink(nullptr) first. With a link of
+  // its own, LinkedTo may stay unassigned (the link decides, LinkAttach).
+  int32_t SetLink(TFaxLink* Link);
+  TFaxLink& Link() { return *FLink; }
   bool Active() const { return FActive; }
   TFaxStage Stage() const { return FStage; }
   TBaudRate Rate() const { return FRate; }
@@ -98,16 +115,16 @@ class ZtFax : public common::TComponentVCL {
   void Notification(platform::vcl::TComponent* AComponent, platform::vcl::TOperation Operation) override;
 
  private:
-  friend struct TFaxStageHandlers;
+  struct TPortLink;
   void cfSetFaxID(const std::string& Value);
-  void ReceiveData(TObject* Sender, void* DataPtr, uint32_t DataSize, uint32_t& DisplayHandle);
-  void TimeOut(TObject* Sender);
+  void cfBindLink();
+  void cfLinkData();
+  void cfLinkTimer(TFaxTimer Timer);
   void SerialPortError(TObject* Sender, int32_t Error);
   int32_t cfFaxingTimer();
   int32_t cfTimedOutStep();
   void cfFileInClose();
   int32_t cfStart(TFaxStage First);
-  int32_t cfOpenPort();
   void cfStepFailed(int32_t Error);
   void cfSetStage(TFaxStage Next);
   bool cfCanRaise() const;
@@ -115,8 +132,17 @@ class ZtFax : public common::TComponentVCL {
   void cfProgress(TFaxOperation Operation, uint32_t Bytes, uint32_t Percent);
 
   // Command layer (FaxCommands.cpp).
+  void cfArm(uint32_t TimeOutMs);
+  void cfExtend(uint32_t TimeOutMs);
+  int32_t cfWrite(const std::string& Bytes);
   int32_t cfCommand(const std::string& Command, uint32_t TimeOutMs, TFaxStage Next);
   int32_t cfSendAfterFlush(const std::string& Bytes, uint32_t TimeOutMs);
+  int32_t cfListen(uint32_t TimeOutMs);
+  int32_t cfReissue(const std::string& Command);
+  int32_t cfListenAgain();
+  int32_t cfAbort(TFaxStage Next, const std::string& Command = "AT+FTH=3\r", uint32_t TimeOutMs = 3000);
+  int32_t cfAbortStep(bool TimedOut);
+  bool cfFrameIn(TRxFrame& Frame, int32_t& Result);
   bool cfHas(const char* Answer) const;
   int32_t cfFind(const char* Answer) const;
   int32_t cfFrameStart() const;
@@ -126,22 +152,28 @@ class ZtFax : public common::TComponentVCL {
 
   // Transmitter (FaxTransmit.cpp).
   int32_t cfTransmitStep();
+  int32_t cfTransmitTimeOut();
   int32_t cfStageFst510();
   int32_t cfStageFst600();
   int32_t cfStageFst620();
   int32_t cfStageFst650();
+  int32_t cfRepeatDcs(bool Listening);
+  int32_t cfRepeatPpm(bool Listening);
   int32_t cfLoadNextPage();
   int32_t cfSendPage();
+  int32_t cfPaceStep();
   int32_t cfTransmitEnd();
-  int32_t cfAfterEom();
+  int32_t cfAfterEom(uint8_t Fcf);
 
   // Receiver (FaxReceive.cpp).
   int32_t cfReceiveStep();
+  int32_t cfReceiveTimeOut();
   int32_t cfStageFst150();
   int32_t cfStageFst170();
   int32_t cfStageFst200();
   int32_t cfStageFst210();
   int32_t cfStageFst230();
+  int32_t cfStageFst240();
   int32_t cfWaitRecFile();
   int32_t cfRecFile();
   int32_t cfEndOfPageData();
@@ -150,6 +182,8 @@ class ZtFax : public common::TComponentVCL {
 
   telephony::ZtPhone* FLinkedTo = nullptr;
   std::unique_ptr<ZtI> FModemPort;
+  std::unique_ptr<TPortLink> FPortLink;
+  TFaxLink* FLink = nullptr;
   std::unique_ptr<platform::vcl::TFont> FFont;
   std::string FInitString, FFaxID;
 
@@ -167,17 +201,35 @@ class ZtFax : public common::TComponentVCL {
   bool FFine = false;
   bool FWriteTextAllowed = false;
 
+  // The stage time-out: when it runs out (LinkNow), and whether a frame
+  // has begun to arrive since the last listening command.
+  uint64_t FDeadline = 0;
+  bool FFrameBegun = false;
+  // A CR has cut the modem's command short; once the modem has answered,
+  // this command step follows (FAbortNext fstIdle: no such wait).
+  TFaxStage FAbortNext = fstIdle;
+  std::string FAbortCommand;
+  uint32_t FAbortTimeOut = 0;
+  int32_t FTries = 0;      // transmissions of the current command (DCS, post-page message)
+  bool FSilentFallback = false;  // the rate came down after DCS and TCF got no answer
+
   bool FDisSeen = false;
   TPostPageMessage FPostPageMessage = ppEOP;
   bool FNegotiatingRaised = false, FRemoteIdRaised = false, FBpsRateRaised = false;
   bool FTrainingFailed = false;
-  int32_t FCarrierRetries = 0;  // training waits left after +FCERROR
+  bool FTrainingBegun = false;    // the modem reported CONNECT for the training check
+  bool FTcfAgain = false;         // the training check is awaited a second time
   bool FTrainingGivenUp = false;  // FTT at 2400 bit/s: DCN goes out, then 306
   bool FLastPageFlag = false;
-  bool FEomReceived = false;  // the post-page message was EOM
+  bool FEomReceived = false;      // the post-page message was EOM
+  bool FMcfSent = false;          // receiver: our last answer was MCF (not CFR)
+  uint64_t FAnswerEnd = 0;        // when our last frames had gone out (their OK)
   bool FRealigned = false;
   uint8_t FAlignShift = 0;
   int32_t FConnectPos = 0;
+  // Page data: when the page began, and the T.4 line ends seen in it.
+  uint64_t FPageStart = 0, FLastWriteAt = 0;
+  uint32_t FZeroBits = 0;
 };
 
 }  // namespace corvane::fax

@@ -1,5 +1,5 @@
 // ZtFax: the public methods, the procedure's start and stop, and the driver
-// that runs one step per chunk of modem data or stage time-out.
+// that runs one step per chunk of modem data or timer of its link.
 #include "FaxPrivate.h"
 #include "FaxProtocol.h"
 
@@ -23,17 +23,37 @@ ZtFax::ZtFax(vcl::TComponent* AOwner) : TComponentVCL(AOwner) {
   FModemPort = std::make_unique<ZtI>(nullptr);
   FModemPort->BufferIn().SetSize(3072);
   FModemPort->BufferIn().SetEnabled(true);
-  FModemPort->OnReceiveData = [this](TObject* s, void* d, uint32_t n, uint32_t& h) { ReceiveData(s, d, n, h); };
-  FModemPort->OnError = [this](TObject* s, int32_t e) { SerialPortError(s, e); };
-  FModemPort->SetOnTimer([this](TObject* s) { TimeOut(s); });
+  FPortLink = std::make_unique<TPortLink>(*FModemPort);
+  FLink = FPortLink.get();
+  cfBindLink();
 }
 
 ZtFax::~ZtFax() {
   Destroying();
   FaxStop();
   SetLinkedTo(nullptr);
+  SetLink(nullptr);
+  FPortLink.reset();
   FModemPort.reset();
   FFont.reset();
+}
+
+int32_t ZtFax::SetLink(TFaxLink* Link) {
+  if (FStarting || FActive) return 302;
+  TFaxLink* next = Link ? Link : FPortLink.get();
+  if (next == FLink) return 0;
+  FLink->OnData = nullptr;
+  FLink->OnTimer = nullptr;
+  FLink->OnError = nullptr;
+  FLink = next;
+  cfBindLink();
+  return 0;
+}
+
+void ZtFax::cfBindLink() {
+  FLink->OnData = [this] { cfLinkData(); };
+  FLink->OnTimer = [this](TFaxTimer Timer) { cfLinkTimer(Timer); };
+  FLink->OnError = [this](int32_t Error) { SerialPortError(this, Error); };
 }
 
 const char* FaxStateName(TFaxState State) {
@@ -56,6 +76,7 @@ void ZtFax::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation)
   if (Operation == vcl::opRemove && AComponent == FLinkedTo) {
     FLinkedTo = nullptr;
     FModemPort->SetLinkedTo(nullptr);
+    FPortLink->phone = nullptr;
   }
 }
 
@@ -75,7 +96,37 @@ bool IsTiffName(const std::string& FileName) {
   for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
   return ext == ".TIF" || ext == ".TIFF";
 }
+
+// The checks of the arguments that need no file.
+int32_t CheckArguments(const std::string& FileName, uint32_t FirstPage, int32_t LastPage) {
+  if (!IsTiffName(FileName)) return 401;
+  if (FirstPage < 1 || (LastPage != -1 && LastPage < 1) || (LastPage != -1 && uint32_t(LastPage) < FirstPage))
+    return -10;
+  return 0;
+}
+
+// Opens the file to send and checks pages FirstPage..LastPage for the fax
+// format; Count gets the file's pages.
+int32_t OpenToSend(const std::string& FileName, uint32_t FirstPage, int32_t LastPage,
+                   std::unique_ptr<common::TZtFileStream>& File, std::unique_ptr<tiff::TFaxGraphic>& Page,
+                   uint32_t& Count) {
+  int32_t e = 0;
+  File = std::make_unique<common::TZtFileStream>(FileName, 0, e);
+  if (e) return e;
+  Page = std::make_unique<tiff::TFaxGraphic>();
+  Count = 0;
+  if ((e = Page->ValidateTIFF(File.get(), Count, FirstPage, LastPage))) return e;
+  return Count < 1 ? 431 : 0;
+}
 }  // namespace
+
+int32_t ZtFax::CheckFile(const std::string& FileName, uint32_t FirstPage, int32_t LastPage) {
+  if (int32_t e = CheckArguments(FileName, FirstPage, LastPage)) return e;
+  std::unique_ptr<common::TZtFileStream> file;
+  std::unique_ptr<tiff::TFaxGraphic> page;
+  uint32_t count = 0;
+  return OpenToSend(FileName, FirstPage, LastPage, file, page, count);
+}
 
 int32_t ZtFax::FaxSend(const std::string& FileName, uint32_t FirstPage, int32_t LastPage) {
   if (FStarting || FActive) return 302;
@@ -86,19 +137,10 @@ int32_t ZtFax::FaxSend(const std::string& FileName, uint32_t FirstPage, int32_t 
     FStarting = false;
     return e;
   };
-  if (!IsTiffName(FileName)) return fail(401);
-  if (FirstPage < 1 || (LastPage != -1 && LastPage < 1) || (LastPage != -1 && uint32_t(LastPage) < FirstPage))
-    return fail(-10);
-  if (!FLinkedTo) return fail(313);
-  if (int32_t e = FLinkedTo->Passthrough(true)) return fail(e);
-  int32_t e = 0;
-  FFileStream = std::make_unique<common::TZtFileStream>(FileName, 0, e);
-  if (e) return fail(e);
-  FPage = std::make_unique<tiff::TFaxGraphic>();
+  if (int32_t e = CheckArguments(FileName, FirstPage, LastPage)) return fail(e);
+  if (int32_t e = FLink->LinkAttach(FLinkedTo)) return fail(e);
   uint32_t count = 0;
-  e = FPage->ValidateTIFF(FFileStream.get(), count, FirstPage, LastPage);
-  if (e) return fail(e);
-  if (count < 1) return fail(431);
+  if (int32_t e = OpenToSend(FileName, FirstPage, LastPage, FFileStream, FPage, count)) return fail(e);
   FLastPage = (LastPage != -1 && count > uint32_t(LastPage)) ? uint32_t(LastPage) : count;
   FCurrentPage = FirstPage;
   return cfStart(fst500);
@@ -114,9 +156,8 @@ int32_t ZtFax::FaxReceive(const std::string& FileName) {
     return e;
   };
   if (!IsTiffName(FileName)) return fail(401);
-  if (!FLinkedTo) return fail(313);
-  if (int32_t e = FLinkedTo->Passthrough(true)) return fail(e);
-  if (int32_t e = cfOpenPort()) return fail(e);
+  if (int32_t e = FLink->LinkAttach(FLinkedTo)) return fail(e);
+  if (int32_t e = FLink->LinkOpen()) return fail(e);
   int32_t e = 0;
   FNewFile = std::make_unique<common::TZtReplaceStream>(FileName, e);
   if (e) return fail(e);
@@ -124,29 +165,24 @@ int32_t ZtFax::FaxReceive(const std::string& FileName) {
   return cfStart(fst100);
 }
 
-// The modem port over the linked phone's call.
-int32_t ZtFax::cfOpenPort() {
-  FModemPort->SetLinkedTo(FLinkedTo);
-  if (FModemPort->IsOpened()) return 0;
-  return FModemPort->Open();
-}
-
 int32_t ZtFax::cfStart(TFaxStage First) {
   FPagesBegun = 0;
   FRate = br9600;
   FTimedOut = FStopRequested = FWriteTextAllowed = false;
-  FTrainingGivenUp = false;
+  FTrainingGivenUp = FMcfSent = FFrameBegun = false;
+  FAbortNext = fstIdle;
+  FTries = 0;
+  FSilentFallback = false;
   FStage = First;
   if (First == fst500) {
-    if (int32_t e = cfOpenPort()) {
+    if (int32_t e = FLink->LinkOpen()) {
       cfFileInClose();
       FStarting = false;
       return e;
     }
   }
-  FModemPort->SetMonitorReceiveData(true);
+  FLink->LinkReceive(true);
   cfRaise(fsInitializing);
-  FModemPort->SetTimerEnabled(true);
   if (int32_t e = cfFaxingTimer()) {
     FaxStop();
     FStarting = false;
@@ -159,7 +195,7 @@ int32_t ZtFax::cfStart(TFaxStage First) {
 }
 
 void ZtFax::cfFileInClose() {
-  if (FModemPort && FModemPort->IsOpened()) FModemPort->Close();
+  if (FLink && FLink->LinkOpened()) FLink->LinkClose();
   FFileStream.reset();
   FNewFile.reset();  // no page came: the old file stays, no new one appears
   FPageStream.reset();
@@ -171,11 +207,13 @@ void ZtFax::FaxStop() {
   // already; a second stop must not post another.
   const bool ended = FActive && FStage == fstIdle;
   cfSetStage(fstIdle);
-  FModemPort->SetMonitorReceiveData(false);
-  FModemPort->SetTimerEnabled(false);
+  FAbortNext = fstIdle;
+  FLink->LinkReceive(false);
+  FLink->LinkStopTimer(ftStage);
+  FLink->LinkStopTimer(ftPace);
   FStopRequested = true;
   const bool destroying = ComponentState().Contains(vcl::csDestroying);
-  if (FActive && !ended && !destroying && FModemPort->IsOpened()) FModemPort->SendString("\r");
+  if (FActive && !ended && !destroying && FLink->LinkOpened()) cfWrite("\r");
   cfFileInClose();
   if (ended && !destroying) return;
   if (FActive && OnFaxState && !destroying)
@@ -216,18 +254,25 @@ void ZtFax::cfSetStage(TFaxStage Next) {
   FStage = Next;
 }
 
-void ZtFax::ReceiveData(TObject*, void* DataPtr, uint32_t DataSize, uint32_t& DisplayHandle) {
-  DisplayHandle = 0;
-  if (lcFax().isDebugEnabled() && FStage != fstRecFile && FStage != fstSendPage)
-    qCDebug(lcFax, "%s got %s", CStages[FStage].Name,
-            QByteArray(static_cast<const char*>(DataPtr), int(std::min<uint32_t>(DataSize, 48))).toHex(' ').constData());
+void ZtFax::cfLinkData() {
+  if (lcFax().isDebugEnabled() && FStage != fstRecFile && FStage != fstSendPage) {
+    const serial::TBufferIn& b = FLink->LinkInput();
+    qCDebug(lcFax, "%s has %s", CStages[FStage].Name,
+            QByteArray(reinterpret_cast<const char*>(b.Data), int(std::min<uint32_t>(b.Used(), 48))).toHex(' ').constData());
+  }
   if (int32_t e = cfFaxingTimer()) cfStepFailed(e);
 }
 
-void ZtFax::TimeOut(TObject*) {
+void ZtFax::cfLinkTimer(TFaxTimer Timer) {
   if (FStage == fstIdle) return;
-  FTimedOut = true;
-  if (int32_t e = cfFaxingTimer()) cfStepFailed(e);
+  int32_t e = 0;
+  if (Timer == ftPace) {
+    if (FStage == fstSendPage) e = cfPaceStep();
+  } else {
+    FTimedOut = true;
+    e = cfFaxingTimer();
+  }
+  if (e) cfStepFailed(e);
 }
 
 void ZtFax::SerialPortError(TObject*, int32_t Error) { cfStepFailed(Error); }
@@ -239,6 +284,12 @@ void ZtFax::cfStepFailed(int32_t Error) {
     cfTransmitEnd();
     return;
   }
+  // So may the transmitter once it has our last MCF.
+  if (Error == 500 && FStage == fst240) {
+    FSucceeded = true;
+    FaxStop();
+    return;
+  }
   FaxStop();
   cfRaise(fsError, Error);
 }
@@ -246,28 +297,20 @@ void ZtFax::cfStepFailed(int32_t Error) {
 int32_t ZtFax::cfTimedOutStep() {
   FTimedOut = false;
   if (lcFax().isDebugEnabled()) {
-    const serial::TBufferIn& b = FModemPort->BufferIn();
+    const serial::TBufferIn& b = FLink->LinkInput();
     QByteArray held(reinterpret_cast<const char*>(b.Data), int(std::min<uint32_t>(b.Used(), 64)));
     qCDebug(lcFax, "time-out in %s, buffer %s", CStages[FStage].Name, held.toHex(' ').constData());
   }
+  // A modem that does not answer the CR: its command has ended all the same.
+  if (FAbortNext != fstIdle) return cfAbortStep(true);
   switch (FStage) {
     case fst105:
     case fst503:
       return FInitString.empty() ? 301 : 303;
-    case fst150:
-      if (int32_t e = FModemPort->SendString("\r")) return e;
-      if (FRetryCount == 0) return 301;
-      --FRetryCount;
-      cfSetStage(fst110);
-      FModemPort->SetTimerInterval(6000);
-      return -2;  // go on with fst110
     case fstSendPage:
-    case fst240:
-      return -2;
-    case fst670:
-      return cfTransmitEnd();
+      return -2;  // the pace timer writes the page
     default:
-      return 301;
+      return CStages[FStage].Sending ? cfTransmitTimeOut() : cfReceiveTimeOut();
   }
 }
 
@@ -277,6 +320,7 @@ int32_t ZtFax::cfFaxingTimer() {
     if (r != -2) return r;
   }
   if (FStage == fstIdle || FStage == fst_exec_at_command) return 0;
+  if (FAbortNext != fstIdle) return cfAbortStep(false);
   return CStages[FStage].Sending ? cfTransmitStep() : cfReceiveStep();
 }
 

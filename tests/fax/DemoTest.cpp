@@ -14,7 +14,7 @@ TEST(CorvaneDemo, FaxesTwoPagesBetweenTwoLinesAndFindsThemIdentical) {
   for (const char* line :
        {"line 100 faxes a two-page document to line 200", "100  lsConnected", "100  fsRemoteFaxID 0 CORVANE 200",
         "200  fsRemoteFaxID 0 CORVANE 100", "100  fsSendPageBegin 1", "200  fsReceivePageDone 1",
-        "100  fsSendPageBegin 2", "200  fsReceivePageDone 2", "200  fsFaxDone 0", "100  fsFaxDone 0",
+        "100  fsSendPageBegin 2", "200  fsReceivePageDone 2", "100  fsFaxDone 0", "200  fsFaxDone 0",
         "pages received: 2 of 2", "page 1: 1728 x 320, fine, identical to the page sent",
         "page 2: 1728 x 160, standard, identical to the page sent", "rate: 14400 bit/s", "time: ",
         "the received pages match the sent ones"}) {

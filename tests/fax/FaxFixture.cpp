@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -28,8 +30,10 @@ std::unique_ptr<tiff::TFaxGraphic> MakePage(const PageSpec& Spec, int Seed) {
       for (int32_t x = 0; x < 1728; ++x) g->SetRGB(x, y, CBlackRgb);
       continue;
     }
-    if ((y / 24) % 2) continue;  // blank line spacing
-    for (int32_t x = 20 + (y * 13 + Seed * 7) % 40; x < 1700; x += 41 + (y + Seed) % 17)
+    if (!Spec.dense && (y / 24) % 2) continue;  // blank line spacing
+    // Small print: every row marked, the marks a little further apart.
+    const int32_t spacing = Spec.dense ? 71 + (y + Seed) % 29 : 41 + (y + Seed) % 17;
+    for (int32_t x = 20 + (y * 13 + Seed * 7) % 40; x < 1700; x += spacing)
       for (int32_t k = 0; k < 1 + (y + Seed) % 9; ++k) g->SetRGB(x + k, y, CBlackRgb);
   }
   return g;
@@ -59,6 +63,26 @@ std::vector<std::unique_ptr<tiff::TFaxGraphic>> ReadPages(const std::string& Pat
     pages.push_back(std::move(g));
   }
   return pages;
+}
+
+std::string ChartFile(int N) {
+  const std::string dir = SharedFixtures();
+  if (dir.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") ADD_FAILURE() << "shared fixtures missing (CORVANE_SHARED_FIXTURES)";
+    else GTEST_LOG_(INFO) << "skipped: no shared fixtures (CORVANE_SHARED_FIXTURES)";
+    return {};
+  }
+  return dir + "/tiff/CCITT_" + std::to_string(N) + ".TIF";
+}
+
+int32_t WriteChartAsFaxFile(const std::string& Chart, const std::string& Path) {
+  platform::vcl::TFileStream in(Chart, platform::core::fmOpenRead);
+  tiff::TFaxGraphic page;
+  if (int32_t e = page.LoadPageFromStream(&in, 1)) return e;
+  if (page.XDotsPerInch() != 200 || page.YDotsPerInch() != 200) return -1;
+  platform::vcl::TFileStream out(Path, platform::core::fmCreate);
+  return page.AppendToStream(&out);
 }
 
 int FirstDifferentRow(tiff::TZtGraphic& A, tiff::TZtGraphic& B, int Skip) {

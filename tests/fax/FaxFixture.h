@@ -23,6 +23,7 @@ namespace media = corvane::platform::tapi::media;
 struct PageSpec {
   int rows;
   bool fine;
+  bool dense = false;  // marks on every row, as on a page of small print
 };
 
 // A page with text-like marks and a frame, different for every seed.
@@ -31,6 +32,11 @@ std::unique_ptr<tiff::TFaxGraphic> MakePage(const PageSpec& Spec, int Seed);
 std::vector<std::unique_ptr<tiff::TFaxGraphic>> WriteFaxFile(const std::string& Path,
                                                              const std::vector<PageSpec>& Pages);
 std::vector<std::unique_ptr<tiff::TFaxGraphic>> ReadPages(const std::string& Path);
+// The path of ITU test chart N (1..8) among the shared fixtures. Without
+// them: "" after a failure when CI is set, else after a skip.
+std::string ChartFile(int N);
+// Writes the chart's first page as a one-page fax file (Group 3, fine).
+int32_t WriteChartAsFaxFile(const std::string& Chart, const std::string& Path);
 // The first row where the pages differ (the shorter height when one ends
 // early), -1 when they are the same size and pixel for pixel equal. Rows
 // are compared from row Skip of B with row 0 of A.

@@ -148,3 +148,25 @@ TEST(FaxPageData, RealignmentByTheFillBitsOfTheFirstByte) {
   p::Realign(same, 3, 0);
   EXPECT_EQ(std::vector<uint8_t>(same, same + 3), (std::vector<uint8_t>{0x00, 0x12, 0x34}));
 }
+
+// T.4 line ends (eleven or more 0 bits, then a 1; bits least significant
+// first) counted in pieces, as the page data arrives.
+TEST(FaxPageData, LineEndsAcrossPieces) {
+  struct Row {
+    std::vector<std::string> pieces;
+    uint32_t ends;
+  } rows[] = {
+      {{Bytes({0x00, 0x08})}, 1},                  // EOL: 8 + 3 zeros, then a 1
+      {{Bytes({0x00, 0x04})}, 0},                  // only 10 zeros before the 1
+      {{Bytes({0x00}), Bytes({0x08})}, 1},         // the zeros in one piece, the 1 in the next
+      {{std::string(500, '\0')}, 0},               // fill alone
+      {{std::string(500, '\xFF')}, 0},             // marks alone
+      {{Bytes({0x00, 0x80, 0x55, 0x00, 0x08, 0x7F})}, 2},  // two lines, a code between them
+  };
+  for (const Row& r : rows) {
+    uint32_t run = 0, ends = 0;
+    for (const std::string& piece : r.pieces)
+      ends += p::CountLineEnds(reinterpret_cast<const uint8_t*>(piece.data()), uint32_t(piece.size()), run);
+    EXPECT_EQ(ends, r.ends) << testing::PrintToString(r.pieces);
+  }
+}

@@ -58,24 +58,39 @@ TEST(LongRun, DISABLED_HundredMegabytesThroughZModemEachWay) {
   }
 }
 
-TEST(LongRun, DISABLED_FiftyPageFaxOnTheExchange) {
+namespace {
+// A job of pages from line 100 to line 200, both ends ZtFax components of
+// this process; every page arrives identical.
+void FaxPagesInOneProcess(const std::vector<PageSpec>& Pages, std::chrono::seconds Limit, const char* What) {
   TempDir dir;
-  std::vector<PageSpec> pages;
-  for (int i = 0; i < 50; ++i) pages.push_back({100 + (i % 5) * 20, false});
-  auto sent = WriteFaxFile(dir.File("fifty.tif"), pages);
+  auto sent = WriteFaxFile(dir.File("job.tif"), Pages);
   Station tx(0), rx(1);
   ASSERT_TRUE(Connect(tx, rx, "200"));
   QElapsedTimer t;
   t.start();
   ASSERT_EQ(rx.fax.FaxReceive(dir.File("got.tif")), 0);
-  ASSERT_EQ(tx.fax.FaxSend(dir.File("fifty.tif"), 1, -1), 0);
-  ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done() && rx.rec.Done(); }, 1800s))
+  ASSERT_EQ(tx.fax.FaxSend(dir.File("job.tif"), 1, -1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done() && rx.rec.Done(); }, Limit))
       << ToString(tx.rec.events) << "\n" << ToString(rx.rec.events);
-  std::printf("[ load ] 50-page fax: %.1f s\n", double(t.elapsed()) / 1000);
+  std::printf("[ load ] %s: %.1f s\n", What, double(t.elapsed()) / 1000);
   EXPECT_EQ(tx.rec.DoneParam(), 0) << ToString(tx.rec.events);
   EXPECT_EQ(rx.rec.DoneParam(), 0) << ToString(rx.rec.events);
-  EXPECT_EQ(rx.rec.Of(corvane::fax::fsReceivePageDone).size(), 50u);
+  EXPECT_EQ(rx.rec.Of(corvane::fax::fsReceivePageDone).size(), Pages.size());
   auto got = ReadPages(dir.File("got.tif"));
-  ASSERT_EQ(got.size(), 50u);
-  for (size_t i = 0; i < 50; ++i) EXPECT_EQ(FirstDifferentRow(*sent[i], *got[i]), -1) << "page " << i + 1;
+  ASSERT_EQ(got.size(), Pages.size());
+  for (size_t i = 0; i < Pages.size(); ++i) EXPECT_EQ(FirstDifferentRow(*sent[i], *got[i]), -1) << "page " << i + 1;
+}
+}  // namespace
+
+// Fifty A4 pages at fine resolution, dense with marks (about 95 KB of page
+// data each, some 50 minutes at 14400 bit/s).
+TEST(LongRun, DISABLED_FiftyPageFaxOnTheExchange) {
+  FaxPagesInOneProcess(std::vector<PageSpec>(50, PageSpec{2200, true, true}), 5400s, "50-page fax, dense A4 fine");
+}
+
+// The same kind of job, bounded for every test run: dense pages of a sixth
+// of A4, fine, fine, standard, fine (MPS, EOM and EOM).
+TEST(LongRun, DenseFinePagesBetweenTwoFaxesOfOneProcess) {
+  FaxPagesInOneProcess({{350, true, true}, {350, true, true}, {170, false, true}, {350, true, true}}, 170s,
+                       "4-page fax, dense");
 }

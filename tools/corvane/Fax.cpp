@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -38,8 +39,8 @@ namespace tapi = corvane::platform::tapi;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSendUsage =
-    "fax send FILE.tif --to NUMBER [--first N] [--last N] [--id TEXT] [--line ID] [--external NUMBER=PATH]... "
-    "[--dial-delay S]";
+    "fax send FILE.tif --to NUMBER [--first N] [--last N] [--id TEXT] [--line ID] [--rings N] "
+    "[--external NUMBER=PATH]... [--dial-delay S]";
 constexpr const char* kReceiveUsage =
     "fax receive OUT.tif [--line ID] [--id TEXT] [--rings N] [--timeout S] [--external NUMBER=PATH]...";
 
@@ -117,7 +118,8 @@ class FaxCall {
     std::string file, to, id;
     uint32_t line = 0, first = 1;
     int32_t last = -1;
-    long rings = 1;
+    long rings = 1;  // receive: answer at this ring; send: give up after this many
+    int ringMs = 6000;
     double dialDelay = 0, timeout = 0;
   };
 
@@ -146,7 +148,7 @@ class FaxCall {
     if (o_.sending) {
       Say("dialling " + o_.to + (o_.dialDelay > 0 ? " in " + Number(o_.dialDelay) + " s" : ""));
       QTimer::singleShot(int(o_.dialDelay * 1000), [this] {
-        if (int32_t e = phone_.DialNumber(o_.to)) Finish(1, "dialling failed: " + ErrorText(e));
+        if (int32_t e = phone_.DialNumber(o_.to)) Fail(e, "dialling failed");
       });
     } else {
       Say("waiting for a call" + (o_.timeout > 0 ? " (at most " + Number(o_.timeout) + " s)" : std::string()));
@@ -176,6 +178,11 @@ class FaxCall {
     return buf;
   }
   static std::string ErrorText(int32_t e) { return std::to_string(e) + " " + common::gfGetErrorMsg(e); }
+  // A failure before the fax has run: said, the call dropped, the end.
+  void Fail(int32_t e, const std::string& why) {
+    if (!error_) error_ = e;
+    Drop(why + ": error " + ErrorText(e));
+  }
   void Say(const std::string& text) {
     bar_.Break();
     std::printf("%s\n", text.c_str());
@@ -185,13 +192,24 @@ class FaxCall {
   void OnLineState(TLineState s, int32_t p) {
     Say(std::string(LineStateName(s)) + " " + std::to_string(p));
     switch (s) {
+      case lsProceeding:
+        // The far line rings: a send gives up after its number of rings
+        // (the exchange's ring interval apart).
+        if (o_.sending && !ringLimit_) {
+          ringLimit_ = true;
+          QTimer::singleShot(int(o_.rings * o_.ringMs), [this] {
+            if (!faxStarted_ && !finished_)
+              Fail(301, "no answer after " + std::to_string(o_.rings) + " ring" + (o_.rings == 1 ? "" : "s"));
+          });
+        }
+        break;
       case lsOffering:
       case lsRing:
         callSeen_ = true;
         if (!o_.sending && !answered_ && (s == lsRing ? p : 0) >= o_.rings) {
           answered_ = true;
           QTimer::singleShot(0, [this] {
-            if (int32_t e = phone_.Answer()) Finish(1, "answering failed: " + ErrorText(e));
+            if (int32_t e = phone_.Answer()) Fail(e, "answering failed");
           });
         }
         break;
@@ -202,12 +220,12 @@ class FaxCall {
         if (!faxStarted_) Drop("the line is busy");
         break;
       case lsError:
-        if (!faxStarted_) Drop("line error " + ErrorText(p));
+        if (!faxStarted_) Fail(p, "line error");
         break;
       case lsDisconnected:
       case lsRemotePartyDisconnected:
       case lsOfferedCallDropped:
-        if (!faxStarted_ && (o_.sending || answered_)) Drop("the call ended before the fax");
+        if (!faxStarted_ && !finished_ && (o_.sending || answered_)) Drop("the call ended before the fax");
         if (faxDone_) Finish(result_, "");
         break;
       default: break;
@@ -226,38 +244,41 @@ class FaxCall {
       QTimer::singleShot(50, [this] { StartFax(); });
       return;
     }
-    if (e) {
-      faxDone_ = true;
-      result_ = 1;
-      Say("the fax did not start: error " + ErrorText(e));
-      Drop("");
-    }
+    if (e) Fail(e, "the fax did not start");
   }
 
   void OnFaxState(TFaxState s, int32_t p, const std::string& t) {
     std::string line = std::string(FaxStateName(s)) + " " + std::to_string(p);
     if (!t.empty()) line += " " + t;
     if (s == fsError) line += " (" + common::gfGetErrorMsg(p) + ")";
+    if (s == fsError && !error_) error_ = p;
     Say(line);
     switch (s) {
       case fsBPSRate: rate_ = t; break;
       case fsSendPageDone: pagesSent_ = uint32_t(p); break;
       case fsReceivePageDone: pagesReceived_ = uint32_t(p); break;
-      case fsFaxDone: {
+      case fsFaxDone:
         faxDone_ = true;
         result_ = p == 0 ? 0 : 1;
-        const double secs = std::chrono::duration<double>(Clock::now() - start_).count();
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%s: %u page%s at %s bit/s in %.1f s", p == 0 ? "fax complete" : "fax failed",
-                      o_.sending ? pagesSent_ : pagesReceived_, (o_.sending ? pagesSent_ : pagesReceived_) == 1 ? "" : "s",
-                      rate_.empty() ? "?" : rate_.c_str(), secs);
-        Say(buf);
+        Summary();
         if (!o_.sending && p == 0) Say("written to " + o_.file);
         QTimer::singleShot(0, [this] { Drop(""); });
         break;
-      }
       default: break;
     }
+  }
+
+  // The last line a script reads: "fax complete: 2 pages at 14400 bit/s in
+  // 33.4 s", or "fax failed: ..." with the first error number and text.
+  void Summary() {
+    if (summarised_) return;
+    summarised_ = true;
+    const uint32_t pages = o_.sending ? pagesSent_ : pagesReceived_;
+    const double secs = std::chrono::duration<double>(Clock::now() - start_).count();
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s: %u page%s at %s bit/s in %.1f s", result_ == 0 ? "fax complete" : "fax failed",
+                  pages, pages == 1 ? "" : "s", rate_.empty() ? "?" : rate_.c_str(), secs);
+    Say(std::string(buf) + (result_ != 0 && error_ ? ", error " + ErrorText(error_) : ""));
   }
 
   // Hangs the call up (if there is one) and ends the program.
@@ -273,6 +294,7 @@ class FaxCall {
     if (finished_) return;
     finished_ = true;
     result_ = result;
+    Summary();
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
   }
 
@@ -281,7 +303,9 @@ class FaxCall {
   ZtFax fax_;
   ProgressBar bar_;
   bool callSeen_ = false, answered_ = false, faxStarted_ = false, faxDone_ = false, finished_ = false;
+  bool ringLimit_ = false, summarised_ = false;
   int result_ = 1;
+  int32_t error_ = 0;
   uint32_t pagesSent_ = 0, pagesReceived_ = 0;
   std::string rate_;
   Clock::time_point start_ = Clock::now();
@@ -300,9 +324,9 @@ int RunFax(int argc, char** argv) {
   o.sending = pos[0] == "send";
   o.file = pos[1];
   o.id = args.Get("id");
-  long line = 0, first = 1, last = -1, rings = 1, ringMs = -1;
+  long line = 0, first = 1, last = -1, rings = -1, ringMs = -1;
   if (!Whole(args, "line", o.sending ? 1 : 0, 0, line) || !Whole(args, "first", 1, 1, first) ||
-      !Whole(args, "rings", 1, 0, rings) || !Whole(args, "ring-ms", -1, 1, ringMs) ||
+      !Whole(args, "rings", -1, o.sending ? 1 : 0, rings) || !Whole(args, "ring-ms", -1, 1, ringMs) ||
       !Seconds(args, "dial-delay", 0, o.dialDelay) || !Seconds(args, "timeout", 0, o.timeout))
     return 2;
   if (args.Has("last") && !Whole(args, "last", -1, 1, last)) return 2;
@@ -324,7 +348,6 @@ int RunFax(int argc, char** argv) {
   o.line = uint32_t(line);
   o.first = uint32_t(first);
   o.last = int32_t(last);
-  o.rings = rings;
 
   std::vector<std::pair<std::string, std::string>> externals;
   std::vector<tapi::ExchangeLineConfig> added;
@@ -347,6 +370,16 @@ int RunFax(int argc, char** argv) {
     return 2;
   }
   if (ringMs > 0) tapi::Exchange().SetRingInterval(int(ringMs));
+  o.ringMs = std::max(1, tapi::Exchange().RingInterval());
+  // Answer at the first ring; give up after a minute of ringing.
+  o.rings = rings >= 0 ? rings : o.sending ? std::max<long>(1, (60000 + o.ringMs - 1) / o.ringMs) : 1;
+  if (o.sending) {
+    // A file that cannot be sent is refused before anybody's phone rings.
+    if (int32_t e = ZtFax::CheckFile(o.file, o.first, o.last)) {
+      std::printf("fax failed: %s: error %d %s\n", o.file.c_str(), e, common::gfGetErrorMsg(e).c_str());
+      return 1;
+    }
+  }
   std::vector<std::unique_ptr<tapi::media::ExternalPort>> ports;
   for (const auto& [number, path] : externals) {
     auto port = std::make_unique<tapi::media::ExternalPort>(number, path);

@@ -116,6 +116,45 @@ TEST(FaxTool, ReceiveWithoutACallEndsAtItsTimeoutAndFails) {
   EXPECT_FALSE(efax::Exists(dir.File("in.tif")));
 }
 
+// A file that cannot be sent fails at once, before any dialling, with the
+// library's error number and text.
+TEST(FaxTool, SendRefusesAFileItCannotSendBeforeDialling) {
+  TempDir dir;
+  corvane::test::WriteFileBytes(dir.File("text.tif"), "not a TIFF file");
+  struct Row {
+    std::string file, message;
+  } rows[] = {
+      {dir.File("missing.tif"), "error -97 "},
+      {dir.File("text.tif"), "error 404 "},
+      {dir.File("page.bmp"), "error 401 This operation requires a TIFF file."},
+  };
+  for (const Row& r : rows) {
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(corvane::test::RunCommand(std::string(CORVANE_TOOL) + " fax send '" + r.file + "' --to 100 2>&1", &out), 1)
+        << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_NE(out.find("fax failed: " + r.file + ": " + r.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("dialling"), std::string::npos) << out;
+  }
+}
+
+// A line that never answers: the send gives up after its rings.
+TEST(FaxTool, SendGivesUpAfterItsRings) {
+  TempDir dir;
+  WriteFaxFile(dir.File("one.tif"), {{60, false}});
+  std::string out;
+  const auto start = std::chrono::steady_clock::now();
+  const int status = corvane::test::RunCommand(
+      std::string(CORVANE_TOOL) + " fax send '" + dir.File("one.tif") + "' --to 100 --rings 3 --ring-ms 300 2>&1", &out);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 10s);
+  ExpectInOrder(out, {"dialling 100", "lsProceeding", "no answer after 3 rings: error 301 ", "lsDisconnected",
+                      "fax failed: 0 pages at ? bit/s in", ", error 301 Fax Time out"});
+}
+
 TEST(FaxTool, ArgumentErrorsAreReportedBeforeAnyCall) {
   struct Row {
     const char* args;

@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -112,4 +113,41 @@ TEST(ZtFaxEfax, ReceivesAPageFromEfax) {
       << sent[0]->GetHeight() << " rows sent, " << got[0]->GetHeight() << " received";
   // The header line is there, above the page.
   EXPECT_GT(shift, 8);
+}
+
+// efax killed during page 2: its modem port stays on the call, and once the
+// modem has sent what efax had handed it (its pseudo-terminal holds some
+// 20 KB, 11 s at 14400 bit/s) only fill comes, no page lines. The receiver
+// gives up 5 s later (T.4's line limit) with page 1 kept and its events
+// raised, without waiting for the call to end (about 17 s after the kill;
+// an exchange that drops the call when a program closes its port ends it
+// sooner, with 500).
+TEST(ZtFaxEfax, SenderKilledMidPageEndsTheReceiverWithPageOneKept) {
+  ASSERT_TRUE(corvane::test::HaveProgram("efax")) << "efax is not installed (scripts/install-deps installs it)";
+  EfaxCall call;
+  ASSERT_EQ(call.port->Status(), 0);
+  auto sent = WriteFaxFile(call.dir.File("p1.tif"), {{100, true}});
+  WriteFaxFile(call.dir.File("p2.tif"), {{2000, true, true}});  // some 50 s of page data
+  call.Start({"-l", "+1 555 0200", "-t", "100", call.dir.File("p1.tif"), call.dir.File("p2.tif")});
+  ASSERT_TRUE(WaitUntil([&] { return call.ours.Saw(corvane::telephony::lsOffering); }, 10s)) << call.Log();
+  ASSERT_EQ(call.ours.phone.Answer(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return call.ours.phone.IsConnected(); }, 10s)) << call.Log();
+  ASSERT_EQ(call.ours.fax.FaxReceive(call.dir.File("in.tif")), 0);
+  ASSERT_TRUE(WaitUntil([&] { return call.ours.rec.Of(fsReceivePageBegin).size() == 2; }, 60s))
+      << ToString(call.ours.rec.events) << call.Log();
+  corvane::test::Spin(2s);
+  ASSERT_EQ(kill(call.efax, SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return call.ours.rec.Done(); }, 40s)) << ToString(call.ours.rec.events);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_LT(ended - killed, 25s);
+  std::printf("[ info ] the receiver ended %.1f s after the kill\n", std::chrono::duration<double>(ended - killed).count());
+  EXPECT_EQ(call.ours.rec.DoneParam(), 1);
+  const auto errors = call.ours.rec.Errors();
+  ASSERT_EQ(errors.size(), 1u) << ToString(call.ours.rec.events);
+  EXPECT_TRUE(errors[0] == 301 || errors[0] == 500) << errors[0];
+  EXPECT_EQ(call.ours.rec.Of(fsReceivePageDone), (std::vector<Event>{{fsReceivePageDone, 1, ""}}));
+  auto got = ReadPages(call.dir.File("in.tif"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(efax::SameBelowHeader(*sent[0], *got[0], 64, 48));
 }
