@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -100,6 +101,7 @@ bool SoftModem::Unplug() {
   static const char reset[] = "ATZ\r";
   t31_at_rx(t31_, reset, int(sizeof reset - 1));
   toProgram_.clear();
+  waiting_.clear();
   cts_ = true;
   return true;
 }
@@ -216,6 +218,9 @@ void SoftModem::FromProgram(const char* buf, int n) {
       commandLine_.clear();
       if (t31_->at_state.at_rx_mode == AT_MODE_HDLC) {
         HdlcFromProgram(buf + i, n - i);
+      } else if (t31_->at_state.at_rx_mode == AT_MODE_STUFFED) {
+        heldDle_ = false;
+        StuffedFromProgram(buf + i, n - i);
       } else {
         heldDle_ = false;
         t31_at_rx(t31_, buf + i, n - i);
@@ -419,6 +424,26 @@ void SoftModem::HdlcFromProgram(const char* buf, int n) {
     grown += grows;
   }
   flush();
+}
+
+// Page data (and training data) the program sends. The fax modem keeps it
+// in a buffer of fixed size until the line takes it; once that is full it
+// drops what comes, and on later calls writes beyond the buffer's end over
+// its own state, without telling the program to stop (it raises its flow
+// control only when a call leaves the buffer above its high tide, and that
+// check is skipped on the call that fills it). A program on a pty has no
+// CTS line to heed anyway. So the modem gets no more than its buffer has
+// room for; the rest waits here, in order, for the next frames, and the
+// pty is not read meanwhile.
+void SoftModem::StuffedFromProgram(const char* buf, int n) {
+  // Each byte the program sends adds at most one to the buffer (a DLE pair
+  // or DLE SUB adds as many as it takes); two stay free, as the modem
+  // calls the buffer full two before its end.
+  const int queued = t31_->tx.in_bytes - t31_->tx.out_bytes;
+  const int room = std::max(0, T31_TX_BUF_LEN - 2 - queued);
+  const int take = std::min(n, room);
+  if (take > 0) t31_at_rx(t31_, buf, take);
+  if (take < n) waiting_.assign(buf + take, static_cast<size_t>(n - take));
 }
 
 // The voice commands; false leaves the line to the fax modem.
@@ -651,12 +676,17 @@ void SoftModem::Service() {
   }
   ServiceDataCall();
   FlushToProgram();
+  if (!waiting_.empty()) {
+    // What the fax modem could not take before goes first.
+    std::string waiting;
+    waiting.swap(waiting_);
+    FromProgram(waiting.data(), static_cast<int>(waiting.size()));
+  }
   // What the program wrote, as fast as the modem takes it (its CTS rule).
   char buf[1024];
-  // During AT+VTX no more than a second ahead of what is played.
   // During AT+VTX no more than a second ahead of what is played, on a data
   // call no more than the line carries in two seconds.
-  for (int rounds = 0; cts_ && rounds < 8 && !(voiceData_ == vdTx && play_.size() > 8000) &&
+  for (int rounds = 0; cts_ && waiting_.empty() && rounds < 8 && !(voiceData_ == vdTx && play_.size() > 8000) &&
                        !(dataCall_ == dcOnline && data_->Waiting() > 600);
        ++rounds) {
     ssize_t n = ::read(masterFd_, buf, sizeof buf);

@@ -118,6 +118,7 @@ class SoftModem : public Endpoint {
   void OpenPty();
   void FromProgram(const char* buf, int n);
   void HdlcFromProgram(const char* buf, int n);
+  void StuffedFromProgram(const char* buf, int n);
   bool VoiceCommand(const std::string& line);
   void VoiceDataFromProgram(const char* buf, int n);
   bool DataEvent(CallEventKind event);
@@ -168,6 +169,7 @@ class SoftModem : public Endpoint {
   std::string linkPath_;
   bool cts_ = true;            // the modem can take more bytes from the program
   std::string toProgram_;      // bytes the pty could not take yet
+  std::string waiting_;        // bytes of the program the fax modem could not take yet
   std::vector<Control> controls_;  // asked during the current frame
 
   std::mutex mutex_;  // guards the two members below
