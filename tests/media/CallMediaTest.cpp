@@ -2,6 +2,7 @@
 #include <corvane/platform/tapi/Tapi.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/CallMedia.h>
+#include <corvane/platform/tapi/media/ExternalPort.h>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,12 @@
 #include <corvane/platform/comm/Comm.h>
 #include <corvane/platform/core/Handles.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -177,4 +182,88 @@ TEST_F(ConnectedCall, VoicePlayedOnOneLineIsRecordedOnTheOther) {
   ASSERT_GT(span.seconds, 0) << "nothing arrived";
   EXPECT_NEAR(span.seconds, 1.0, 0.1);
   EXPECT_NEAR(span.crossingsPerSecond, 2000, 100) << "two zero crossings per cycle of 1 kHz";
+}
+
+// A program that dies in the middle of a page closes its modem port. As a
+// modem does when DTR drops, by default that hangs up its call, so the far
+// end's modem loses the carrier within moments instead of hearing page
+// fill for ever; AT&D0 keeps the call for the next program.
+TEST(ExternalPort, ProgramClosingItsPortMidPageHangsUpAsAtAndDSays) {
+  namespace media = corvane::platform::tapi::media;
+  struct Row {
+    const char* setting;  // sent before the call
+    bool hangsUp;
+    const char* nextReply;  // the next program's AT, after a hang-up
+  } rows[] = {
+      {"", true, "\r\nOK\r\n"},  // the settings (no echo) stay
+      {"AT&D0\r", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting);
+    corvane::test::TempDir dir;
+    Exchange().SetRingInterval(200);
+    media::ExternalPort a("100", dir.File("a")), b("200", dir.File("b"));
+    ASSERT_EQ(a.Status(), 0);
+    ASSERT_EQ(b.Status(), 0);
+    std::vector<std::string> events;
+    a.OnEvent = b.OnEvent = [&](const std::string& e) { events.push_back(e); };
+    // The two programs' side runs on a thread of its own: the ports need
+    // the GUI thread's event loop meanwhile.
+    auto sender = std::make_unique<corvane::test::ModemDriver>(dir.File("a"));
+    corvane::test::ModemDriver receiver(dir.File("b"));
+    std::string trace;
+    bool paged = false;
+    double secondsToNoCarrier = -1;
+    auto script = std::async(std::launch::async, [&] {
+      auto expect = [&](const std::string& got, const char* what) {
+        trace += got + "|";
+        return got.find(what) != std::string::npos;
+      };
+      for (auto* d : {sender.get(), &receiver})
+        if (!expect(d->Reply("ATE0\r"), "OK") || !expect(d->Reply("AT+FCLASS=1\r"), "OK")) return;
+      if (*row.setting && !expect(sender->Reply(row.setting), "OK")) return;
+      sender->Send("ATD200\r");
+      if (!expect(receiver.ReadUntil("RING", 10s), "RING") || !expect(receiver.Reply("ATA\r", 10s), "CONNECT") ||
+          !expect(sender->ReadUntil("CONNECT\r\n", 10s), "CONNECT"))
+        return;
+      receiver.Send(std::string("\xFF\x13\x80\x00\x46\x20", 6) + "\x10\x03");
+      if (!expect(receiver.ReadUntil("OK\r\n", 10s), "OK") || !expect(sender->ReadUntil("OK\r\n", 10s), "OK"))
+        return;
+      // The page starts; the sender dies a second into it, with more of
+      // the page written than the modem has taken.
+      receiver.Send("AT+FRM=96\r");
+      if (!expect(sender->Reply("AT+FTM=96\r", 5s), "CONNECT")) return;
+      std::string page;
+      for (int r = 0; r < 1400; ++r) page += std::string("\x00\x80\x01\x4d\x9a", 5);
+      sender->Send(page);
+      if (!expect(receiver.ReadUntil("CONNECT\r\n", 5s), "CONNECT")) return;
+      paged = true;
+      std::this_thread::sleep_for(1s);
+      sender.reset();
+      const auto closed = std::chrono::steady_clock::now();
+      if (receiver.ReadUntil("NO CARRIER\r\n", row.hangsUp ? 15s : 3s).find("NO CARRIER") == std::string::npos)
+        return;
+      secondsToNoCarrier = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return script.wait_for(0s) == std::future_status::ready; }, 60s));
+    ASSERT_TRUE(paged) << trace;
+    auto seen = [&](const char* e) { return std::count(events.begin(), events.end(), e); };
+    if (!row.hangsUp) {
+      EXPECT_LT(secondsToNoCarrier, 0) << "the call ended";
+      EXPECT_EQ(seen("100: port closed"), 0);
+      EXPECT_EQ(seen("200: far end hung up"), 0);
+      continue;
+    }
+    ASSERT_GE(secondsToNoCarrier, 0) << trace;
+    EXPECT_LT(secondsToNoCarrier, 3.0);
+    EXPECT_TRUE(WaitUntil([&] { return seen("200: idle") == 1; }, 5s));
+    for (const char* e : {"100: port closed", "100: hanging up", "200: far end hung up"}) EXPECT_EQ(seen(e), 1) << e;
+    // The next program finds nothing the modem said before and nothing the
+    // dead program wrote.
+    corvane::test::ModemDriver next(dir.File("a"));
+    std::string reply;
+    auto again = std::async(std::launch::async, [&] { reply = next.Reply("AT\r"); });
+    ASSERT_TRUE(WaitUntil([&] { return again.wait_for(0s) == std::future_status::ready; }, 10s));
+    EXPECT_EQ(reply, row.nextReply);
+  }
 }

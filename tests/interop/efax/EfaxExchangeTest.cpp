@@ -130,3 +130,62 @@ TEST(EfaxInterop, EfaxSendsTwoPagesToEfaxThroughTheExchange) {
     }
   }
 }
+
+// The sending efax is killed in the middle of page 2: its modem port is
+// closed, which hangs up the call. The exchange tells the far side at once,
+// the receiving efax ends (efax itself waits 10 s for the rest of a page
+// that stops short) and keeps page 1, and the exchange goes on.
+TEST(EfaxInterop, SenderKilledMidPageHangsUpTheCall) {
+  for (const char* p : {"efax", "convert"})
+    ASSERT_TRUE(corvane::test::HaveProgram(p)) << p << " is not installed (scripts/install-deps installs it)";
+  corvane::test::TempDir dir;
+  const std::string d = dir.Path();
+  // Page 2 takes about 15 s at 14400 bit/s.
+  ASSERT_EQ(RunCommand("cd '" + d +
+                       "' && /usr/bin/convert -size 1728x400 xc:white -fill black -draw 'rectangle 100,50 900,350' "
+                       "-units PixelsPerInch -density 204x196 -monochrome -compress Fax p1.tif && /usr/bin/convert "
+                       "-size 1728x2200 xc:white -fill black -draw 'rectangle 100,100 900,2100' -fill white -draw "
+                       "'rectangle 150,150 850,2050' -fill black -draw 'rectangle 1000,100 1600,2100' -units "
+                       "PixelsPerInch -density 204x196 -monochrome -compress Fax p2.tif"),
+            0);
+  pid_t exchange = Spawn({CORVANE_TOOL, "exchange", "--line", "100=" + d + "/a", "--line", "200=" + d + "/b",
+                          "--ring-ms", "1000"},
+                         d + "/exchange.log");
+  ASSERT_GT(exchange, 0);
+  for (int i = 0; i < 50 && !(Exists(d + "/a") && Exists(d + "/b")); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Exists(d + "/b")) << corvane::test::ReadFileBytes(d + "/exchange.log");
+  pid_t rx = Spawn({"efax", "-d", d + "/b", "-o1", "-iS0=1", "-w", "-r", d + "/rx", "-l", "222", "-v", "ewin"},
+                   d + "/rx.log");
+  std::this_thread::sleep_for(1s);
+  pid_t tx = Spawn({"efax", "-d", d + "/a", "-o1", "-l", "111", "-v", "ewin", "-t", "200", d + "/p1.tif",
+                    d + "/p2.tif"},
+                   d + "/tx.log");
+  auto logged = [&](const std::string& file, const std::string& text) {
+    return corvane::test::ReadFileBytes(file).find(text) != std::string::npos;
+  };
+  // Page 1 is through (efax says where it came from) and page 2 under way.
+  for (int i = 0; i < 1200 && !logged(d + "/tx.log", "sent -> " + d + "/p1.tif"); ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(logged(d + "/tx.log", "sent -> " + d + "/p1.tif")) << corvane::test::ReadFileBytes(d + "/tx.log");
+  std::this_thread::sleep_for(5s);
+  kill(tx, SIGKILL);
+  Wait(tx, 10s);
+  const auto killed = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100 && !logged(d + "/exchange.log", "200: far end hung up"); ++i)
+    std::this_thread::sleep_for(50ms);
+  const double toHangUp = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  const int rxStatus = Wait(rx, 20s);
+  const double toReceiverEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  kill(exchange, SIGTERM);
+  const int exchangeStatus = Wait(exchange, 10s);
+  const std::string exchangeLog = corvane::test::ReadFileBytes(d + "/exchange.log");
+  EXPECT_EQ(exchangeStatus, 0) << exchangeLog;
+  for (const char* e : {"100: port closed\n", "100: hanging up\n", "200: far end hung up\n"})
+    EXPECT_NE(exchangeLog.find(e), std::string::npos) << e << exchangeLog;
+  EXPECT_LT(toHangUp, 2.0) << exchangeLog;
+  EXPECT_NE(rxStatus, -1) << "the receiver did not end: " << corvane::test::ReadFileBytes(d + "/rx.log");
+  EXPECT_NE(rxStatus, 0) << "the receiver took a broken fax for a good one";
+  EXPECT_LT(toReceiverEnd, 16.0) << corvane::test::ReadFileBytes(d + "/rx.log");
+  ASSERT_TRUE(Exists(d + "/rx.001"));
+  EXPECT_EQ(MatchShare(Page(d + "/p1.tif", d, "s1"), Page(d + "/rx.001", d, "r1")), 1.0);
+}
