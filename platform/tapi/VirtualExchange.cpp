@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -89,6 +90,15 @@ void VirtualExchange::LoadLines() {
   using namespace core;
   if (auto ring = RegReadDword(HKEY_LOCAL_MACHINE, kExchangeKey, "RingInterval")) ringIntervalMs_ = int(*ring);
   if (auto wait = RegReadDword(HKEY_LOCAL_MACHINE, kExchangeKey, "DigitTimeout")) digitTimeoutMs_ = int(*wait);
+  if (auto noise = RegReadString(HKEY_LOCAL_MACHINE, kExchangeKey, "Noise")) {
+    char* end = nullptr;
+    const float level = std::strtof(noise->c_str(), &end);
+    if (end != noise->c_str() && *end == '\0' && level > -100 && level < 100)
+      noiseDbm0_ = level;
+    else
+      std::fprintf(stderr, "corvane exchange: Noise \"%s\" is not a level in dBm0 (such as -40); the lines stay clean\n",
+                   noise->c_str());
+  }
   if (!configured_) ReadRegistryLines();
   for (const auto& l : added_)
     if (FindLine(l.number) < 0) lines_.push_back(l);

@@ -3,6 +3,7 @@
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/CallMedia.h>
 #include <corvane/platform/tapi/media/ExternalPort.h>
+#include <corvane/platform/tapi/media/TerminalLine.h>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,11 @@
 
 #include <corvane/platform/comm/Comm.h>
 #include <corvane/platform/core/Handles.h>
+#include <corvane/platform/core/Registry.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -25,6 +28,7 @@
 using namespace std::chrono_literals;
 using namespace corvane::platform::tapi;
 using corvane::test::WaitUntil;
+namespace core = corvane::platform::core;
 
 namespace {
 
@@ -141,6 +145,40 @@ TEST_F(ConnectedCall, ModemsOfBothLinesExchangeAFrameAndHangUpEndsTheCarrier) {
   ASSERT_GT(lineDrop(call_[1], nullptr, 0), 0);
   call_[1] = 0;
   EXPECT_NE(a.ReadUntil("NO CARRIER\r\n", 10s).find("NO CARRIER"), std::string::npos);
+}
+
+// The exchange's noise setting in the registry: every line hears white
+// noise of that level (dBm0) on its calls.
+class NoisyCall : public ConnectedCall {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Exchange", "Noise", "-30"));
+    ConnectedCall::SetUp();
+  }
+  void TearDown() override {
+    ConnectedCall::TearDown();
+    core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Exchange");
+    Exchange().SetNoise(0);
+  }
+};
+
+TEST_F(NoisyCall, EveryLineHearsTheExchangesNoise) {
+  for (DWORD side : {0u, 1u}) {
+    SCOPED_TRACE(side);
+    const int out = corvane::test::WaveDevice(0, call_[1 - side], "wave/out"),
+              in = corvane::test::WaveDevice(0, call_[side], "wave/in");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    // The far end says nothing: what arrives is the line's noise.
+    const auto heard = corvane::test::PlayAndRecord(out, in, std::vector<int16_t>(4000, 0), 1);
+    ASSERT_GT(heard.size(), 4000u);
+    double power = 0;
+    for (size_t i = 1000; i < heard.size(); ++i) power += double(heard[i]) * heard[i];
+    const double rms = std::sqrt(power / double(heard.size() - 1000));
+    // 0 dBm0 of noise is 6.16 dB below a full-scale square wave.
+    const double expected = 32768.0 * std::pow(10.0, (-30 - 6.16) / 20);
+    EXPECT_NEAR(rms, expected, expected * 0.2);
+  }
 }
 
 TEST(CallMedia, CommDataModemGivesAnOpenPortHandle) {
@@ -266,4 +304,45 @@ TEST(ExternalPort, ProgramClosingItsPortMidPageHangsUpAsAtAndDSays) {
     ASSERT_TRUE(WaitUntil([&] { return again.wait_for(0s) == std::future_status::ready; }, 10s));
     EXPECT_EQ(reply, row.nextReply);
   }
+}
+
+// Two reference fax terminals as parties on exchange lines: one calls the
+// other and sends a page; both tell the end of the procedure, and the
+// answering one hangs up after the caller did.
+TEST(TerminalLine, OneCallsTheOtherAndSendsAPage) {
+  namespace media = corvane::platform::tapi::media;
+  if (!corvane::test::HaveProgram("convert")) GTEST_FAIL() << "ImageMagick's convert is needed to make the page";
+  corvane::test::TempDir dir;
+  const std::string page = dir.File("page.tif"), got = dir.File("got.tif");
+  ASSERT_EQ(corvane::test::RunCommand("/usr/bin/convert -size 1728x200 xc:white -fill black -draw 'rectangle 100,50 900,120' "
+                                      "-units PixelsPerInch -density 204x98 -monochrome -compress Fax '" +
+                                      page + "' 2>&1"),
+            0);
+  Exchange().SetRingInterval(200);
+  media::TerminalLine tx({"100", true, page, "200"}), rx({"200", false, got, ""});
+  ASSERT_EQ(tx.Status(), 0);
+  ASSERT_EQ(rx.Status(), 0);
+  std::vector<std::string> events;
+  tx.OnEvent = rx.OnEvent = [&](const std::string& e) { events.push_back(e.substr(0, e.find(" at "))); };
+  ASSERT_TRUE(tx.Call());
+  EXPECT_FALSE(tx.Call()) << "a second call while the first is under way";
+  EXPECT_FALSE(rx.Call()) << "a receiving terminal calls nobody";
+  ASSERT_TRUE(WaitUntil([&] { return tx.Finished() == 1 && rx.Finished() == 1; }, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return std::count(events.begin(), events.end(), "200: idle") == 1; }, 10s));
+  EXPECT_EQ(tx.LastOutcome().code, 0) << tx.LastOutcome().text;
+  EXPECT_EQ(rx.LastOutcome().code, 0) << rx.LastOutcome().text;
+  EXPECT_EQ(rx.LastOutcome().pagesReceived, 1);
+  // Each line's events in order (the two lines' interleave as they may).
+  auto of = [&](const std::string& line) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.rfind(line + ": ", 0) == 0) out.push_back(e.substr(line.size() + 2));
+    return out;
+  };
+  EXPECT_EQ(of("100"), (std::vector<std::string>{"calling 200", "connected", "fax done: 0 (OK), 1 pages sent", "idle"}));
+  EXPECT_EQ(of("200"), (std::vector<std::string>{"answering", "connected", "fax done: 0 (OK), 1 pages received",
+                                                 "idle"}));
+  std::string info;
+  ASSERT_EQ(corvane::test::RunCommand("tiffinfo '" + got + "' 2>/dev/null", &info), 0);
+  EXPECT_NE(info.find("Image Width: 1728 Image Length: 200"), std::string::npos) << info;
 }

@@ -3,6 +3,7 @@
 #include <corvane/platform/comm/Comm.h>
 
 #include <cstring>
+#include <random>
 
 namespace corvane::platform::tapi::media {
 
@@ -27,6 +28,15 @@ void CallMedia::Start(VirtualExchange& exchange) {
     line->audio->SetToneHandler([this, i](LineAudio::Tone) { exchange_->ReportMedia(i, LINEMEDIAMODE_G3FAX); });
     line->audio->SetDigitsDoneHandler([this, i] { exchange_->ReportDigitsDone(i); });
     line->id = engine_->Add(line->audio);
+    if (exchange.Noise() < 0) {
+      // A noisy network: each line hears noise of its own, other noise at
+      // each start.
+      Impairment noise;
+      noise.noise = true;
+      noise.noiseDbm0 = exchange.Noise();
+      noise.seed = static_cast<int>(std::random_device{}() & 0x7FFFFFFF) | 1;
+      engine_->SetImpairment(line->id, noise);
+    }
     line->waveOut = std::make_shared<CallAudioDriver>(wave::WaveDirection::Out, configs[i].number, line->audio);
     line->waveIn = std::make_shared<CallAudioDriver>(wave::WaveDirection::In, configs[i].number, line->audio);
     line->waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, line->waveOut);
