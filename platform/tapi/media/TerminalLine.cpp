@@ -36,8 +36,12 @@ TerminalLine::TerminalLine(const Options& options) : options_(options), token_(g
   DWORD ver = 0;
   LINEEXTENSIONID ext{};
   if ((status_ = lineNegotiateAPIVersion(app_, line_, 0x00010004, 0x00020002, &ver, &ext)) != 0) return;
+  // A fax machine on a line takes every call that comes, whatever it was
+  // dialled as.
   status_ = lineOpen(app_, line_, &hline_, ver, 0, token_, LINECALLPRIVILEGE_OWNER,
-                     LINEMEDIAMODE_G3FAX | LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_INTERACTIVEVOICE, nullptr);
+                     LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_AUTOMATEDVOICE |
+                         LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX,
+                     nullptr);
 }
 
 TerminalLine::~TerminalLine() {
