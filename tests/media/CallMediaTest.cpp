@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FaxPage.h"
 #include "ModemDriver.h"
 #include "../voice/VoiceFixtures.h"
 #include "TestSupport.h"
@@ -314,10 +315,7 @@ TEST(TerminalLine, OneCallsTheOtherAndSendsAPage) {
   if (!corvane::test::HaveProgram("convert")) GTEST_FAIL() << "ImageMagick's convert is needed to make the page";
   corvane::test::TempDir dir;
   const std::string page = dir.File("page.tif"), got = dir.File("got.tif");
-  ASSERT_EQ(corvane::test::RunCommand("/usr/bin/convert -size 1728x200 xc:white -fill black -draw 'rectangle 100,50 900,120' "
-                                      "-units PixelsPerInch -density 204x98 -monochrome -compress Fax '" +
-                                      page + "' 2>&1"),
-            0);
+  ASSERT_TRUE(corvane::test::WriteBarPage(page));
   Exchange().SetRingInterval(200);
   media::TerminalLine tx({"100", true, page, "200"}), rx({"200", false, got, ""});
   ASSERT_EQ(tx.Status(), 0);

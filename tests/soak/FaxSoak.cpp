@@ -370,27 +370,32 @@ class Soak {
     return o;
   }
 
+  // corvane fax send calls the program outside on its external port 300,
+  // which is started once the port is there; the call is placed three
+  // seconds after the start.
+  Outcome ZtSendsOutside(const Job& job, const std::string& dir, const std::vector<std::string>& receiver,
+                         const char* rxLog, const std::vector<std::string>& env,
+                         const std::function<std::vector<std::string>()>& received) {
+    Proc tx{Start({tool, "fax", "send", job.pages->file, "--to", "300", "--external", "300=" + dir + "/port",
+                   "--dial-delay", "3"},
+                  dir + "/send.log")};
+    const auto start = Clock::now() + 3s;
+    if (!WaitForPath(dir + "/port", 10s)) return Fail({&tx}, "no port: " + Tail(dir + "/send.log"));
+    Proc rx{Start(receiver, dir + "/" + rxLog, env)};
+    return Finish(job, dir, start, tx, "send.log", rx, rxLog, false, received);
+  }
+
   // The receiver is a ZtFax on an AT modem line (line 2) of its own
   // program, the modem being the sender's external port.
   Outcome ZtToZtTwoProcesses(const Job& job, const std::string& dir) {
-    const std::string port = dir + "/port";
-    Proc tx{Start({tool, "fax", "send", job.pages->file, "--to", "300", "--external", "300=" + port, "--dial-delay", "3"},
-                  dir + "/send.log")};
-    const auto start = Clock::now() + 3s;
-    if (!WaitForPath(port, 10s)) return Fail({&tx}, "no port: " + Tail(dir + "/send.log"));
-    Proc rx{Start({tool, "fax", "receive", dir + "/got.tif", "--line", "2", "--timeout", "60"}, dir + "/receive.log",
-                  {"CORVANE_REGISTRY=" + ModemRegistry(dir, port)})};
-    return Finish(job, dir, start, tx, "send.log", rx, "receive.log", false, [&] { return Got(dir); });
+    return ZtSendsOutside(job, dir, {tool, "fax", "receive", dir + "/got.tif", "--line", "2", "--timeout", "60"},
+                          "receive.log", {"CORVANE_REGISTRY=" + ModemRegistry(dir, dir + "/port")},
+                          [&] { return Got(dir); });
   }
 
   Outcome ZtToEfax(const Job& job, const std::string& dir) {
-    const std::string port = dir + "/port";
-    Proc tx{Start({tool, "fax", "send", job.pages->file, "--to", "300", "--external", "300=" + port, "--dial-delay", "2"},
-                  dir + "/send.log")};
-    const auto start = Clock::now() + 2s;
-    if (!WaitForPath(port, 10s)) return Fail({&tx}, "no port: " + Tail(dir + "/send.log"));
-    Proc rx{Start({"efax", "-d", port, "-o1", "-iS0=1", "-w", "-r", dir + "/rx", "-v", "ewin"}, dir + "/efax.log")};
-    return Finish(job, dir, start, tx, "send.log", rx, "efax.log", false, [&] { return Received(dir, job); });
+    return ZtSendsOutside(job, dir, {"efax", "-d", dir + "/port", "-o1", "-iS0=1", "-w", "-r", dir + "/rx", "-v", "ewin"},
+                          "efax.log", {}, [&] { return Received(dir, job); });
   }
 
   Outcome EfaxToZt(const Job& job, const std::string& dir) {

@@ -34,6 +34,14 @@ bool SameRow(const QImage& a, int ra, const QImage& b, int rb) {
   return true;
 }
 
+// A page drawn by ImageMagick (DRAW: its -draw arguments), fine or
+// standard, as efax reads it.
+bool DrawPage(const std::string& file, int rows, const std::string& draw, bool fine) {
+  return RunCommand("/usr/bin/convert -size 1728x" + std::to_string(rows) + " xc:white -fill black " + draw +
+                    " -units PixelsPerInch -density 204x" + (fine ? "196" : "98") + " -monochrome -compress Fax '" +
+                    file + "' 2>&1") == 0;
+}
+
 bool BlankRow(const QImage& a, int r) {
   for (int x = 0; x < a.width(); ++x)
     if (a.pixelIndex(x, r) != 0) return false;
@@ -77,13 +85,9 @@ TEST(EfaxInterop, EfaxSendsTwoPagesToEfaxThroughTheExchange) {
     ASSERT_TRUE(corvane::test::HaveProgram(p)) << p << " is not installed (scripts/install-deps installs it)";
   corvane::test::TempDir dir;
   const std::string d = dir.Path();
-  ASSERT_EQ(RunCommand("cd '" + d +
-                       "' && /usr/bin/convert -size 1728x2000 xc:white -fill black -draw 'rectangle 100,1700 900,1800' "
-                       "-draw 'rectangle 1000,1850 1600,1980' -units PixelsPerInch -density 204x196 -monochrome "
-                       "-compress Fax p1.tif && /usr/bin/convert -size 1728x200 xc:white -fill black "
-                       "-draw 'circle 800,100 850,150' -units PixelsPerInch -density 204x98 -monochrome "
-                       "-compress Fax p2.tif"),
-            0);
+  ASSERT_TRUE(DrawPage(d + "/p1.tif", 2000, "-draw 'rectangle 100,1700 900,1800' -draw 'rectangle 1000,1850 1600,1980'",
+                       true));
+  ASSERT_TRUE(DrawPage(d + "/p2.tif", 200, "-draw 'circle 800,100 850,150'", false));
   std::vector<Session> sessions(3);
   for (size_t i = 0; i < sessions.size(); ++i) {
     Session& s = sessions[i];
@@ -141,13 +145,11 @@ TEST(EfaxInterop, SenderKilledMidPageHangsUpTheCall) {
   corvane::test::TempDir dir;
   const std::string d = dir.Path();
   // Page 2 takes about 15 s at 14400 bit/s.
-  ASSERT_EQ(RunCommand("cd '" + d +
-                       "' && /usr/bin/convert -size 1728x400 xc:white -fill black -draw 'rectangle 100,50 900,350' "
-                       "-units PixelsPerInch -density 204x196 -monochrome -compress Fax p1.tif && /usr/bin/convert "
-                       "-size 1728x2200 xc:white -fill black -draw 'rectangle 100,100 900,2100' -fill white -draw "
-                       "'rectangle 150,150 850,2050' -fill black -draw 'rectangle 1000,100 1600,2100' -units "
-                       "PixelsPerInch -density 204x196 -monochrome -compress Fax p2.tif"),
-            0);
+  ASSERT_TRUE(DrawPage(d + "/p1.tif", 400, "-draw 'rectangle 100,50 900,350'", true));
+  ASSERT_TRUE(DrawPage(d + "/p2.tif", 2200,
+                       "-draw 'rectangle 100,100 900,2100' -fill white -draw 'rectangle 150,150 850,2050' -fill black "
+                       "-draw 'rectangle 1000,100 1600,2100'",
+                       true));
   pid_t exchange = Spawn({CORVANE_TOOL, "exchange", "--line", "100=" + d + "/a", "--line", "200=" + d + "/b",
                           "--ring-ms", "1000"},
                          d + "/exchange.log");
