@@ -87,7 +87,9 @@ TEST(EfaxInterop, EfaxSendsTwoPagesToEfaxThroughTheExchange) {
   const std::string d = dir.Path();
   ASSERT_TRUE(DrawPage(d + "/p1.tif", 2000, "-draw 'rectangle 100,1700 900,1800' -draw 'rectangle 1000,1850 1600,1980'",
                        true));
-  ASSERT_TRUE(DrawPage(d + "/p2.tif", 200, "-draw 'circle 800,100 850,150'", false));
+  // Page 2 lasts more than two seconds on the line: efax divides by the
+  // whole seconds a page took and dies of a page sent within one.
+  ASSERT_TRUE(DrawPage(d + "/p2.tif", 1100, "-draw 'circle 800,1000 850,1050'", false));
   std::vector<Session> sessions(3);
   for (size_t i = 0; i < sessions.size(); ++i) {
     Session& s = sessions[i];
