@@ -121,6 +121,9 @@ int RunSession(int argc, char** argv) {
   const auto start = Clock::now();
   bool answered = false, started = false;
   int32_t refused = 0;  // FaxSend's or FaxReceive's own error
+  bool stalled = false;
+  size_t lastProgress = 0;
+  auto progressAt = Clock::now();
   if (ztTx ? ztTx->phone.DialNumber("200") != 0 : !termTx->Call()) {
     std::printf("result failed 0 ? the call could not be placed\n");
     return 1;
@@ -137,9 +140,21 @@ int RunSession(int argc, char** argv) {
       if (ztRx && (refused = ztRx->fax.FaxReceive(out)) != 0) return true;
       if (ztTx && (refused = ztTx->fax.FaxSend(send, 1, -1)) != 0) return true;
     }
+    // A session in which nothing happens for four minutes (no fax event,
+    // no page progress, no T.30 frame of a terminal) has stalled.
+    size_t progress = 0;
+    for (auto* z : {ztTx.get(), ztRx.get()})
+      if (z) progress += z->rec.events.size() + z->rec.percents.size();
+    for (auto* t : {termTx.get(), termRx.get()})
+      if (t) progress += size_t(t->Finished() + t->Frames());
+    if (progress != lastProgress) {
+      lastProgress = progress;
+      progressAt = Clock::now();
+    }
+    if (Clock::now() - progressAt > 4min) return stalled = true;
     return (ztTx ? FaxDone(*ztTx) : termTx->Finished() > 0) && (ztRx ? FaxDone(*ztRx) : termRx->Finished() > 0);
   };
-  const bool ended = corvane::test::WaitUntil(done, 20min);
+  const bool ended = corvane::test::WaitUntil(done, 20min) && !stalled;
   const double seconds = Since(start);
   if (refused) {
     std::printf("result failed %.1f ? the fax did not start: %d %s\n", seconds, refused,
@@ -162,8 +177,8 @@ int RunSession(int argc, char** argv) {
   rate = ztTx ? RateOf(*ztTx) : std::to_string(termTx->LastOutcome().bitRate);
   for (char& c : detail)
     if (c == '\n') c = ' ';
-  std::printf("result %s %.1f %s %s%s\n", ok ? "ok" : "failed", seconds, rate.c_str(), ended ? "" : "(no end) ",
-              detail.c_str());
+  std::printf("result %s %.1f %s %s%s\n", ok ? "ok" : "failed", seconds, rate.c_str(),
+              stalled ? "(stalled: nothing happened for 4 min) " : ended ? "" : "(no end) ", detail.c_str());
   return ok ? 0 : 1;
 }
 

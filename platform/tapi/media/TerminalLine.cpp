@@ -16,6 +16,11 @@ namespace {
 // the procedure, and how long a terminal whose far end hung up mid-fax
 // may take to end its procedure (T.30's T1 is 35 s).
 constexpr int kCallerHangsUp = 3000, kFinishWithoutFarEnd = 40000;
+// A procedure without a T.30 frame for this long has stalled (a page at
+// 2400 bit/s takes up to a few minutes): the terminal hangs up. The
+// terminal's own time-outs do not run while a noisy line looks like a
+// carrier that never ends.
+constexpr int kStalledSeconds = 240;
 
 // Terminals by their callback token (GUI thread only): a notification or
 // a finished procedure that comes after its terminal is gone finds none.
@@ -176,6 +181,23 @@ void TerminalLine::Connected() {
   connectedAt_ = std::chrono::steady_clock::now();
   reported_ = false;
   ExchangeCallMedia().SetDevice(line_, terminal_);
+  WatchProgress(-1, 0);
+}
+
+// Every few seconds while the call's procedure runs: hangs up when no
+// frame came for kStalledSeconds.
+void TerminalLine::WatchProgress(int frames, int stillFor) {
+  After(5000, [this, frames, stillFor] {
+    if (!terminal_ || terminal_->Done()) return;
+    const int now = terminal_->Frames();
+    const int still = now == frames ? stillFor + 5 : 0;
+    if (still >= kStalledSeconds) {
+      Ended({true, -1, "no T.30 frame for " + std::to_string(kStalledSeconds) + " s", 0, 0, 0, {}});
+      lineDrop(call_, nullptr, 0);
+      return;
+    }
+    WatchProgress(now, still);
+  });
 }
 
 // The end of the call's procedure, told once.

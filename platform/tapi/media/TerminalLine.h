@@ -9,7 +9,9 @@
 // file anew. A sending terminal places its call when Call() is called and
 // hangs up at the end of the procedure; the answering one waits a moment
 // for the caller to. A far end that hangs up first leaves the terminal to
-// end its procedure by itself. What happens is told as lines of text (OnEvent), the end of a
+// end its procedure by itself. A procedure that has had no T.30 frame for
+// four minutes has stalled (on a line so noisy that it never seems to fall
+// silent, the terminal's own time-outs never run): the terminal hangs up. What happens is told as lines of text (OnEvent), the end of a
 // procedure with the T.30 completion code, the pages, the rate and the
 // seconds from the answer to the end.
 //
@@ -51,6 +53,8 @@ class TerminalLine {
   bool Call();
   // Procedures ended so far, and the outcome of the last one.
   int Finished() const { return finished_; }
+  // T.30 frames of the call under way so far.
+  int Frames() const { return terminal_ ? terminal_->Frames() : 0; }
   FaxTerminal::Result LastOutcome() const { return last_; }
 
  private:
@@ -60,6 +64,7 @@ class TerminalLine {
   void Ended(const FaxTerminal::Result& result);
   void Say(const std::string& text);
   void After(int ms, std::function<void()> fn);
+  void WatchProgress(int frames, int stillFor);
 
   Options options_;
   LONG status_ = -1;
