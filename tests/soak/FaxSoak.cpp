@@ -4,7 +4,11 @@
 // how many runs passed and how long they took beside efax faxing efax.
 // scripts/fax-soak builds and runs it.
 //
-//   fax_soak [--runs N] [--jobs J] [--pairings A,B] [--pages A,B] [--noise 0,-46,...] [--work DIR]
+//   fax_soak [--runs N] [--jobs J] [--pairings A,B] [--pages A,B] [--noise 0,-46,...] [--loss DB] [--work DIR]
+//
+// --loss weakens the signal on the noisy lines by DB, so that the noise
+// levels give a signal-to-noise ratio that the faster modems do not stand
+// while the receivers still tell a carrier from the noise.
 //
 // A run passes when both ends say the fax is complete and every page
 // arrived: pixel for pixel, or, where efax sends, below the header line it
@@ -16,7 +20,7 @@
 // they run side by side, each with an exchange of its own) and compares
 // pages, as children of the soak:
 //
-//   fax_soak session KIND SEND.tif OUT.tif [--noise DBM0]
+//   fax_soak session KIND SEND.tif OUT.tif [--noise DBM0] [--loss DB]
 //   fax_soak compare SENT.tif [--efax] RECEIVED.tif...
 #include "EfaxPeer.h"
 #include "FaxFixture.h"
@@ -85,14 +89,17 @@ std::string RateOf(fx::Station& s) {
 
 int RunSession(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "fax_soak session KIND SEND.tif OUT.tif [--noise DBM0]\n");
+    std::fprintf(stderr, "fax_soak session KIND SEND.tif OUT.tif [--noise DBM0] [--loss DB]\n");
     return 2;
   }
   const std::string kind = argv[2], send = argv[3], out = argv[4];
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc > 6 && std::string(argv[5]) == "--noise") corvane::platform::tapi::Exchange().SetNoise(std::strtof(argv[6], nullptr));
+  for (int i = 5; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--noise") corvane::platform::tapi::Exchange().SetNoise(std::strtof(argv[i + 1], nullptr));
+    if (std::string(argv[i]) == "--loss") corvane::platform::tapi::Exchange().SetLoss(std::strtof(argv[i + 1], nullptr));
+  }
   corvane::platform::tapi::Exchange().SetRingInterval(500);
   const bool ztSends = kind == "ztfax-ztfax" || kind == "ztfax-terminal";
   const bool ztReceives = kind == "ztfax-ztfax" || kind == "terminal-ztfax";
@@ -140,6 +147,10 @@ int RunSession(int argc, char** argv) {
       if (ztRx && (refused = ztRx->fax.FaxReceive(out)) != 0) return true;
       if (ztTx && (refused = ztTx->fax.FaxSend(send, 1, -1)) != 0) return true;
     }
+    // The caller hangs up once its fax is done (a failed one too, so that
+    // the far end learns of it at once); the answering side once both are.
+    const bool txDone = ztTx ? FaxDone(*ztTx) : termTx->Finished() > 0;
+    if (ztTx && txDone && ztTx->phone.IsConnected()) ztTx->phone.Hangup();
     // A session in which nothing happens for four minutes (no fax event,
     // no page progress, no T.30 frame of a terminal) has stalled.
     size_t progress = 0;
@@ -343,6 +354,7 @@ class Soak {
  public:
   std::string self, tool, work;
   int runs = 20, jobs = 4;
+  int loss = 0;  // dB on the noisy lines
 
   Outcome Run(const Job& shared, const std::string& dir) {
     // Copies of the pages of its own for every run: a fax component holds
@@ -372,6 +384,7 @@ class Soak {
     Outcome o;
     std::vector<std::string> argv{self, "session", kind, job.pages->file, dir + "/got.tif"};
     if (job.noise) argv.insert(argv.end(), {"--noise", std::to_string(job.noise)});
+    if (job.noise && loss) argv.insert(argv.end(), {"--loss", std::to_string(loss)});
     Proc p{Start(argv, dir + "/session.log")};
     if (!WaitAll({&p}, Clock::now() + kLimit + 1min)) return {false, 0, "", "no end"};
     const std::string log = corvane::test::ReadFileBytes(dir + "/session.log");
@@ -569,6 +582,7 @@ int RunDriver(int argc, char** argv) {
     else if (opt == "--pages") pageNames = Split(val, ',');
     else if (opt == "--work") work = val;
     else if (opt == "--tool") soak.tool = val;
+    else if (opt == "--loss") soak.loss = std::max(0, std::atoi(val.c_str()));
     else if (opt == "--noise") {
       noise.clear();
       for (const auto& n : Split(val, ',')) noise.push_back(std::atoi(n.c_str()));
@@ -652,7 +666,10 @@ int RunDriver(int argc, char** argv) {
     for (int n : noise) {
       if (!(p.noisy || n == 0)) continue;
       if (!outcomes.count(std::string(p.name) + "/" + chosen[0]->name + "/" + std::to_string(n))) continue;
-      std::printf("| %s | %s |", p.title, n ? (std::to_string(n) + " dBm0").c_str() : "none");
+      std::printf("| %s | %s |", p.title,
+                  n ? (std::to_string(n) + " dBm0" + (soak.loss ? ", " + std::to_string(soak.loss) + " dB loss" : ""))
+                          .c_str()
+                    : "none");
       for (const PageSet* s : chosen) {
         const auto& runs = outcomes[std::string(p.name) + "/" + s->name + "/" + std::to_string(n)];
         std::vector<double> times;

@@ -47,6 +47,17 @@ void Console(const std::string& line, std::vector<std::unique_ptr<platform::tapi
   std::printf("no line %s\n", number.c_str());
 }
 
+// --NAME LEVEL, a number from low to high (0 when not given).
+bool Level(const Args& args, const char* name, const char* what, float low, float high, float& level) {
+  if (!args.Has(name)) return true;
+  const std::string text = args.Get(name);
+  char* end = nullptr;
+  level = std::strtof(text.c_str(), &end);
+  if (!text.empty() && *end == '\0' && level >= low && level <= high) return true;
+  std::fprintf(stderr, "corvane exchange: --%s wants %s, not '%s'\n", name, what, text.c_str());
+  return false;
+}
+
 // NUMBER=receive:FILE or NUMBER=send:FILE@NUMBER
 bool TerminalSpec(const std::string& spec, platform::tapi::media::TerminalLine::Options& o) {
   const size_t eq = spec.find('=');
@@ -112,18 +123,12 @@ int RunExchange(int argc, char** argv) {
     configs.push_back(c);
   }
   if (args.Has("ring-ms")) Exchange().SetRingInterval(std::stoi(args.Get("ring-ms")));
-  if (args.Has("noise")) {
-    // A level in dBm0 (-40); 0 for clean lines.
-    const std::string level = args.Get("noise");
-    char* end = nullptr;
-    const float dbm0 = std::strtof(level.c_str(), &end);
-    if (level.empty() || *end != '\0' || dbm0 > 0 || dbm0 < -100) {
-      std::fprintf(stderr, "corvane exchange: --noise wants a level in dBm0 such as -40 (0: none), not '%s'\n",
-                   level.c_str());
-      return 2;
-    }
-    Exchange().SetNoise(dbm0);
-  }
+  float noise = 0, loss = 0;
+  if (!Level(args, "noise", "a level in dBm0 such as -40 (0: none)", -100, 0, noise) ||
+      !Level(args, "loss", "a loss in dB such as 20 (0: none)", 0, 100, loss))
+    return 2;
+  Exchange().SetNoise(noise);
+  Exchange().SetLoss(loss);
   AtModems().SetEnabled(false);  // the network only: the modems of the registry stay free
   if (!Exchange().Configure(configs)) {
     std::fprintf(stderr, "corvane exchange: the exchange is already running\n");
@@ -202,7 +207,7 @@ int RunExchange(int argc, char** argv) {
 
 CommandRegistration reg{{"exchange",
                          "exchange [--line NUMBER=PATH]... [--terminal NUMBER=receive:FILE.tif]...\n"
-                         "         [--terminal NUMBER=send:FILE.tif@NUMBER]... [--dial-delay S] [--ring-ms MS] [--noise DBM0]",
+                         "         [--terminal NUMBER=send:FILE.tif@NUMBER]... [--dial-delay S] [--ring-ms MS] [--noise DBM0] [--loss DB]",
                          "run the virtual exchange with external modem ports", RunExchange}};
 
 }  // namespace
