@@ -6,9 +6,8 @@
 //
 //   fax_soak [--runs N] [--jobs J] [--pairings A,B] [--pages A,B] [--noise 0,-46,...] [--loss DB] [--work DIR]
 //
-// --loss weakens the signal on the noisy lines by DB, so that the noise
-// levels give a signal-to-noise ratio that the faster modems do not stand
-// while the receivers still tell a carrier from the noise.
+// --loss weakens the signal on the noisy lines by DB first, as a long
+// line does.
 //
 // A run passes when both ends say the fax is complete and every page
 // arrived: pixel for pixel, or, where efax sends, below the header line it
