@@ -3,6 +3,8 @@
 // inside a folder of its own: nothing may appear beside the receive folder.
 #include <corvane/transfer/ZModemEngine.h>
 
+#include "QuietTransferLink.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,26 +17,6 @@ using namespace corvane::transfer;
 using namespace corvane::transfer::zmodem;
 
 namespace {
-
-struct SinkLink : TTransferLink {
-  int32_t LinkCheckLinked() override { return 0; }
-  int32_t LinkCheckForSend() override { return 0; }
-  bool LinkFitsListen() override { return true; }
-  int32_t LinkSendString(const std::string&) override { return 0; }
-  int32_t LinkSendData(const void*, uint32_t) override { return 0; }
-  int32_t LinkFlushBuffers(bool, bool) override { return 0; }
-  void LinkRestartTimer(uint32_t) override {}
-  void LinkDisableTimer() override {}
-  void LinkHook() override {}
-  void LinkRelease() override {}
-  void LinkStartPacer(uint32_t) override {}
-  void LinkStopPacer() override {}
-  bool LinkDestroying() const override { return false; }
-  void LinkPassOn(const uint8_t*, uint32_t, bool, uint32_t&) override {}
-  void LinkStateEvent(TTransferState, const std::string&, int32_t) override {}
-  void LinkProgress(TTransferOperation, const std::string&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void LinkValidate(std::string&, TDateTime&, uint32_t, bool&) override {}
-};
 
 void RemoveRoot();
 
@@ -84,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sp.Length() > TSubpacketParser::Capacity) std::abort();
   }
   // A receiving session: the start, then the input in chunks of varying size.
-  SinkLink link;
+  corvane::fuzz::QuietTransferLink link;
   TTransfer settings(nullptr);
   settings.SetReceiveFolder(Root() + "/in");
   if (size > 0) settings.SetReceiveExistingFiles(TReceiveExistingFiles(data[0] % 4));

@@ -1,7 +1,7 @@
 // Bytes per second through the virtual null-modem cable: ZtSerialPort's
 // SendData on one end to OnReceiveData on the other, beside cat writing the
 // same bytes into one end and head reading them from the other, unlimited
-// and at 115200 bit/s.
+// and at 115200 bit/s; and what one SendData and one OutFreeSpace cost.
 #include <corvane/platform/comm/NullModem.h>
 #include <corvane/platform/vcl/Forms.h>
 #include <corvane/serial/UnitZtSerialPort.h>
@@ -9,12 +9,20 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -67,15 +75,18 @@ void PortToPort(benchmark::State& state) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (received < data.size() && Clock::now() < deadline) {
       if (sent < data.size() && sent - received < window) {
-        const size_t n = std::min<size_t>(4096, data.size() - sent);
+        const size_t n = std::min<size_t>(getenv("CH") ? atoi(getenv("CH")) : 4096, data.size() - sent);
         if (a.SendData(data.data() + sent, static_cast<uint32_t>(n)) != 0) {
           state.SkipWithError("SendData failed");
           return;
         }
         sent += n;
+      } else if (sent == data.size() || sent - received >= window) {
+        // As a host's event loop does: sleep until the next event (a read
+        // that completed, a timer), not for a fixed time.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       } else {
         corvane::platform::vcl::Application.ProcessMessages();
-        if (sent - received >= window) ::usleep(500);
       }
     }
     if (received != data.size()) state.SkipWithError("bytes went missing");
@@ -104,6 +115,60 @@ void CatThroughCable(benchmark::State& state) {
   std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
+// What one SendData of N bytes and one OutFreeSpace cost on a port whose
+// other end (a pty master) is drained by a thread, for senders that weigh
+// small writes against large ones.
+struct DrainedPort {
+  int master = -1, slave = -1;
+  std::atomic<bool> stop{false};
+  std::thread drain;
+  std::unique_ptr<ZtSerialPort> port;
+  bool Start() {
+    char name[128] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    ::setenv("CORVANE_COM3", name, 1);
+    drain = std::thread([this] {
+      char buf[65536];
+      while (!stop) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0 && ::read(master, buf, sizeof buf) < 0) break;
+      }
+    });
+    port = std::make_unique<ZtSerialPort>(nullptr);
+    port->ManualSettings().SetPort(pnCOM3);
+    port->SetMaxSendSize(8192);
+    return port->Open() == 0;
+  }
+  ~DrainedPort() {
+    port.reset();
+    stop = true;
+    if (drain.joinable()) drain.join();
+    for (int fd : {master, slave})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+void SendDataCost(benchmark::State& state) {
+  DrainedPort d;
+  if (!d.Start()) return state.SkipWithError("cannot open a pty port");
+  const std::string data = Payload(static_cast<size_t>(state.range(0)));
+  for (auto _ : state)
+    if (d.port->SendData(data.data(), static_cast<uint32_t>(data.size())) != 0) return state.SkipWithError("SendData");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void OutFreeSpaceCost(benchmark::State& state) {
+  DrainedPort d;
+  if (!d.Start()) return state.SkipWithError("cannot open a pty port");
+  for (auto _ : state) benchmark::DoNotOptimize(d.port->OutFreeSpace());
+}
+
+BENCHMARK(SendDataCost)->ArgName("bytes")->Arg(64)->Arg(1024)->Arg(8192)->UseRealTime();
+BENCHMARK(OutFreeSpaceCost)->UseRealTime();
 BENCHMARK(PortToPort)->ArgName("bps")->Arg(0)->Arg(115200)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CatThroughCable)->ArgName("bps")->Arg(0)->Arg(115200)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -170,6 +170,35 @@ void BM_Encode_Corvane(benchmark::State& State) {
   State.SetLabel("pages");
 }
 
+// The two halves of our encode, to show where its time goes: the page
+// saved as a one-strip Group 3 TIFF in memory (libtiff's coder, with our
+// row copies and stream), and the modem bytes made from that file (bit
+// reversal, DLE doubling, RTC).
+void BM_EncodePart_TiffSave(benchmark::State& State) {
+  auto& charts = Charts();
+  for (auto _ : State)
+    for (const TChart& c : charts) {
+      TMemoryStream file;
+      c.Page->SaveToStream(&file);
+      benchmark::DoNotOptimize(file.Memory());
+    }
+  State.SetItemsProcessed(State.iterations() * int64_t(charts.size()));
+  State.SetLabel("pages");
+}
+
+void BM_EncodePart_ModemBytes(benchmark::State& State) {
+  auto& charts = Charts();
+  std::vector<TMemoryStream> files(charts.size());
+  for (size_t i = 0; i < charts.size(); ++i) charts[i].Page->SaveToStream(&files[i]);
+  for (auto _ : State)
+    for (const TMemoryStream& file : files) {
+      TMemoryStream m;
+      benchmark::DoNotOptimize(gfTiffToModemStream(file, m, true));
+    }
+  State.SetItemsProcessed(State.iterations() * int64_t(charts.size()));
+  State.SetLabel("pages");
+}
+
 void BM_Encode_Spandsp(benchmark::State& State) {
   auto& charts = Charts();
   for (auto _ : State)
@@ -202,6 +231,8 @@ void BM_Decode_Spandsp(benchmark::State& State) {
 
 BENCHMARK(BM_Encode_Corvane)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_Spandsp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePart_TiffSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePart_ModemBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_Corvane)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_Spandsp)->Unit(benchmark::kMillisecond);
 

@@ -95,6 +95,9 @@ enum : DWORD {
 enum : DWORD { CE_RXOVER = 0x0001, CE_OVERRUN = 0x0002, CE_RXPARITY = 0x0004, CE_FRAME = 0x0008, CE_BREAK = 0x0010 };
 enum : DWORD { PURGE_TXABORT = 0x0001, PURGE_RXABORT = 0x0002, PURGE_TXCLEAR = 0x0004, PURGE_RXCLEAR = 0x0008 };
 enum : DWORD { MAXDWORD = 0xFFFFFFFFu };
+// GetCommModemStatus bits and EscapeCommFunction functions.
+enum : DWORD { MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x0040, MS_RLSD_ON = 0x0080 };
+enum : DWORD { SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6 };
 
 // Opens "\\.\COMn" (also plain "COMn") as a comm device; any other name is
 // an ordinary file (core::CreateFile). For a comm device, share mode must be
@@ -127,5 +130,10 @@ BOOL GetCommMask(HANDLE file, DWORD* mask);
 BOOL WaitCommEvent(HANDLE file, DWORD* mask, OVERLAPPED* overlapped);
 BOOL ClearCommError(HANDLE file, DWORD* errors, COMSTAT* stat);
 BOOL PurgeComm(HANDLE file, DWORD flags);
+// The modem lines (MS_*). FALSE with ERROR_NOT_SUPPORTED on a device that
+// has none (a pseudo-terminal), ERROR_INVALID_HANDLE once it has hung up.
+BOOL GetCommModemStatus(HANDLE file, DWORD* status);
+// SETDTR, CLRDTR, SETRTS, CLRRTS.
+BOOL EscapeCommFunction(HANDLE file, DWORD function);
 
 }  // namespace corvane::platform::comm

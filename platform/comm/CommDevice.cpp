@@ -189,23 +189,41 @@ BOOL CommDevice::Read(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov) {
   op.event = ov ? EventStateOf(ov->hEvent) : nullptr;
   op.buf = static_cast<uint8_t*>(buffer);
   op.count = count;
-  COMMTIMEOUTS t;
+  const auto now = Clock::now();
+  op.lastByte = now;
   {
     std::lock_guard lock(mutex_);
     if (hungUp_ || fd_ < 0) {
       SetLastError(core::ERROR_INVALID_HANDLE);
       return core::FALSE;
     }
-    t = timeouts_;
-  }
-  const auto now = Clock::now();
-  op.lastByte = now;
-  const bool total = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-  const bool immediate = t.ReadIntervalTimeout == MAXDWORD && !total;
-  if (immediate) op.deadline = now;  // returns at once with what is there
-  else if (total) {
-    const uint64_t mult = t.ReadTotalTimeoutMultiplier == MAXDWORD ? 0 : t.ReadTotalTimeoutMultiplier;
-    op.deadline = now + std::chrono::milliseconds(mult * count + t.ReadTotalTimeoutConstant);
+    const COMMTIMEOUTS& t = timeouts_;
+    const bool total = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
+    const bool immediate = t.ReadIntervalTimeout == MAXDWORD && !total;
+    const bool anyByte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD;
+    if (immediate) op.deadline = now;  // returns at once with what is there
+    else if (total) {
+      const uint64_t mult = t.ReadTotalTimeoutMultiplier == MAXDWORD ? 0 : t.ReadTotalTimeoutMultiplier;
+      op.deadline = now + std::chrono::milliseconds(mult * count + t.ReadTotalTimeoutConstant);
+    }
+    // With nothing queued, take what the device holds now; a read that this
+    // completes finishes here, without the operation thread.
+    if (reads_.empty()) {
+      ssize_t n;
+      do n = ::read(fd_, op.buf, count);
+      while (n < 0 && errno == EINTR);
+      if (n > 0) op.done = static_cast<DWORD>(n);
+      // An end of file or a failure is the operation thread's to judge.
+      const bool judged = n > 0 || (n < 0 && errno == EAGAIN);
+      if (judged && (op.done == count || immediate || (anyByte && op.done > 0))) {
+        if (ov) {
+          MarkDone(*ov, 0, op.done);
+          if (op.event) Signal(*op.event);
+        }
+        if (done) *done = op.done;
+        return core::TRUE;
+      }
+    }
   }
   return Start(reads_, op, done);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,6 +24,51 @@ Hub& TheHub() {
 }
 }  // namespace
 
+// Guarded by the hub's lock, like the events.
+struct RegisteredWait {
+  WAITORTIMERCALLBACK callback = nullptr;
+  void* context = nullptr;
+  std::weak_ptr<EventState> event;
+  bool running = false;
+  std::thread::id runner;
+};
+
+namespace {
+struct WaitTable {
+  std::map<HANDLE, std::shared_ptr<RegisteredWait>> waits;
+  HANDLE next = 0x70000000;  // apart from the kernel handles' numbers
+};
+WaitTable& Waits() {
+  static WaitTable* table = new WaitTable;  // under the hub's lock
+  return *table;
+}
+
+// Runs the callbacks taken from an event; called without the lock.
+void RunWaits(std::vector<std::shared_ptr<RegisteredWait>>& fired) {
+  if (fired.empty()) return;
+  auto& hub = TheHub();
+  for (auto& w : fired) w->callback(w->context, core::FALSE);
+  {
+    std::lock_guard lock(hub.mutex);
+    for (auto& w : fired) w->running = false;
+  }
+  hub.changed.notify_all();
+}
+
+// Takes the waits of a set event (the lock held); an auto-reset event is
+// consumed by them, as by any wait.
+std::vector<std::shared_ptr<RegisteredWait>> TakeWaits(EventState& event) {
+  std::vector<std::shared_ptr<RegisteredWait>> fired;
+  fired.swap(event.waits);
+  for (auto& w : fired) {
+    w->running = true;
+    w->runner = std::this_thread::get_id();
+  }
+  if (!fired.empty() && !event.manualReset) event.signaled = false;
+  return fired;
+}
+}  // namespace
+
 class EventObject : public core::KernelObject {
  public:
   explicit EventObject(std::shared_ptr<EventState> s) : state(std::move(s)) {}
@@ -37,11 +83,14 @@ std::shared_ptr<EventState> EventStateOf(HANDLE event) {
 
 void Signal(EventState& event) {
   auto& hub = TheHub();
+  std::vector<std::shared_ptr<RegisteredWait>> fired;
   {
     std::lock_guard lock(hub.mutex);
     event.signaled = true;
+    fired = TakeWaits(event);
   }
   hub.changed.notify_all();
+  RunWaits(fired);
 }
 
 void Reset(EventState& event) {
@@ -157,6 +206,49 @@ BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* ov, DWORD* transferred, BOOL w
     core::SetLastError(status);
     return core::FALSE;
   }
+  return core::TRUE;
+}
+
+BOOL RegisterWaitForSingleObject(HANDLE* newWaitObject, HANDLE object, WAITORTIMERCALLBACK callback, void* context,
+                                 DWORD milliseconds, DWORD flags) {
+  auto s = EventStateOf(object);
+  if (!newWaitObject || !callback || milliseconds != INFINITE || flags != WT_EXECUTEONLYONCE || !s) {
+    core::SetLastError(s || !object ? core::ERROR_INVALID_PARAMETER : core::ERROR_INVALID_HANDLE);
+    return core::FALSE;
+  }
+  auto w = std::make_shared<RegisteredWait>();
+  w->callback = callback;
+  w->context = context;
+  w->event = s;
+  auto& hub = TheHub();
+  std::vector<std::shared_ptr<RegisteredWait>> fired;
+  {
+    std::lock_guard lock(hub.mutex);
+    auto& table = Waits();
+    *newWaitObject = table.next++;
+    table.waits[*newWaitObject] = w;
+    s->waits.push_back(w);
+    if (s->signaled) fired = TakeWaits(*s);
+  }
+  RunWaits(fired);
+  return core::TRUE;
+}
+
+BOOL UnregisterWaitEx(HANDLE waitHandle, HANDLE completionEvent) {
+  auto& hub = TheHub();
+  std::unique_lock lock(hub.mutex);
+  auto& table = Waits();
+  auto it = table.waits.find(waitHandle);
+  if (it == table.waits.end()) {
+    core::SetLastError(core::ERROR_INVALID_HANDLE);
+    return core::FALSE;
+  }
+  std::shared_ptr<RegisteredWait> w = it->second;
+  table.waits.erase(it);
+  if (auto s = w->event.lock()) std::erase(s->waits, w);
+  // Waiting for a callback from inside it would never end.
+  if (completionEvent == core::INVALID_HANDLE_VALUE && w->runner != std::this_thread::get_id())
+    hub.changed.wait(lock, [&] { return !w->running; });
   return core::TRUE;
 }
 

@@ -45,4 +45,21 @@ BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred
 // completes with ERROR_OPERATION_ABORTED (keeping the bytes transferred so far).
 BOOL CancelIo(HANDLE file);
 
+// Registered waits, as far as the ports need them: a callback told once when
+// an event is set, so that a device's completion can be handed to the GUI
+// thread (by PostMessage) without a thread of the caller's own waiting for
+// it. Only WT_EXECUTEONLYONCE and INFINITE are supported. The callback runs
+// on the thread that sets the event, or on the registering thread at once
+// when the event is set already; it must be short and must not register or
+// unregister waits itself. A wait that has fired still has to be
+// unregistered.
+using WAITORTIMERCALLBACK = void (*)(void* context, BOOL timerOrWaitFired);
+enum : DWORD { WT_EXECUTEDEFAULT = 0x0, WT_EXECUTEONLYONCE = 0x8 };
+BOOL RegisterWaitForSingleObject(HANDLE* newWaitObject, HANDLE object, WAITORTIMERCALLBACK callback, void* context,
+                                 DWORD milliseconds, DWORD flags);
+// Ends a registered wait. With completionEvent INVALID_HANDLE_VALUE it
+// returns only when a callback of the wait that is running has returned;
+// with 0 it does not wait.
+BOOL UnregisterWaitEx(HANDLE waitHandle, HANDLE completionEvent);
+
 }  // namespace corvane::platform::comm

@@ -5,14 +5,18 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace corvane::platform::comm::detail {
+
+struct RegisteredWait;
 
 // Guarded by the one lock of all events (Sync.cpp); touch through the
 // functions below only.
 struct EventState {
   bool manualReset = true;
   bool signaled = false;
+  std::vector<std::shared_ptr<RegisteredWait>> waits;  // told at the next Signal
 };
 
 // The state behind an event handle (shared, so that a completing operation

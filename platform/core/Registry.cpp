@@ -222,7 +222,9 @@ LONG RegQueryValueEx(HKEY key, const std::string& valueName, DWORD* type, BYTE* 
     *dataSize = need;
     return ERROR_MORE_DATA;
   }
-  if (data) std::memcpy(data, bytes.data(), need);
+  // An empty value (an empty hex: list) has no bytes to copy; memcpy from
+  // an empty vector's null data would be undefined even for 0 bytes.
+  if (data && need > 0) std::memcpy(data, bytes.data(), need);
   *dataSize = need;
   return ERROR_SUCCESS;
 }

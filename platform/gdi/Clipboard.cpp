@@ -149,13 +149,14 @@ QImage ImageOfPackedDib(HGLOBAL g) {
   QImage result;
   size_t size = GlobalSize(g);
   if (info && size >= 40) {
+    // The header, its colour table and the rows must all lie in the block
+    // (whatever the header says: the block may come from anyone).
     const BITMAPINFOHEADER& h = info->bmiHeader;
-    size_t table = 4 * size_t(ColorTableSize(h));
-    int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-    size_t need = h.biSize + table + size_t(StrideOf(h.biWidth, h.biBitCount)) * height;
+    const uint64_t table = 4 * uint64_t(ColorTableSize(h));
     Surface s;
-    if (h.biSize >= 40 && h.biSize <= size && need <= size &&
-        DibSurface(info, reinterpret_cast<const uint8_t*>(info) + h.biSize + table, DIB_RGB_COLORS, 0, &s)) {
+    if (h.biSize >= 40 && h.biSize + table <= size &&
+        DibSurface(info, reinterpret_cast<const uint8_t*>(info) + h.biSize + table, DIB_RGB_COLORS, 0, &s) &&
+        h.biSize + table + uint64_t(s.stride) * uint64_t(s.height) <= size) {
       result = SurfaceToImage(s, 0, 0, s.width, s.height);
     }
   }

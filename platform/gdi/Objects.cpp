@@ -121,6 +121,9 @@ bool DibSurface(const BITMAPINFO* info, const void* bits, UINT usage, HDC dc, Su
   if (!info || !bits) return false;
   const BITMAPINFOHEADER& h = info->bmiHeader;
   if (h.biSize < 40 || h.biWidth <= 0 || h.biHeight == 0 || h.biPlanes != 1) return false;
+  // No bigger than a bitmap may be (MakeBitmap); this also keeps -biHeight
+  // and the stride within an int.
+  if (h.biWidth > 0x7FFFFF || h.biHeight > 0x7FFFFF || h.biHeight < -0x7FFFFF) return false;
   if (h.biCompression != BI_RGB) return false;
   if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 24 && h.biBitCount != 32)
     return false;

@@ -14,6 +14,7 @@
 
 #include "VoiceCoding.h"
 
+#include <corvane/platform/core/Files.h>
 #include <corvane/platform/wave/WaveDevices.h>
 
 #include <cstdint>
@@ -31,7 +32,8 @@ constexpr size_t kAtVoiceMaxReceived = 2 * 8000;
 // What the streams and the provider share of one modem's voice data.
 struct AtVoiceChannel {
   std::mutex mutex;
-  int fd = -1;               // the modem's device
+  core::HANDLE handle = 0;   // the modem's device (comm layer)
+  int fd = -1;               // its descriptor, -1 once the modem is not ours
   VoiceCoding coding = VoiceCoding::Unsigned8;
   bool callReady = false;    // a connected voice call in the voice command set
   bool streamOpen = false;   // a wave stream is open
@@ -51,12 +53,21 @@ struct AtVoiceChannel {
 class AtVoiceDriver : public wave::WaveDriver {
  public:
   AtVoiceDriver(wave::WaveDirection direction, std::string name, std::shared_ptr<AtVoiceChannel> channel);
-  std::string Name() const override { return name_; }
+  std::string Name() const override {
+    std::lock_guard lock(nameMutex_);
+    return name_;
+  }
+  // The name once the modem has told it (ATI).
+  void SetName(std::string name) {
+    std::lock_guard lock(nameMutex_);
+    name_ = std::move(name);
+  }
   wave::MMRESULT Open(const wave::WAVEFORMATEX& format, bool queryOnly,
                       std::unique_ptr<wave::WaveStream>& stream) override;
 
  private:
   wave::WaveDirection direction_;
+  mutable std::mutex nameMutex_;
   std::string name_;
   std::shared_ptr<AtVoiceChannel> channel_;
 };

@@ -1,6 +1,7 @@
 // Call control of the virtual exchange: placing, routing, ringing,
 // answering, dropping and transferring calls between its lines.
 #include "ExchangePrivate.h"
+#include "TapiNames.h"
 
 #include <QObject>
 
@@ -56,6 +57,7 @@ void VirtualExchange::Complete(DWORD requestId, LONG result) {
 }
 
 void VirtualExchange::SetLegState(Leg& leg, DWORD state, DWORD mode) {
+  qCDebug(lcExchange, "line %u call %u: %s -> %s mode %u", unsigned(leg.line), unsigned(leg.id), LineCallStateName(leg.state), LineCallStateName(state), unsigned(mode));
   leg.state = state;
   if (events_) events_->CallState(leg.id, state, mode);
 }

@@ -143,6 +143,9 @@ void Layer::RemoveCallHandle(HCALL h) {
 }
 
 void Layer::CloseLineOpen(HLINE line) {
+  auto open = lineOpens_.find(line);
+  if (open == lineOpens_.end()) return;
+  const DWORD device = open->second.device;
   std::vector<HCALL> mine;
   for (auto& [h, ch] : callHandles_)
     if (ch.line == line) mine.push_back(h);
@@ -158,6 +161,9 @@ void Layer::CloseLineOpen(HLINE line) {
     ReleaseIfDone(ch.call);
   }
   lineOpens_.erase(line);
+  for (auto& [h, o] : lineOpens_)
+    if (o.device == device) return;
+  if (device < lines_.size()) providers_[lines_[device].provider]->CloseLine(lines_[device].local);
 }
 
 void Layer::EndGeneration(CallRecord& call, DWORD termination) {
@@ -230,6 +236,15 @@ void Adapter::LineClosed(DWORD line) {
       layer_.CloseLineOpen(h);
       layer_.Queue({o.app, h, LINE_CLOSE, o.instance, 0, 0, 0});
     }
+  });
+}
+
+void Adapter::LineCreated(DWORD line) {
+  Run([=, this] {
+    const DWORD device = DWORD(layer_.lines_.size());
+    layer_.lines_.push_back({index_, line});
+    for (auto& [app, a] : layer_.apps_)
+      if (!a.phone) layer_.Queue({app, 0, LINE_CREATE, 0, device, 0, 0});
   });
 }
 

@@ -95,6 +95,7 @@ class Adapter : public ProviderEvents {
   void GenerateDone(DWORD call, DWORD termination) override;
   void PhoneState(DWORD phone, DWORD state, DWORD param2) override;
   void LineClosed(DWORD line) override;
+  void LineCreated(DWORD line) override;
 
  private:
   void Run(std::function<void()> fn);

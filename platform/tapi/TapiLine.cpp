@@ -114,6 +114,10 @@ LONG lineOpen(HLINEAPP hLineApp, DWORD dwDeviceID, HLINE* lphLine, DWORD dwAPIVe
             if (o.device == dwDeviceID && (o.privileges & LINECALLPRIVILEGE_OWNER) && (o.mediaModes & dwMediaModes))
               return LINEERR_ALLOCATED;
         }
+        bool first = true;
+        for (auto& [h, o] : l.lineOpens_) first = first && o.device != dwDeviceID;
+        if (first)
+          if (LONG r = l.ProviderOf(dev)->OpenLine(dev.local)) return r;
         HLINE h = l.NewHandle();
         l.lineOpens_[h] = LineOpen{hLineApp, dwDeviceID, dwAPIVersion, dwCallbackInstance, dwPrivileges,
                                    dwPrivileges & LINECALLPRIVILEGE_OWNER ? dwMediaModes : 0, 0};

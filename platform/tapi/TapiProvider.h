@@ -97,6 +97,10 @@ class ProviderEvents {
   // The line was taken out of service: every application that has it open
   // gets LINE_CLOSE and its open (with the calls it owns) is gone.
   virtual void LineClosed(DWORD /*line*/) {}
+  // A line that came after the start (a modem from a list of ports to
+  // probe answered): it gets the next device id, and every application
+  // gets LINE_CREATE with it.
+  virtual void LineCreated(DWORD /*line*/) {}
 };
 
 class TapiProvider {
@@ -111,6 +115,12 @@ class TapiProvider {
 
   virtual DWORD LineCount() const = 0;
   virtual LineDeviceInfo LineInfo(DWORD line) const = 0;
+  // The first application opens the line, the last one closes it. A
+  // provider whose device other programs share takes it at the open
+  // (LINEERR_ALLOCATED when another program has it) and gives it back at
+  // the close.
+  virtual LONG OpenLine(DWORD /*line*/) { return 0; }
+  virtual void CloseLine(DWORD /*line*/) {}
   // The provider's phone number of a line, or -1 when it has none.
   virtual LONG LinePhone(DWORD line) const = 0;
   virtual DWORD PhoneCount() const = 0;

@@ -48,8 +48,7 @@ void TGraphic::LoadFromFile(const std::string& FileName) {
 }
 
 void TGraphic::SaveToFile(const std::string& FileName) {
-  TFileStream stream(FileName, core::fmCreate);
-  SaveToStream(&stream);
+  SaveFileWhole(FileName, [this](TStream& stream) { SaveToStream(&stream); });
 }
 
 // ---- TBitmap ----

@@ -1,5 +1,7 @@
 #include "Streams.h"
 
+#include <corvane/platform/core/FileReplacement.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -94,10 +96,15 @@ int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
 
 int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
-  int64_t end = position_ + Count;
-  if (end > Size()) data_.resize(static_cast<size_t>(end));
-  std::memcpy(data_.data() + position_, Buffer, static_cast<size_t>(Count));
-  position_ = end;
+  const auto* bytes = static_cast<const uint8_t*>(Buffer);
+  const auto at = static_cast<size_t>(position_);
+  // Bytes over the old end are appended rather than zeroed and then
+  // overwritten; a gap left by a seek past the end reads as zeros.
+  const size_t inside = at < data_.size() ? std::min(data_.size() - at, static_cast<size_t>(Count)) : 0;
+  if (at > data_.size()) data_.resize(at);
+  if (inside > 0) std::memcpy(data_.data() + at, bytes, inside);
+  data_.insert(data_.end(), bytes + inside, bytes + Count);
+  position_ += Count;
   return Count;
 }
 
@@ -113,6 +120,10 @@ void TMemoryStream::SetSize(int64_t NewSize) {
   if (NewSize < 0) throw EStreamError("Stream size cannot be negative");
   data_.resize(static_cast<size_t>(NewSize));
   if (position_ > NewSize) position_ = NewSize;
+}
+
+void TMemoryStream::SetCapacity(int64_t NewCapacity) {
+  if (NewCapacity > 0) data_.reserve(static_cast<size_t>(NewCapacity));
 }
 
 void TMemoryStream::Clear() {
@@ -140,8 +151,15 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& FileName) {
-  TFileStream f(FileName, fmCreate);
-  SaveToStream(&f);
+  SaveFileWhole(FileName, [this](TStream& f) { SaveToStream(&f); });
+}
+
+void SaveFileWhole(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+  FileReplacement replacement(FileName);
+  THandleStream out(replacement.Open());
+  if (out.Handle() == INVALID_HANDLE_VALUE) throw EFCreateError("Cannot create file \"" + FileName + "\"");
+  Write(out);
+  if (!replacement.Commit()) throw EWriteError("Stream write error");
 }
 
 }  // namespace corvane::platform::vcl

@@ -7,6 +7,7 @@
 #include <corvane/platform/core/Files.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ class TMemoryStream : public TStream {
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
   void SetSize(int64_t NewSize) override;
+  // Room kept for writes beyond the size, so that a stream filled by many
+  // writes grows without copying (at least the size; never shrinks it).
+  int64_t Capacity() const { return static_cast<int64_t>(data_.capacity()); }
+  void SetCapacity(int64_t NewCapacity);
 
   void* Memory() { return data_.data(); }
   const void* Memory() const { return data_.data(); }
@@ -82,5 +87,12 @@ class TMemoryStream : public TStream {
   std::vector<uint8_t> data_;
   int64_t position_ = 0;
 };
+
+// Writes a file whole through Write, which writes the content into the
+// stream it is given and raises on failure: the new content takes the old
+// file's place only when Write returns (core::FileReplacement), so a failure
+// leaves the old file as it was. Raises EFCreateError when the file cannot
+// be created, EWriteError when the content cannot be put in place.
+void SaveFileWhole(const std::string& FileName, const std::function<void(TStream&)>& Write);
 
 }  // namespace corvane::platform::vcl

@@ -9,6 +9,7 @@
 // 600-607 file transfer, 650-654 file compression).
 #pragma once
 
+#include <corvane/platform/core/FileReplacement.h>
 #include <corvane/platform/core/Messages.h>
 #include <corvane/platform/vcl/Classes.h>
 #include <corvane/platform/vcl/ScrollingWinControl.h>
@@ -33,6 +34,9 @@ inline constexpr platform::core::UINT WM_ZT_PHONE_CALLBACK = platform::core::WM_
 std::string gfGetErrorMsg(int32_t ErrorNumber);
 // On entry a Windows error code, on return the library's error number.
 void gfWindowsErrorTreat(int32_t& Error);
+// The number for a write that stored fewer bytes than asked, taken from the
+// last error: -51 when the disk is full, else -92.
+int32_t gfWriteError();
 
 // What both base classes add to their framework base: the hidden window for
 // the instance's whole life, Version and GetErrorMsg.
@@ -108,6 +112,29 @@ class TZtFileStream : public platform::vcl::THandleStream {
 
  private:
   std::string FFileName;
+};
+
+// A file's new content, for every writer of a user's file: written beside
+// the file and put in its place whole by Commit (platform/core's
+// FileReplacement: synced, mode and owner kept, hard links kept). Destroyed
+// or discarded without Commit, it leaves the old file as it was and no
+// temporary file.
+class TZtReplaceStream : public platform::vcl::THandleStream {
+ public:
+  // Error is 0, or the number that creating the file would give (-100 for a
+  // read-only file, -96 for one held by another process ...); on failure
+  // the stream must not be used, only freed.
+  TZtReplaceStream(const std::string& FileName, int32_t& Error);
+  ~TZtReplaceStream() override;
+
+  const std::string& FileName() const { return FReplacement.FileName(); }
+  // Puts the content in place: 0, -51 when the disk is full, else the
+  // file error. The stream is closed afterwards either way.
+  int32_t Commit();
+  void Discard();
+
+ private:
+  platform::core::FileReplacement FReplacement;
 };
 
 }  // namespace corvane::common

@@ -1,5 +1,6 @@
 // TZtFileStream: opening reports an error number; an empty file can be
 // removed on destruction (a received fax that delivered no page).
+// TZtReplaceStream: a file's new content, put in its place whole.
 #include "UnitZtCommon.h"
 
 namespace corvane::common {
@@ -31,6 +32,37 @@ TZtFileStream::~TZtFileStream() {
   core::CloseHandle(FHandle);
   FHandle = core::INVALID_HANDLE_VALUE;
   if (remove) core::DeleteFile(FFileName);
+}
+
+namespace {
+int32_t LastErrorNumber() {
+  int32_t error = static_cast<int32_t>(core::GetLastError());
+  gfWindowsErrorTreat(error);
+  return error;
+}
+}  // namespace
+
+int32_t gfWriteError() {
+  const core::DWORD e = core::GetLastError();
+  return e == core::ERROR_DISK_FULL || e == core::ERROR_HANDLE_DISK_FULL ? -51 : -92;
+}
+
+TZtReplaceStream::TZtReplaceStream(const std::string& FileName, int32_t& Error)
+    : vcl::THandleStream(core::INVALID_HANDLE_VALUE), FReplacement(FileName) {
+  FHandle = FReplacement.Open();
+  Error = FHandle == core::INVALID_HANDLE_VALUE ? LastErrorNumber() : 0;
+}
+
+TZtReplaceStream::~TZtReplaceStream() { Discard(); }
+
+int32_t TZtReplaceStream::Commit() {
+  FHandle = core::INVALID_HANDLE_VALUE;
+  return FReplacement.Commit() ? 0 : LastErrorNumber();
+}
+
+void TZtReplaceStream::Discard() {
+  FHandle = core::INVALID_HANDLE_VALUE;
+  FReplacement.Abandon();
 }
 
 }  // namespace corvane::common

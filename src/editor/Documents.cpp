@@ -3,9 +3,9 @@
 // TIFF files, and printing.
 //
 // Files on disk are never left half written: a file is written in full
-// under a temporary name beside it and then renamed over the old one, so a
-// failure at any step (a page that cannot be read, a full disk) leaves the
-// old file as it was.
+// beside the old one and only then put in its place (TZtReplaceStream), so
+// a failure at any step (a page that cannot be read, a full disk) leaves
+// the old file as it was.
 #include "UnitZtFaxEditor.h"
 
 #include "FileNames.h"
@@ -14,13 +14,7 @@
 #include <corvane/platform/core/WinTypes.h>
 #include <corvane/platform/vcl/Exception.h>
 
-#include <cctype>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
-
-#include <unistd.h>
 
 namespace corvane::editor {
 
@@ -45,54 +39,18 @@ std::unique_ptr<TZtGraphic> CreateGraphicByExtension(const std::string& FileName
 }
 
 // Replaces FileName by the whole of Data: 0, the error of a file that
-// cannot be opened for writing, or -92 when the new file cannot be written
-// completely (the old one is then untouched). The new file is written under
-// a name of its own beside the old one, flushed to the disk and renamed over
-// it; a symbolic link keeps pointing at the file it named.
+// cannot be created, -51 when the disk is full or -92 when the new file
+// cannot be written completely; the old file is then untouched. The file
+// keeps its mode, owner and hard links, and a symbolic link keeps pointing
+// at the file it names (TZtReplaceStream).
 int32_t ReplaceFile(const std::string& FileName, vcl::TMemoryStream& Data) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::string target = FileName;
-  if (fs::is_symlink(FileName, ec)) {
-    const fs::path resolved = fs::weakly_canonical(FileName, ec);
-    if (!ec) target = resolved.string();
-  }
-  const bool exists = fs::exists(target, ec);
   int32_t error = 0;
-  if (exists) {
-    // A file we may not write keeps refusing, as creating it would.
-    common::TZtFileStream probe(target, core::fmOpenWrite | 0x40, error);
-    if (error != 0) return error;
-  }
-  // A name that no other file beside it has.
-  static unsigned serial = 0;
-  std::string temporary;
-  do {
-    temporary = target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-  } while (fs::exists(fs::symlink_status(temporary, ec)));
-  {
-    common::TZtFileStream out(temporary, core::fmCreate, error);
-    if (error != 0) return error;
-    const auto size = static_cast<int32_t>(Data.Size());
-    bool complete = false;
-    try {
-      complete = out.Write(Data.Memory(), size) == size && core::FlushFileBuffers(out.Handle());
-    } catch (...) {
-      complete = false;
-    }
-    if (!complete) {
-      out.DeleteIfEmpty = false;
-      core::DeleteFile(temporary);
-      return -92;
-    }
-  }
-  if (exists) fs::permissions(temporary, fs::status(target, ec).permissions(), ec);
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    core::DeleteFile(temporary);
-    return -92;
-  }
-  return 0;
+  common::TZtReplaceStream out(FileName, error);
+  if (error != 0) return error;
+  const auto size = static_cast<int32_t>(Data.Size());
+  if (size > 0 && out.Write(Data.Memory(), size) != size) return common::gfWriteError();
+  error = out.Commit();
+  return error == 0 || error == -51 ? error : -92;
 }
 
 }  // namespace
@@ -113,9 +71,7 @@ int32_t ZtFaxEditor::FileNew(uint32_t Width, uint32_t Height, bool LowResolution
     SetZoom(100.0f);
   else
     Redraw(-1, -1);
-  const int32_t error = cfSaveUndoChanges(0);
-  if (error == 0) FPictureChanged = false;
-  return error;
+  return cfRecordState(0, false);
 }
 
 int32_t ZtFaxEditor::FileOpen(const std::string& FileName, uint32_t PageNumber) {
@@ -141,9 +97,7 @@ int32_t ZtFaxEditor::FileOpen(const std::string& FileName, uint32_t PageNumber) 
       Redraw(-1, -1);
   }
   cfClearUndo();
-  error = cfSaveUndoChanges(0);
-  if (error == 0) FPictureChanged = false;
-  return error;
+  return cfRecordState(0, false);
 }
 
 int32_t ZtFaxEditor::FileSave(const std::string& FileName) {

@@ -1,6 +1,7 @@
 // The editor's life, page, zoom and the redraw of the displayed copy.
 #include "UnitZtFaxEditor.h"
 
+#include "Desk.h"
 #include "HandCursors.h"
 
 #include <corvane/graphics/UnitZtBmp.h>
@@ -47,8 +48,9 @@ ZtFaxEditor::ZtFaxEditor(vcl::TComponent* AOwner) : common::TComponentVCL2(AOwne
   FSelection = std::make_unique<TSelection>(*this);
   FText = std::make_unique<TText>(*this);
   FDraw = std::make_unique<TDraw>(*this);
-  FChangeNames = {"",           "None",        "Convert To BW",   "Insert Picture",  "Paste Picture", "Resize",
-                  "Rotate",     "Write Line Text", "Write Memo Text", "Draw Rectangle", "Draw Line"};
+  FChangeNames = {"",          "None",           "Convert To BW",  "Insert Picture",  "Paste Picture",
+                  "Resize",    "Rotate",         "Write Line Text", "Write Memo Text", "Draw Rectangle",
+                  "Draw Line", "Cut",            "Move Picture",   "Stretch Picture"};
   FNextClipboardViewer = gdi::SetClipboardViewer(WindowHandle());
   graphics::RegisterDibGraphic("BMP", "Bitmap file", &graphics::TBitmapGraphic::Class);
   graphics::RegisterDibGraphic("TIF", "TIFF file", &tiff::TTIFFGraphic::Class);
@@ -59,6 +61,7 @@ ZtFaxEditor::ZtFaxEditor(vcl::TComponent* AOwner) : common::TComponentVCL2(AOwne
   vcl::Screen.SetCursors(crHandClosed, gfLoadHandCursor("HANDCLOSEDCURSOR"));
 
   FDisplayed = std::make_unique<TZtGraphic>();
+  FSmoothed = std::make_unique<TZtGraphic>();
   FImage = std::make_unique<vcl::TImage>(nullptr);
   FImage->SetParent(this);
   FImage->SetBounds(0, 0, 100, 100);
@@ -73,6 +76,9 @@ ZtFaxEditor::ZtFaxEditor(vcl::TComponent* AOwner) : common::TComponentVCL2(AOwne
     ImageMouseUp(s, b, sh, x, y);
   };
 
+  FDesk = std::make_unique<TDesk>(ClientWidget(), FImage->Widget(),
+                                  TDesk::TColors{CDeskColor, CBorderColor, CShadowColor, CShadowSize});
+
   SetBounds(Left(), Top(), 400, 100);
   SetAutoScroll(false);
   HorzScrollBar().SetTracking(true);
@@ -86,6 +92,7 @@ ZtFaxEditor::~ZtFaxEditor() {
   // The handler goes first: the rubber band unhooks itself from the
   // displayed copy and releases its canvas.
   SetMouseHandler(nullptr);
+  FDesk.reset();
   FImage.reset();
   FSelection.reset();
 }
@@ -161,6 +168,17 @@ void ZtFaxEditor::cfUpdateScrollBarVisibility() {
     HorzScrollBar().SetVisible(FImage->Width() > ClientWidth());
     VertScrollBar().SetVisible(FImage->Height() > ClientHeight());
   }
+  cfPlaceImage();
+}
+
+void ZtFaxEditor::cfPlaceImage() {
+  // Along an axis that scrolls the image starts at minus the position; along
+  // one that does not, it lies in the middle of the desk.
+  auto start = [](const vcl::TControlScrollBar& bar, int32_t size, int32_t room) {
+    return bar.IsScrollBarVisible() ? -bar.Position() : std::max(0, (room - size) / 2);
+  };
+  FImage->SetBounds(start(HorzScrollBar(), FImage->Width(), ClientWidth()),
+                    start(VertScrollBar(), FImage->Height(), ClientHeight()), FImage->Width(), FImage->Height());
 }
 
 void ZtFaxEditor::Redraw(int32_t HorzPosition, int32_t VertPosition) {
@@ -170,6 +188,7 @@ void ZtFaxEditor::Redraw(int32_t HorzPosition, int32_t VertPosition) {
   if (VertPosition == -1) VertPosition = VertScrollBar().Position();
   if (IsEmpty()) {
     FDisplayed->Clear();
+    FSmoothed->Clear();
     HorzScrollBar().SetVisible(false);
     VertScrollBar().SetVisible(false);
     FImage->SetVisible(false);
@@ -182,6 +201,7 @@ void ZtFaxEditor::Redraw(int32_t HorzPosition, int32_t VertPosition) {
     FDisplayed->Assign(FGraphic.get());
   else
     TransformSize(FGraphic.get(), FDisplayed.get(), dw, dh);
+  cfMakeSmoothCopy();
 
   FImage->SetBounds(FImage->Left(), FImage->Top(), dw, dh);
   HorzScrollBar().SetRange(dw);
@@ -189,7 +209,7 @@ void ZtFaxEditor::Redraw(int32_t HorzPosition, int32_t VertPosition) {
   cfUpdateScrollBarVisibility();
   HorzScrollBar().SetPosition(0);
   VertScrollBar().SetPosition(0);
-  FImage->SetBounds(0, 0, dw, dh);
+  cfPlaceImage();
   FImage->Invalidate();
   HorzScrollBar().SetPosition(HorzPosition);
   VertScrollBar().SetPosition(VertPosition);
@@ -213,6 +233,41 @@ void ZtFaxEditor::TransformSize(TZtGraphic* Source, TZtGraphic* Dest, int32_t Ne
                      gdi::DIB_RGB_COLORS, gdi::SRCCOPY);
 }
 
+void ZtFaxEditor::cfMakeSmoothCopy() {
+  TZtGraphic& page = *FGraphic;
+  const int32_t w = page.Width(), h = page.Height();
+  const bool trueColour = page.ColorCount == graphics::ccTrueColor;
+  // Shrinking drops whole rows and columns unless HALFTONE averages them;
+  // larger true-colour pages are averaged in the displayed copy already.
+  const bool needed = FSmoothView && FZoom < 100.0f && !(trueColour && int64_t{w} * h > 1024);
+  if (!needed || FDisplayed->IsEmpty()) {
+    FSmoothed->Clear();
+    return;
+  }
+  const bool grey = page.ColorCount == graphics::ccBW || page.ColorCount == graphics::ccGray16 ||
+                    page.ColorCount == graphics::ccGray256;
+  const int32_t dw = FDisplayed->Width(), dh = FDisplayed->Height();
+  FSmoothed->NewImage(dw, dh, grey ? graphics::ccGray256 : graphics::ccTrueColor, nullptr, page.GetXDotsPerInch(),
+                      page.GetYDotsPerInch());
+  if (FSmoothed->LastError != 0) {
+    FSmoothed->Clear();  // the displayed copy serves
+    return;
+  }
+  gdi::SetStretchBltMode(FSmoothed->DC, gdi::HALFTONE);
+  gdi::SetBrushOrgEx(FSmoothed->DC, 0, 0, nullptr);
+  gdi::StretchDIBits(FSmoothed->DC, 0, 0, dw, dh, 0, 0, w, h, page.Bits, page.BitmapInfo.Info(), gdi::DIB_RGB_COLORS,
+                     gdi::SRCCOPY);
+}
+
+void ZtFaxEditor::SetSmoothView(bool Value) {
+  if (Value == FSmoothView) return;
+  FSmoothView = Value;
+  if (cfGetDM() || IsEmpty()) return;
+  // Only the screen changes: the selection stays where it is.
+  cfMakeSmoothCopy();
+  FImage->Invalidate();
+}
+
 void ZtFaxEditor::cfPaintImage(QPainter& Painter, const QRect&) {
   if (FDisplayed->IsEmpty()) return;
   gdi::HDC dc = gdi::CreatePainterDC(&Painter);
@@ -220,8 +275,10 @@ void ZtFaxEditor::cfPaintImage(QPainter& Painter, const QRect&) {
   vcl::TCanvas canvas;
   canvas.SetHandle(dc);
   FPaintDC = dc;
-  // Draw raises the copy's OnDraw, on which the selection band paints.
-  FDisplayed->Draw(&canvas, vcl::Rect(0, 0, FDisplayed->Width(), FDisplayed->Height()));
+  TZtGraphic* shown = FSmoothed->IsEmpty() ? FDisplayed.get() : FSmoothed.get();
+  shown->Draw(&canvas, vcl::Rect(0, 0, shown->Width(), shown->Height()));
+  // The displayed copy's OnDraw is where the selection band paints.
+  if (shown != FDisplayed.get() && FDisplayed->OnDraw) FDisplayed->OnDraw(FDisplayed.get());
   FPaintDC = 0;
   canvas.SetHandle(0);
   gdi::DeleteDC(dc);

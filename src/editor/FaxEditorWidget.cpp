@@ -1,6 +1,9 @@
 #include "FaxEditorWidget.h"
 
 #include <QAbstractScrollArea>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 namespace corvane::editor {
@@ -59,6 +62,48 @@ QColor ZtFaxEditorWidget::textColor() const {
 
 void ZtFaxEditorWidget::setTextColor(const QColor& Value) {
   FEditor->Text().Font().SetColor(static_cast<TColor>(Value.red() | (Value.green() << 8) | (Value.blue() << 16)));
+}
+
+namespace {
+
+// The icon drawn on a 64-unit grid at any size.
+QPixmap IconPixmap(int Size) {
+  QPixmap pixmap(Size, Size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(Size / 64.0, Size / 64.0);
+  // The page with its top-right corner folded.
+  QPainterPath page;
+  page.moveTo(10, 4);
+  page.lineTo(40, 4);
+  page.lineTo(54, 18);
+  page.lineTo(54, 60);
+  page.lineTo(10, 60);
+  page.closeSubpath();
+  p.setPen(QPen(QColor(0x40, 0x40, 0x40), 2.5));
+  p.setBrush(Qt::white);
+  p.drawPath(page);
+  p.setBrush(QColor(0xD0, 0xD0, 0xD0));
+  p.drawPolygon(QPolygonF({QPointF(40, 4), QPointF(40, 18), QPointF(54, 18)}));
+  // Lines of text, the way a fax shows them.
+  p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::FlatCap));
+  for (int i = 0; i < 5; ++i) p.drawLine(QLineF(17, 24 + i * 7, i == 4 ? 32 : 46, 24 + i * 7));
+  // A blue pen across the page's lower right.
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x1E, 0x5A, 0xC8));
+  p.drawPolygon(QPolygonF({QPointF(58, 34), QPointF(63, 39), QPointF(38, 64), QPointF(33, 59)}));
+  p.setBrush(QColor(0x20, 0x20, 0x20));
+  p.drawPolygon(QPolygonF({QPointF(33, 59), QPointF(38, 64), QPointF(30, 66)}));
+  return pixmap;
+}
+
+}  // namespace
+
+QIcon ZtFaxEditorWidget::Icon() {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(IconPixmap(size));
+  return icon;
 }
 
 // The editor goes first; its widget is then no child of ours any more.

@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QWidget>
 
 #include <memory>
@@ -26,6 +27,7 @@ class ZtFaxEditorWidget : public QWidget {
   Q_PROPERTY(double Zoom READ zoom WRITE setZoom)
   Q_PROPERTY(MouseActionValue MouseAction READ mouseAction WRITE setMouseAction)
   Q_PROPERTY(uint EditNumberOfUndos READ editNumberOfUndos WRITE setEditNumberOfUndos)
+  Q_PROPERTY(bool SmoothView READ smoothView WRITE setSmoothView)
   Q_PROPERTY(int CustomCursor READ customCursor WRITE setCustomCursor)
   Q_PROPERTY(bool CustomCursorEnabled READ customCursorEnabled WRITE setCustomCursorEnabled)
   Q_PROPERTY(QString Version READ version)
@@ -62,11 +64,15 @@ class ZtFaxEditorWidget : public QWidget {
   ~ZtFaxEditorWidget() override;
 
   ZtFaxEditor& Editor() { return *FEditor; }
+  // The control's picture for palettes and windows: a fax page with a pen.
+  static QIcon Icon();
 
   double zoom() const { return FEditor->Zoom(); }
   void setZoom(double Value) { FEditor->SetZoom(static_cast<float>(Value)); }
   MouseActionValue mouseAction() const { return static_cast<MouseActionValue>(FEditor->MouseAction()); }
   void setMouseAction(MouseActionValue Value) { FEditor->SetMouseAction(static_cast<TMouseAction>(Value)); }
+  bool smoothView() const { return FEditor->SmoothView(); }
+  void setSmoothView(bool Value) { FEditor->SetSmoothView(Value); }
   uint editNumberOfUndos() const { return FEditor->EditNumberOfUndos(); }
   void setEditNumberOfUndos(uint Value) { FEditor->SetNumberOfUndos(Value); }
   int customCursor() const { return FEditor->CustomCursor(); }

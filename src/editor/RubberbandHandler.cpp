@@ -70,8 +70,10 @@ TRubberbandMouseHandler::~TRubberbandMouseHandler() {
 }
 
 TRect TRubberbandMouseHandler::WindowBand() const {
-  const int32_t h = Editor.HorzScrollBar().Position(), v = Editor.VertScrollBar().Position();
-  return TRect{Band.Left - h, Band.Top - v, Band.Right - h, Band.Bottom - v};
+  // The image control sits at minus the scroll positions, or centred on the
+  // desk along an axis that does not scroll.
+  const int32_t x = Editor.Image().Left(), y = Editor.Image().Top();
+  return TRect{Band.Left + x, Band.Top + y, Band.Right + x, Band.Bottom + y};
 }
 
 void TRubberbandMouseHandler::DrawBand() {
@@ -266,11 +268,18 @@ void TRubberbandMouseHandler::MouseUp(TMouseButton, TShiftState, int32_t, int32_
 
 void TRubberbandMouseHandler::DropFloatingArea() {
   TZtGraphic* page = Editor.FGraphic.get();
+  const TRect old = AreaRect;
   // The page under the old place comes back, the picture goes to the new one.
   platform::gdi::BitBlt(page->DC, AreaRect.Left, AreaRect.Top, AreaRect.Width(), AreaRect.Height(),
                         Editor.FAreaBackground->DC, AreaRect.Left, AreaRect.Top, platform::gdi::SRCCOPY);
   AreaRect = Band;
   Editor.FAreaPicture->Draw(page->Canvas, AreaRect);
+  // A new place or size is a step of its own, so undo puts the picture back
+  // where it lay and redo brings it here again.
+  if (!(AreaRect == old))
+    Editor.cfFloatingAreaPlaced(AreaRect.Width() == old.Width() && AreaRect.Height() == old.Height()
+                                    ? ZtFaxEditor::CMovePictureKind
+                                    : ZtFaxEditor::CStretchPictureKind);
   Editor.Redraw(-1, -1);
   SelectionAreaDraw(AreaRect.Left, AreaRect.Top, AreaRect.Right, AreaRect.Bottom, true);
 }
@@ -317,17 +326,23 @@ void TRubberbandMouseHandler::DoRubberbandChange(int32_t X1, int32_t Y1, int32_t
   if (Editor.OnEditChange) Editor.OnEditChange(this, ctSelection);
 }
 
-int32_t TRubberbandMouseHandler::CopySelectionToClipBoard() {
-  if (!BandVisible) return -1;
-  TZtGraphic* page = Editor.FGraphic.get();
+TRect TRubberbandMouseHandler::PageBand() const {
   TRect r = Band;
   if (Editor.FZoom != 100.0f) {
+    TZtGraphic* page = Editor.FGraphic.get();
     const int32_t iw = Editor.Image().Width(), ih = Editor.Image().Height();
     r = TRect{Editor.cfToPicture(r.Left, page->Width(), iw), Editor.cfToPicture(r.Top, page->Height(), ih),
               Editor.cfToPicture(r.Right, page->Width(), iw), Editor.cfToPicture(r.Bottom, page->Height(), ih)};
   }
   Order(r.Left, r.Right);
   Order(r.Top, r.Bottom);
+  return r;
+}
+
+int32_t TRubberbandMouseHandler::CopySelectionToClipBoard() {
+  if (!BandVisible) return -1;
+  TZtGraphic* page = Editor.FGraphic.get();
+  const TRect r = PageBand();
   if (r.Right <= r.Left || r.Bottom <= r.Top) return 0;
   TZtGraphic piece;
   if (r == TRect{0, 0, page->Width(), page->Height()}) {

@@ -69,8 +69,12 @@ int32_t ZtFaxEditor::ConvertToBW() {
 int32_t ZtFaxEditor::PictureResize(uint32_t Width, uint32_t Height, bool Stretch) {
   if (IsEmpty()) return 413;
   HourGlass hourglass;
+  // A size that cannot be made (0, or more than memory holds) empties the
+  // page on its way: the work image brings it back.
+  FWorkImage->Assign(FGraphic.get());
+  if (FWorkImage->LastError != 0) return FWorkImage->LastError;
   const int32_t error = FGraphic->PictureResize(static_cast<int32_t>(Width), static_cast<int32_t>(Height), Stretch);
-  if (error != 0) return error;
+  if (error != 0) return cfRestoreFromWorkImage(error);
   return cfEditDone(5);
 }
 

@@ -7,6 +7,7 @@
 #include <corvane/graphics/UnitZtBmp.h>
 #include <corvane/platform/core/MessageBox.h>
 #include <corvane/platform/gdi/Clipboard.h>
+#include <corvane/platform/gdi/Gdi.h>
 #include <corvane/platform/vcl/Clipbrd.h>
 
 #include <algorithm>
@@ -34,8 +35,9 @@ void ZtFaxEditor::cfClearUndo() {
   FUndoPosition = -1;
 }
 
-int32_t ZtFaxEditor::cfSaveUndoChanges(int32_t ChangeKind) {
-  if (FEditNumberOfUndos == 0) return 0;
+bool ZtFaxEditor::cfAddUndoEntry(int32_t ChangeKind, int32_t& Error) {
+  Error = 0;
+  if (FEditNumberOfUndos == 0) return false;
   if (FUndoPosition == static_cast<int32_t>(FEditNumberOfUndos))
     FUndoList.erase(FUndoList.begin());
   else
@@ -44,17 +46,30 @@ int32_t ZtFaxEditor::cfSaveUndoChanges(int32_t ChangeKind) {
   if (FUndoPosition < static_cast<int32_t>(FUndoList.size())) FUndoList.resize(static_cast<size_t>(FUndoPosition));
   TUndoEntry entry{std::to_string(ChangeKind), std::make_unique<TZtGraphic>()};
   entry.Snapshot->Assign(FGraphic.get());
-  const int32_t error = entry.Snapshot->LastError;
+  Error = entry.Snapshot->LastError;
   FUndoList.insert(FUndoList.begin() + FUndoPosition, std::move(entry));
-  cfRaiseEditChange(ctUndoRedo);
+  return true;
+}
+
+int32_t ZtFaxEditor::cfSaveUndoChanges(int32_t ChangeKind) {
+  int32_t error = 0;
+  if (cfAddUndoEntry(ChangeKind, error)) cfRaiseEditChange(ctUndoRedo);
+  return error;
+}
+
+int32_t ZtFaxEditor::cfRecordState(int32_t ChangeKind, bool Changed) {
+  int32_t error = 0;
+  const bool recorded = cfAddUndoEntry(ChangeKind, error);
+  // A host that asks PictureChanged on hearing of the new entry (to mark
+  // its title) gets the new value.
+  if (error == 0) FPictureChanged = Changed;
+  if (recorded) cfRaiseEditChange(ctUndoRedo);
   return error;
 }
 
 int32_t ZtFaxEditor::cfEditDone(int32_t ChangeKind) {
   Redraw(-1, -1);
-  const int32_t error = cfSaveUndoChanges(ChangeKind);
-  if (error == 0) FPictureChanged = true;
-  return error;
+  return cfRecordState(ChangeKind, true);
 }
 
 bool ZtFaxEditor::CanUndo() const { return !IsEmpty() && FUndoPosition > 0; }
@@ -128,6 +143,29 @@ int32_t ZtFaxEditor::EditCopy() {
   return handler->CopySelectionToClipBoard();
 }
 
+int32_t ZtFaxEditor::EditCut() {
+  const int32_t error = EditCopy();
+  if (error != 0) return error;
+  auto* handler = static_cast<TRubberbandMouseHandler*>(FMouseHandler);
+  const vcl::TRect r = handler->PageBand();
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return 0;  // nothing was copied
+  if (handler->Floating) {
+    // A pasted picture that still floats goes, and the page is as it was.
+    gdi::BitBlt(FGraphic->DC, r.Left, r.Top, r.Width(), r.Height(), FAreaBackground->DC, r.Left, r.Top, gdi::SRCCOPY);
+  } else {
+    vcl::TCanvas& canvas = *FGraphic->Canvas;
+    canvas.Brush().SetColor(0xFFFFFF);
+    canvas.Brush().SetStyle(vcl::bsSolid);
+    canvas.FillRect(r);
+  }
+  handler->SelectionAreaRemove();
+  return cfEditDone(CCutKind);
+}
+
+void ZtFaxEditor::cfFloatingAreaPlaced(int32_t ChangeKind) {
+  cfRecordState(ChangeKind, true);
+}
+
 int32_t ZtFaxEditor::EditPasteAt(uint32_t X, uint32_t Y) {
   if (!vcl::Clipboard()->HasFormat(gdi::CF_BITMAP)) return 411;
   if (IsEmpty()) return 413;
@@ -140,9 +178,7 @@ int32_t ZtFaxEditor::EditPasteAt(uint32_t X, uint32_t Y) {
     error = cfInsertMovebleArea(InsertCoordinate(X), InsertCoordinate(Y), &picture);
     if (error != 0) return error;
   }
-  error = cfSaveUndoChanges(4);
-  if (error == 0) FPictureChanged = true;
-  return error;
+  return cfRecordState(4, true);
 }
 
 int32_t ZtFaxEditor::InsertPictureAt(uint32_t X, uint32_t Y, const std::string& FileName) {
@@ -159,9 +195,7 @@ int32_t ZtFaxEditor::InsertPictureAt(uint32_t X, uint32_t Y, const std::string& 
     error = cfInsertMovebleArea(InsertCoordinate(X), InsertCoordinate(Y), &picture);
     if (error != 0) return error;
   }
-  error = cfSaveUndoChanges(3);
-  if (error == 0) FPictureChanged = true;
-  return error;
+  return cfRecordState(3, true);
 }
 
 // ---- the hidden window: clipboard-viewer chain ----

@@ -7,6 +7,11 @@
 // (scaled with COLORONCOLOR, or HALFTONE for larger true-colour pictures; a
 // bitonal page stays 1-bit), puts it into an inner image control and sets
 // the scroll ranges to its size, so painting and scrolling only copy pixels.
+// Zoomed out with SmoothView on, the screen shows a grey-level copy made by
+// HALFTONE averaging instead, so thin lines and small text do not break
+// into dots; neither the page nor the displayed copy changes for it. The
+// image lies centred on a grey desk, with a thin border and a shadow, when
+// it is smaller than the window.
 // Mouse events of the image control go to the current mouse handler (drag
 // or selection) and, converted to picture coordinates, to the host's
 // OnImageMouse* events. The selection band is an overlay painted after the
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+class QObject;
 class QPainter;
 class QRect;
 
@@ -125,8 +131,19 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   static constexpr float CMinZoom = 0.1f;
   static constexpr float CMaxZoom = 1000.0f;
   static constexpr uint32_t CMaxUndos = 20;
-  // Change kinds of the undo list; each has a name for menus.
-  static constexpr int32_t CChangeKinds = 11;
+  // Change kinds of the undo list; each has a name for menus. 0 ... 10 are
+  // the page operations; cutting, and moving or stretching a pasted area
+  // after its paste, follow.
+  static constexpr int32_t CChangeKinds = 14;
+  static constexpr int32_t CCutKind = 11;
+  static constexpr int32_t CMovePictureKind = 12;
+  static constexpr int32_t CStretchPictureKind = 13;
+  // The view around the page: the desk, the page's border and its shadow
+  // (TColor, 0x00BBGGRR), and how far the shadow reaches.
+  static constexpr TColor CDeskColor = 0x808080;
+  static constexpr TColor CBorderColor = 0x404040;
+  static constexpr TColor CShadowColor = 0x5C5C5C;
+  static constexpr int32_t CShadowSize = 4;
 
   explicit ZtFaxEditor(platform::vcl::TComponent* AOwner);
   ~ZtFaxEditor() override;
@@ -152,6 +169,11 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   float Zoom() const { return FZoom; }
   void SetZoom(float Value);
   void ZoomToFit(TFitMode Mode);
+  // Below 100 % the screen shows the page averaged to grey levels (on by
+  // default); off, it shows the displayed copy's dropped rows and columns.
+  // At 100 % and above the view is exact either way.
+  bool SmoothView() const { return FSmoothView; }
+  void SetSmoothView(bool Value);
 
   bool PictureChanged() const { return FPictureChanged; }
   uint32_t PictureWidth() const { return GetGraphicWidth(); }
@@ -199,8 +221,13 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   int32_t UndoCount() const { return static_cast<int32_t>(FUndoList.size()); }
   int32_t UndoPosition() const { return FUndoPosition; }
   bool CanCopy() const;
+  bool CanCut() const { return CanCopy(); }
   bool CanPaste() const;
   int32_t EditCopy();
+  // Copies the selection to the clipboard and takes it off the page: a
+  // plain selection turns white, a floating pasted area leaves the page as
+  // it was under it. One undo step ("Cut"); errors as EditCopy.
+  int32_t EditCut();
   // The clipboard bitmap, or the first picture of a BMP file, as a floating
   // area with its top-left corner at (X, Y).
   int32_t EditPasteAt(uint32_t X, uint32_t Y);
@@ -249,6 +276,8 @@ class ZtFaxEditor : public common::TComponentVCL2 {
 
   // Records the page as a new undo entry after the current one.
   int32_t cfSaveUndoChanges(int32_t ChangeKind);
+  // A floating area was dropped at a new place or size: one undo step.
+  void cfFloatingAreaPlaced(int32_t ChangeKind);
 
   bool cfDestroying() const { return ComponentState().Contains(platform::vcl::csDestroying); }
 
@@ -265,6 +294,12 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   };
   void cfClearUndo();
   void cfRaiseEditChange(TChangeType ChangeType);
+  // Adds the undo entry of cfSaveUndoChanges without telling the host;
+  // false when the depth is 0 and nothing was added.
+  bool cfAddUndoEntry(int32_t ChangeKind, int32_t& Error);
+  // Records the page and, on success, sets PictureChanged to Changed before
+  // OnEditChange reports the new entry.
+  int32_t cfRecordState(int32_t ChangeKind, bool Changed);
   // The end of an edit: redraw, undo entry, PictureChanged.
   int32_t cfEditDone(int32_t ChangeKind);
   int32_t cfStepUndo(int32_t Delta);
@@ -278,8 +313,13 @@ class ZtFaxEditor : public common::TComponentVCL2 {
                           bool Include);
 
   void TransformSize(TZtGraphic* Source, TZtGraphic* Dest, int32_t NewWidth, int32_t NewHeight);
-  // Shows a bar exactly when the displayed copy exceeds the client area.
+  // The grey-level copy that the screen shows zoomed out, or an empty one
+  // where the displayed copy is shown as it is.
+  void cfMakeSmoothCopy();
+  // Shows a bar exactly when the displayed copy exceeds the client area,
+  // and places the image: centred along an axis without a bar.
   void cfUpdateScrollBarVisibility();
+  void cfPlaceImage();
   // Display position to picture position along one axis.
   int32_t cfToPicture(int32_t Display, int32_t PictureSize, int32_t ImageSize) const;
   // An image position as a picture position, clamped to the page.
@@ -290,6 +330,9 @@ class ZtFaxEditor : public common::TComponentVCL2 {
 
   std::unique_ptr<TZtGraphic> FGraphic;
   std::unique_ptr<TZtGraphic> FDisplayed;
+  std::unique_ptr<TZtGraphic> FSmoothed;
+  // Paints the desk on the client area around the image.
+  std::unique_ptr<QObject> FDesk;
   std::unique_ptr<TZtGraphic> FWorkImage;
   std::unique_ptr<TZtGraphic> FAreaBackground;
   std::unique_ptr<TZtGraphic> FAreaPicture;
@@ -306,6 +349,7 @@ class ZtFaxEditor : public common::TComponentVCL2 {
   bool FRedrawing = false;
   bool FPictureChanged = false;
   float FZoom = 100.0f;
+  bool FSmoothView = true;
   TMouseAction FMouseAction = maNothing;
   uint32_t FEditNumberOfUndos = 5;
   TCursor FCustomCursor = 0;

@@ -65,6 +65,8 @@ class TRubberbandMouseHandler : public TMouseHandler {
   // Puts the selected part of the page on the clipboard as a bitmap: -1
   // without a band, 0 (copying nothing for an empty band) or the image's error.
   int32_t CopySelectionToClipBoard();
+  // The band in page pixels, in order; Right and Bottom lie just outside.
+  TRect PageBand() const;
   // The band in display pixels, in order; and scaled to page pixels.
   void GetSelection(TRect& Rect) const;
   void GetSourceSelection(TRect& Rect) const;

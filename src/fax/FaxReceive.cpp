@@ -244,7 +244,17 @@ int32_t ZtFax::cfStageFst210() {
 
 int32_t ZtFax::cfStorePage() {
   if (int32_t e = FPage->LoadPageFromFAXStream(FPageStream.get(), FRealigned ? 1 : 0, FFine)) return e;
-  if (int32_t e = FPage->AppendToStream(FFileStream.get())) return e;
+  if (FNewFile) {
+    if (int32_t e = FPage->AppendToStream(FNewFile.get())) return e;
+    const std::string name = FNewFile->FileName();
+    if (int32_t e = FNewFile->Commit()) return e;
+    FNewFile.reset();
+    int32_t e = 0;
+    FFileStream = std::make_unique<common::TZtFileStream>(name, platform::core::fmOpenReadWrite, e);
+    if (e) return e;
+  } else if (int32_t e = FPage->AppendToStream(FFileStream.get())) {
+    return e;
+  }
   FPageStream.reset();
   return 0;
 }

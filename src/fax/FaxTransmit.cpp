@@ -50,7 +50,10 @@ int32_t ZtFax::cfTransmitStep() {
       cfRaise(fsTraining);
       if (int32_t e = FModemPort->FlushBuffers(true, true)) return e;
       if (int32_t e = cfSendTraining()) return e;
-      FModemPort->SetTimerInterval(tmFrame);
+      // The modem answers OK once the 1.5 s of zeros have gone out after
+      // its own training (about 2.95 s after CONNECT at V.17): 3 s from
+      // here left tens of ms, lost whenever CONNECT came in promptly.
+      FModemPort->SetTimerInterval(tmFrame + 1500);
       cfSetStage(fst590);
       // No flush here: the zeros may still be in the driver's queue.
       return FModemPort->SendString(std::string{char(p::DLE), char(p::ETX)});

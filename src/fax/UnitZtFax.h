@@ -157,6 +157,9 @@ class ZtFax : public common::TComponentVCL {
   TFaxStage FStage = fstIdle;
   int32_t FRetryCount = 0;
   std::unique_ptr<common::TZtFileStream> FFileStream;
+  // A received fax's file until its first page is stored: that page
+  // replaces an existing file whole, the next ones are appended to it.
+  std::unique_ptr<common::TZtReplaceStream> FNewFile;
   std::unique_ptr<tiff::TFaxGraphic> FPage;
   std::unique_ptr<platform::vcl::TMemoryStream> FPageStream;
   uint32_t FCurrentPage = 0, FLastPage = 0, FPagesBegun = 0, FPageBytes = 0;

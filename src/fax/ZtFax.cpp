@@ -118,9 +118,8 @@ int32_t ZtFax::FaxReceive(const std::string& FileName) {
   if (int32_t e = FLinkedTo->Passthrough(true)) return fail(e);
   if (int32_t e = cfOpenPort()) return fail(e);
   int32_t e = 0;
-  FFileStream = std::make_unique<common::TZtFileStream>(FileName, 0xFFFF, e);
+  FNewFile = std::make_unique<common::TZtReplaceStream>(FileName, e);
   if (e) return fail(e);
-  FFileStream->DeleteIfEmpty = true;
   FPage = std::make_unique<tiff::TFaxGraphic>();
   return cfStart(fst100);
 }
@@ -162,6 +161,7 @@ int32_t ZtFax::cfStart(TFaxStage First) {
 void ZtFax::cfFileInClose() {
   if (FModemPort && FModemPort->IsOpened()) FModemPort->Close();
   FFileStream.reset();
+  FNewFile.reset();  // no page came: the old file stays, no new one appears
   FPageStream.reset();
   FPage.reset();
 }

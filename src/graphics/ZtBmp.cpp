@@ -3,6 +3,8 @@
 
 #include "BmpReader.h"
 
+#include <corvane/common/UnitZtCommon.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -84,10 +86,15 @@ void TBitmapGraphic::SaveToStream(vcl::TStream* Stream) {
   };
   put32(2, 54 + tableBytes + h.biSizeImage);
   put32(10, 54 + tableBytes);
-  Stream->Write(header, sizeof header);
-  Stream->Write(&h, sizeof h);
-  Stream->Write(BitmapInfo.bmiColors, static_cast<int32_t>(tableBytes));
-  Stream->Write(Bits, static_cast<int32_t>(h.biSizeImage));
+  // A part that is not written whole (a full disk) fails the save.
+  auto put = [&](const void* data, uint32_t count) {
+    return count == 0 || Stream->Write(data, static_cast<int32_t>(count)) == static_cast<int32_t>(count);
+  };
+  if (!put(header, sizeof header) || !put(&h, sizeof h) || !put(BitmapInfo.bmiColors, tableBytes) ||
+      !put(Bits, h.biSizeImage)) {
+    LastError = common::gfWriteError();
+    return;
+  }
   LastError = 0;
 }
 

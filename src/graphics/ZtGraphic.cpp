@@ -275,6 +275,14 @@ void TZtGraphic::LoadFromStream(vcl::TStream*) { throw vcl::Exception("2-Ilegal 
 
 void TZtGraphic::SaveToStream(vcl::TStream*) { throw vcl::Exception("3-Ilegal abstract function call."); }
 
+void TZtGraphic::SaveToFile(const std::string& FileName) {
+  int32_t error = 0;
+  common::TZtReplaceStream out(FileName, error);
+  if (error != 0) throw vcl::EFCreateError("Cannot create file \"" + FileName + "\"");
+  SaveToStream(&out);
+  if (LastError == 0) LastError = out.Commit();
+}
+
 int32_t TZtGraphic::LoadPageFromStream(vcl::TStream*, int32_t) {
   throw vcl::Exception("1-Ilegal abstract function call.");
 }

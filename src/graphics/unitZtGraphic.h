@@ -159,6 +159,12 @@ class TZtGraphic : public vcl::TGraphic {
   void LoadFromStream(vcl::TStream* Stream) override;
   // Raises Exception "3-Ilegal abstract function call.".
   void SaveToStream(vcl::TStream* Stream) override;
+  // The framework's, with the file replaced whole: the new file takes the
+  // old one's place only when SaveToStream leaves LastError 0 (then the
+  // result of putting it in place: -51 on a full disk), so a failed or
+  // raising save leaves the old file as it was. Raises EFCreateError when
+  // the file cannot be created.
+  void SaveToFile(const std::string& FileName) override;
   // Format CF_BITMAP with a bitmap handle; anything else gives LastError 411.
   void LoadFromClipboardFormat(uint16_t AFormat, core::HANDLE AData, gdi::HPALETTE APalette) override;
   // Makes a new device-dependent bitmap (monochrome for ccBW) owned by the

@@ -2,13 +2,17 @@
 //
 // A port opens a COM port (COM1 ... COM16) with the line settings of its
 // ManualSettings and works on the host's GUI thread only. Sending blocks
-// for a bounded time (about 10 s at most); receiving is polled by a 50 ms
-// timer on the component's hidden window, which reads what has arrived,
-// appends it to BufferIn when that is enabled and hands it to
-// OnReceiveData; the same timer drives the user timer OnTimer, which counts
-// the time without received data. WaitResponse is the modal alternative: it
-// reads a number of bytes with a time limit while the application's
-// messages are processed.
+// for a bounded time (about 10 s at most). Receiving is driven by the
+// device: while monitoring, a read is always outstanding, and its
+// completion is posted to the component's hidden window, which appends the
+// bytes to BufferIn when that is enabled and hands them to OnReceiveData.
+// A read ends a few milliseconds after its first byte (or when
+// MaxReceiveSize bytes are there), so a line that never pauses delivers as
+// promptly as one that does, and a modem's answer mostly comes as one
+// chunk. A 50 ms timer drives the user timer OnTimer, which counts the
+// time without received data, and looks for data as well. WaitResponse is
+// the modal alternative: it reads a number of bytes with a time limit
+// while the application's messages are processed.
 //
 // Failures are error numbers: actions return them, timer-driven work
 // reports them through OnError (and stops receive monitoring).
@@ -171,14 +175,12 @@ class ZtSerialPort : public common::TComponentVCL {
   uint32_t TimerInterval() const { return FTimerInterval; }
   void SetTimerInterval(uint32_t Value);
   bool IsOpened() const { return FIsOpened; }
-  // The latest a read ends after it began, in ms, even while bytes keep
-  // coming (0, the default: a read ends 50 ms after the last byte, or when
-  // MaxReceiveSize bytes arrived). A line that never pauses for 50 ms (a
-  // modem at 2400 bit/s sends a byte every 4 ms) would otherwise hold its
-  // bytes back until the buffer is full; the file transfer sets 100 while
-  // it holds the port. Takes effect with the next read.
+  // Kept for callers written when a read ended only 50 ms after the last
+  // byte: the latest a read may end after its first byte, in ms. Reads now
+  // end within a few ms of their first byte whatever this says, so the
+  // value is only stored and returned.
   uint32_t ReadTotalTimeout() const { return FReadTotalTimeout; }
-  void SetReadTotalTimeout(uint32_t Ms);
+  void SetReadTotalTimeout(uint32_t Ms) { FReadTotalTimeout = Ms; }
   const TNotifyEvent& OnTimer() const { return FOnTimer; }
   void SetOnTimer(TNotifyEvent Handler);
 
@@ -206,12 +208,21 @@ class ZtSerialPort : public common::TComponentVCL {
   bool cfSizeChangeAllowed(uint32_t Value, uint32_t Current);
   void cfReleaseHandles();
   int32_t cfWrite(const uint8_t* Data, uint32_t Size);
+  // The read step in two phases: a read that ends with the first bytes,
+  // then one that gathers what follows for a few ms into the same buffer.
+  enum TReadPhase : uint8_t { rpFirstByte, rpGather };
   int32_t cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t WaitMs);
-  int32_t cfStartRead(uint32_t MaxSize);
+  int32_t cfStartRead(TReadPhase Phase, uint32_t Offset, uint32_t Size);
   int32_t cfCollectRead(uint32_t MaxSize, uint32_t& Count);
   void cfAbortRead();
+  void cfWatch(platform::core::HANDLE Event, platform::core::HANDLE& Wait);
+  void cfUnwatch(platform::core::HANDLE& Wait, bool WaitForCallback);
   void cfOnInternalTimerEvent(TObject* Sender);
+  void cfOnReadReady();
+  void cfKickReceive();
+  void cfEndBusy(bool WasBusy);
   void cfReceiveStep();
+  bool cfReceiving() const;
   bool cfDeliver(uint32_t Count);
   void cfStopMonitoring(int32_t Error);
   bool cfTimerNeeded() const;
@@ -238,6 +249,14 @@ class ZtSerialPort : public common::TComponentVCL {
   platform::core::HANDLE FWaitList[2] = {0, 0};
   platform::core::DWORD FEventMask = 0;
   bool FReadReady = true;
+  TReadPhase FReadPhase = rpFirstByte;  // of the outstanding read
+  int FTimeoutsPhase = -1;              // whose timeouts the device has
+  uint32_t FReadLimit = 0;              // bytes the current chunk may reach
+  uint32_t FHeld = 0;                   // bytes of the chunk read before the gathering
+  // Registered waits that post a read's or a line error's completion to the
+  // hidden window.
+  platform::core::HANDLE FReadWait = 0, FEventWait = 0;
+  bool FReadyPending = false;  // a completion came while busy
   bool FBusy = false;
   uint32_t FElapsed = 0;
   bool FPollTimerOn = false;

@@ -84,17 +84,13 @@ int32_t ZtSerialPort::cfOpenOwnPort() {
   return cfCommonSetup(h, true);
 }
 
-void ZtSerialPort::SetReadTotalTimeout(uint32_t Ms) {
-  FReadTotalTimeout = Ms;
-  if (!FIsOpened || !FHandle) return;
-  const COMMTIMEOUTS timeouts{50, 0, Ms, 0, 0};
-  SetCommTimeouts(FHandle, &timeouts);
-}
-
 int32_t ZtSerialPort::cfCommonSetup(HANDLE Handle, bool OwnHandle) {
   FHandle = Handle;
   FOwnHandle = OwnHandle;
-  const COMMTIMEOUTS timeouts{50, 0, FReadTotalTimeout, 0, 0};
+  // Each read sets the timeouts of its phase (ReceivePath.cpp); these are
+  // the first phase's.
+  const COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 60000, 0, 0};
+  FTimeoutsPhase = rpFirstByte;
   bool ok = SetupComm(Handle, FMaxReceiveSize, FMaxSendSize) && SetCommTimeouts(Handle, &timeouts);
   FReadOv = {};
   FEventOv = {};
@@ -107,7 +103,10 @@ int32_t ZtSerialPort::cfCommonSetup(HANDLE Handle, bool OwnHandle) {
   FWaitList[0] = FEventOv.hEvent;
   FWaitList[1] = FReadOv.hEvent;
   FReadReady = true;
+  FHeld = 0;
   if (ok) ok = (FWriteOv.hEvent = CreateEvent(nullptr, core::TRUE, core::TRUE, nullptr)) != 0;
+  // A line error is reported as soon as it happens, not at the next tick.
+  if (ok) cfWatch(FEventOv.hEvent, FEventWait);
   if (!ok) {
     FLastError = core::GetLastError();
     cfReleaseHandles();
@@ -116,10 +115,14 @@ int32_t ZtSerialPort::cfCommonSetup(HANDLE Handle, bool OwnHandle) {
   FSurplus.clear();
   FIsOpened = true;
   if (FMonitorReceiveData && !cfGetDM()) cfSetPollTimer(true);
+  cfKickReceive();
   return 0;
 }
 
 void ZtSerialPort::cfReleaseHandles() {
+  // No completion may be posted once the records and the window can go.
+  cfUnwatch(FReadWait, true);
+  cfUnwatch(FEventWait, true);
   if (FHandle) {
     // Closing an own handle ends its operations; a borrowed one stays open,
     // so our operations on it are cancelled and collected first.
@@ -139,6 +142,7 @@ void ZtSerialPort::cfReleaseHandles() {
   }
   FWaitList[0] = FWaitList[1] = 0;
   FReadReady = true;
+  FHeld = 0;
 }
 
 void ZtSerialPort::Close() {

@@ -13,6 +13,9 @@ int32_t TFaxGraphic::SaveToFAXStream(vcl::TMemoryStream* Dest, bool DoubleDLE) {
   // other compression and give no valid stream.
   if (ColorCount != graphics::ccBW || IsEmpty()) return -1;
   vcl::TMemoryStream file;
+  // Room for a page that codes to a quarter of its pixels' bytes, so that
+  // the directory after the strip is not what makes the buffer move.
+  file.SetCapacity(int64_t(GetHeight()) * BytesPerLine / 4 + 4096);
   SaveToStream(&file);
   if (LastError != 0) return LastError;
   return gfTiffToModemStream(file, *Dest, DoubleDLE);

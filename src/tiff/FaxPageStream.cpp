@@ -57,6 +57,54 @@ static_assert(kYResolutionAt + 8 == CFaxWrapperSize);
 // that pad the last line to a whole byte are fill before the first EOL.
 constexpr uint8_t kRtc[] = {0x00, 0x10, 0x01, 0x00, 0x10, 0x01, 0x00, 0x10, 0x01};
 
+constexpr uint64_t kEveryByte = 0x0101010101010101;
+
+// Reverses the bits of each of the eight bytes of W.
+constexpr uint64_t cfReverseEachByte(uint64_t W) {
+  W = (W >> 1 & 0x5555555555555555) | (W & 0x5555555555555555) << 1;
+  W = (W >> 2 & 0x3333333333333333) | (W & 0x3333333333333333) << 2;
+  return (W >> 4 & 0x0F0F0F0F0F0F0F0F) | (W & 0x0F0F0F0F0F0F0F0F) << 4;
+}
+
+// Whether a byte of W is DLE: a byte of W ^ DLE.. is zero.
+constexpr bool cfHoldsDle(uint64_t W) {
+  const uint64_t x = W ^ kEveryByte * CDLE;
+  return ((x - kEveryByte) & ~x & kEveryByte * 0x80) != 0;
+}
+
+static_assert(cfReverseEachByte(0x8001402010080402) == 0x0180020408102040);
+static_assert(cfHoldsDle(0x0000001000000000) && !cfHoldsDle(0x1111010120200808) && !cfHoldsDle(0));
+
+// Writes the Count bytes at From to To bit-reversed, a DLE twice when
+// DoubleDLE; returns the end of what it wrote. Eight bytes at a time: a
+// word with no DLE after reversal is stored whole.
+template <bool DoubleDLE>
+uint8_t* cfModemBytes(const uint8_t* From, size_t Count, uint8_t* To) {
+  size_t i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, From + i, 8);
+    w = cfReverseEachByte(w);
+    if (!DoubleDLE || !cfHoldsDle(w)) {
+      std::memcpy(To, &w, 8);
+      To += 8;
+      continue;
+    }
+    uint8_t bytes[8];
+    std::memcpy(bytes, &w, 8);
+    for (uint8_t b : bytes) {
+      *To++ = b;
+      if (b == CDLE) *To++ = b;
+    }
+  }
+  for (; i < Count; ++i) {
+    const uint8_t b = CBitReverse[From[i]];
+    *To++ = b;
+    if (DoubleDLE && b == CDLE) *To++ = b;
+  }
+  return To;
+}
+
 // Finds RTC in the code stream (most significant bit first) as the first
 // pair of EOLs with no line between them: in one-dimensional coding every
 // line holds at least one code, so two EOLs in a row only occur in RTC. The
@@ -96,18 +144,19 @@ int32_t gfTiffToModemStream(const TMemoryStream& TiffFile, TMemoryStream& Dest, 
   if (file.size() < 8) return -1;
   const uint32_t directory = cfGet32(file.data() + 4);
   if (directory < 8 || directory > file.size()) return -1;
-  std::vector<uint8_t> out;
-  out.reserve((directory - 8) + (DoubleDLE ? (directory - 8) / 64 : 0));
-  auto put = [&](uint8_t Msb) {
-    const uint8_t b = CBitReverse[Msb];
-    out.push_back(b);
-    if (DoubleDLE && b == CDLE) out.push_back(b);
+  const size_t data = directory - 8;
+  // Room for every byte doubled; the stream is cut to its length after.
+  const size_t room = (data + sizeof kRtc) * (DoubleDLE ? 2 : 1);
+  Dest.SetSize(static_cast<int64_t>(room));
+  auto* const out = static_cast<uint8_t*>(Dest.Memory());
+  uint8_t* end = out;
+  auto put = [&](const uint8_t* From, size_t Count) {
+    end = DoubleDLE ? cfModemBytes<true>(From, Count, end) : cfModemBytes<false>(From, Count, end);
   };
-  for (uint32_t i = 8; i < directory; ++i) put(file[i]);
-  for (uint8_t b : kRtc) put(b);
-  Dest.SetSize(static_cast<int64_t>(out.size()));
-  Dest.SetPosition(0);
-  if (!out.empty()) Dest.WriteBuffer(out.data(), static_cast<int32_t>(out.size()));
+  put(file.data() + 8, data);
+  put(kRtc, sizeof kRtc);
+  Dest.SetSize(end - out);
+  Dest.SetPosition(end - out);
   return 0;
 }
 
@@ -127,7 +176,7 @@ int32_t gfBuildReceivedPageWrapper(TStream* Stream, int32_t Offset, bool Fine, T
       if (n <= 0) break;
       got += static_cast<uint32_t>(n);
     }
-    for (uint32_t i = 0; i < length; ++i) data[i] = CBitReverse[data[i]];
+    cfModemBytes<false>(data, length, data);  // in place: no byte is doubled
     // RTC and what follows it (noise after the carrier) are not part of the
     // page.
     lines = cfCutAtRtc(data, length);

@@ -41,6 +41,27 @@ static_assert(std::size(kAllowed) == ccTrueColor + 1);
 
 bool IsCcitt(TTIFFCompression c) { return c == tcGroup3_1d || c == tcGroup3_2d || c == tcGroup4; }
 
+// Copies Count bytes, each complemented, sixteen at a time (a vector
+// register on any x86-64, whatever the optimisation level).
+void cfCopyComplemented(uint8_t* To, const uint8_t* From, size_t Count) {
+  using TBytes16 = uint8_t __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + 16 <= Count; i += 16) {
+    TBytes16 v;
+    std::memcpy(&v, From + i, 16);
+    v = ~v;
+    std::memcpy(To + i, &v, 16);
+  }
+  if (i + 8 <= Count) {
+    uint64_t w;
+    std::memcpy(&w, From + i, 8);
+    w = ~w;
+    std::memcpy(To + i, &w, 8);
+    i += 8;
+  }
+  for (; i < Count; ++i) To[i] = static_cast<uint8_t>(~From[i]);
+}
+
 // The Compression tag of a page as a TTIFFCompression; false for a coding
 // we do not read.
 bool CompressionFromTag(uint16_t Tag, uint32_t T4Options, TTIFFCompression& Value) {
@@ -372,9 +393,12 @@ int32_t TTIFFGraphic::cfWritePage(vcl::TStream* Stream, TTiffOpenMode Mode, int3
   const bool swap = ColorCount == ccTrueColor;
   return gfWriteTiffPage(Stream, Mode, f, [&](uint32_t Row, std::vector<uint8_t>& Scratch) {
     // A copy: codecs may work in the buffer they are given.
-    std::memcpy(Scratch.data(), GetScanLine(static_cast<int32_t>(Row)), std::min<size_t>(Scratch.size(), BytesPerLine));
+    const uint8_t* line = GetScanLine(static_cast<int32_t>(Row));
+    const size_t count = std::min<size_t>(Scratch.size(), BytesPerLine);
     if (complement)
-      for (uint8_t& b : Scratch) b = static_cast<uint8_t>(~b);
+      cfCopyComplemented(Scratch.data(), line, count);
+    else
+      std::memcpy(Scratch.data(), line, count);
     if (swap) graphics::SwapRBOnScanLine(Scratch.data(), static_cast<int32_t>(Scratch.size()));
     return Scratch.data();
   });

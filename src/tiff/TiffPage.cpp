@@ -58,16 +58,16 @@ int32_t gfWriteTiffPage(TStream* Stream, TTiffOpenMode Mode, const TTiffPageForm
   void* h = TIFFOpen(Stream, Mode);
   if (h == nullptr) return 430;
   TTiffHandleGuard guard(h);
-  if (!cfWriteTags(h, Format)) return 430;
+  if (!cfWriteTags(h, Format)) return gfTiffWriteError(h);
   const int32_t lineSize = TIFFScanlineSize(h);
   if (lineSize <= 0) return 430;
   std::vector<uint8_t> scratch(static_cast<size_t>(lineSize));
   for (uint32_t row = 0; row < Format.Height; ++row) {
     uint8_t* data = Rows(row, scratch);
-    if (TIFFWriteScanline(h, data, row) == -1) return 430;
+    if (TIFFWriteScanline(h, data, row) == -1) return gfTiffWriteError(h);
   }
   // The last strip and the directory go out here: a full disk shows now.
-  if (TIFFFlush(h) != 1) return 430;
+  if (TIFFFlush(h) != 1) return gfTiffWriteError(h);
   guard.Close();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "UnitZtFaxC.h"
 
+#include <corvane/common/UnitZtCommon.h>
 #include <corvane/platform/vcl/Exception.h>
 
 #include <tiffio.h>
@@ -8,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace corvane::tiff {
 
@@ -19,10 +21,12 @@ using platform::vcl::soEnd;
 using platform::vcl::TSeekOrigin;
 
 // What a handle keeps beside libtiff's own state: the caller's stream and
-// the text of a fatal libjpeg error not yet raised.
+// the text of a fatal libjpeg error not yet raised, and whether a write
+// failed for lack of space.
 struct THandleContext {
   TStream* Stream = nullptr;
   std::string JpegError;
+  bool DiskFull = false;
 };
 
 THandleContext* Context(thandle_t Client) { return static_cast<THandleContext*>(Client); }
@@ -45,9 +49,14 @@ tmsize_t cfWrite(thandle_t Client, void* Buffer, tmsize_t Size) {
   auto* p = static_cast<const uint8_t*>(Buffer);
   while (done < Size) {
     const auto chunk = static_cast<int32_t>(std::min<tmsize_t>(Size - done, 1 << 30));
+    // A stream of the caller's that fails without saying why is no full disk.
+    platform::core::SetLastError(platform::core::ERROR_SUCCESS);
     const int32_t n = Context(Client)->Stream->Write(p + done, chunk);
-    if (n <= 0) break;
-    done += n;
+    if (n > 0) done += n;
+    if (n < chunk) {
+      Context(Client)->DiskFull |= common::gfWriteError() == -51;
+      break;
+    }
   }
   return done;
 }
@@ -193,6 +202,8 @@ int32_t TIFFWriteScanline(void* Handle, void* Buffer, uint32_t Row) {
 
 int32_t TIFFFlush(void* Handle) { return cfChecked(Handle, ::TIFFFlush(Tif(Handle)) == 1 ? 1 : 0); }
 
+int32_t gfTiffWriteError(void* Handle) { return Context(TIFFClientdata(Tif(Handle)))->DiskFull ? -51 : 430; }
+
 int32_t TIFFIsTiled(void* Handle) { return ::TIFFIsTiled(Tif(Handle)); }
 
 int32_t TIFFReadRGBAImage(void* Handle, uint32_t Width, uint32_t Height, uint32_t* Raster,
@@ -229,6 +240,25 @@ int32_t gfCheckFaxPage(void* Handle) {
   if (TIFFGetField(Handle, TIFFTAG_YRESOLUTION, &y) == 0) return 429;
   const int32_t ydpi = gfTiffDpi(y, unit);
   if (ydpi != 200 && ydpi != 100) return 433;
+  return 0;
+}
+
+int32_t gfCheckPageData(void* Handle, int64_t FileSize) {
+  TIFF* tif = Tif(Handle);
+  const bool tiled = ::TIFFIsTiled(tif) != 0;
+  const uint32_t pieces = tiled ? ::TIFFNumberOfTiles(tif) : ::TIFFNumberOfStrips(tif);
+  const tmsize_t size = tiled ? ::TIFFTileSize(tif) : ::TIFFStripSize(tif);
+  if (pieces == 0 || size <= 0 || size > CTiffMaxSingleAlloc) return 429;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const uint64_t offset = ::TIFFGetStrileOffset(tif, i), bytes = ::TIFFGetStrileByteCount(tif, i);
+    if (bytes == 0 || offset > uint64_t(FileSize) || bytes > uint64_t(FileSize) - offset) return 429;
+  }
+  std::vector<uint8_t> buffer(static_cast<size_t>(size));
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const tmsize_t n = tiled ? ::TIFFReadEncodedTile(tif, i, buffer.data(), size)
+                             : ::TIFFReadEncodedStrip(tif, i, buffer.data(), size);
+    if (cfChecked(Handle, n) < 0) return -1;
+  }
   return 0;
 }
 

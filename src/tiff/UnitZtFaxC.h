@@ -61,6 +61,9 @@ int32_t TIFFWriteScanline(void* Handle, void* Buffer, uint32_t Row);
 // Writes what a handle being written still holds (data, directory): 1, or 0
 // when a write failed (TIFFClose flushes too, but cannot tell).
 int32_t TIFFFlush(void* Handle);
+// The number for a failed write of a handle: -51 when a write to its
+// stream failed for lack of space, else 430.
+int32_t gfTiffWriteError(void* Handle);
 int32_t TIFFIsTiled(void* Handle);
 int32_t TIFFReadRGBAImage(void* Handle, uint32_t Width, uint32_t Height, uint32_t* Raster,
                           int32_t StopOnError);
@@ -76,6 +79,12 @@ int32_t TiffImageCount(void* Handle, uint32_t& Count, bool NoCheck, uint32_t Fir
 // The fax page checks of TiffImageCount on the current directory alone: 0
 // when it passes, else the number of the first failing check.
 int32_t gfCheckFaxPage(void* Handle);
+
+// The data of the current directory: 0 when every strip (or tile) lies
+// inside a file of FileSize bytes and decodes, 429 when one has no bytes or
+// lies (partly) past the end, -1 when one does not decode. Checks what the
+// fax check does not look at: a page that passes it may still be unsendable.
+int32_t gfCheckPageData(void* Handle, int64_t FileSize);
 
 // A resolution tag value in dots per inch, rounded to the nearest integer
 // (ties to even); any unit other than inch (2) is taken as centimetre.

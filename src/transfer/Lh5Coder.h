@@ -30,12 +30,12 @@ using TLh5ProgressHook = std::function<int32_t(uint64_t BytesDone, uint64_t Byte
 class TLh5Coder {
  public:
   // The bytes from Source's position to its end: their count (32-bit LE),
-  // then their -lh5- stream. 0, 654 (or another number from Hook), -92 when
+  // then their -lh5- stream. 0, 654 (or another number from Hook), -92 (-51 on a full disk) when
   // Dest takes fewer bytes than written, 650 for a source over 2 GiB.
   static int32_t Compress(platform::vcl::TStream& Source, platform::vcl::TStream& Dest,
                           const TLh5ProgressHook& Hook = {});
   // Reads the count and decodes exactly that many bytes to Dest:
-  // 0, 650, 651, -92 or the number from Hook.
+  // 0, 650, 651, -92 (-51 on a full disk) or the number from Hook.
   static int32_t Expand(platform::vcl::TStream& Source, platform::vcl::TStream& Dest,
                         const TLh5ProgressHook& Hook = {});
 

@@ -3,6 +3,8 @@
 #include "Lh5Private.h"
 #include "StreamRead.h"
 
+#include <corvane/common/UnitZtCommon.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -248,7 +250,8 @@ int32_t TDecoder::ReadBlock() {
 
 int32_t TDecoder::FlushPiece() {
   const size_t n = FOp - FFlushed;
-  if (n && FDest.Write(FOut.data() + FFlushed, static_cast<int32_t>(n)) != static_cast<int32_t>(n)) return -92;
+  if (n && FDest.Write(FOut.data() + FFlushed, static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+    return common::gfWriteError();
   FFlushed = FOp;
   if (FOp >= kSlideAt) {
     std::memmove(FOut.data(), FOut.data() + FOp - kKeep, kKeep);
@@ -292,7 +295,8 @@ int32_t TDecoder::Run() {
     }
   }
   const size_t n = FOp - FFlushed;
-  if (n && FDest.Write(out + FFlushed, static_cast<int32_t>(n)) != static_cast<int32_t>(n)) return -92;
+  if (n && FDest.Write(out + FFlushed, static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+    return common::gfWriteError();
   return 0;
 }
 

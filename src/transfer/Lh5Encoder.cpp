@@ -3,6 +3,8 @@
 #include "Lh5Coder.h"
 #include "Lh5Private.h"
 
+#include <corvane/common/UnitZtCommon.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -48,7 +50,8 @@ class TBitWriter {
 
  private:
   void Flush() {
-    if (FPos && !FError && FDest.Write(FBuf, static_cast<int32_t>(FPos)) != static_cast<int32_t>(FPos)) FError = -92;
+    if (FPos && !FError && FDest.Write(FBuf, static_cast<int32_t>(FPos)) != static_cast<int32_t>(FPos))
+      FError = common::gfWriteError();
     FPos = 0;
   }
   TStream& FDest;
@@ -472,7 +475,7 @@ int32_t TLh5Coder::Compress(TStream& Source, TStream& Dest, const TLh5ProgressHo
   if (count > INT32_MAX) return 650;  // the count field is read back as a signed number
   const uint8_t field[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
                             static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
-  if (Dest.Write(field, 4) != 4) return -92;
+  if (Dest.Write(field, 4) != 4) return common::gfWriteError();
   return Encode(Source, static_cast<uint32_t>(count), Dest, Hook);
 }
 

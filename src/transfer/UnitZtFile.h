@@ -97,6 +97,12 @@ class ZtFile : public common::TComponentVCL {
   int32_t TransferSend(const std::string& FileNames);
   // 0, or 603, 604.
   int32_t TransferListenMode(bool Value);
+  // Starts receiving at once, as a receive command that a terminal program
+  // runs once the other side's sender has begun: our ZRINIT goes out
+  // without waiting for the sender's session start ("rz" CR), which has
+  // gone by then. Listen mode is switched on for it. 0, or 603, 604, 605,
+  // or the port's error.
+  int32_t TransferReceive();
   void TransferStop();
   TInternalTransferState TransferState() const;
   TInternalState TransferEngineState() const;

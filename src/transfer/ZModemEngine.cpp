@@ -4,6 +4,11 @@
 
 #include <QLoggingCategory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace corvane::transfer {
 
 using namespace zmodem;
@@ -32,9 +37,7 @@ struct TStopMark {
 }  // namespace
 
 TZModemEngine::TZModemEngine(TTransfer& Settings, TTransferLink& Link)
-    : settings_(Settings), link_(Link), blockParser_(std::make_unique<TSubpacketParser>()) {
-  txData_.resize(MaxDataPerSubpacket);
-}
+    : settings_(Settings), link_(Link), blockParser_(std::make_unique<TSubpacketParser>()) {}
 
 TZModemEngine::~TZModemEngine() = default;
 
@@ -83,20 +86,58 @@ int32_t TZModemEngine::OpenStream(const std::string& Name, uint16_t Mode) {
   return err;
 }
 
-int32_t TZModemEngine::OpenFile(const std::string& Name) { return OpenStream(Name, 0); }
+// Other readers are welcome (the same file may go out on two lines at
+// once); writers are not while we send it.
+int32_t TZModemEngine::OpenFile(const std::string& Name) {
+  return OpenStream(Name, platform::core::fmOpenRead | platform::core::fmShareDenyWrite);
+}
 
-int32_t TZModemEngine::CreateFile(const std::string& Name) { return OpenStream(Name, 0xFFFF); }
-
-int32_t TZModemEngine::AppendFile(const std::string& Name, uint32_t Length) {
-  if (int32_t err = OpenStream(Name, platform::core::fmOpenReadWrite)) return err;
-  if (file_->Seek(Length, platform::vcl::soBeginning) != Length) {
-    CloseFile();
-    return -93;
+int32_t TZModemEngine::CreateFile(const std::string& Name, const std::string& From, uint32_t Length) {
+  CloseFile();
+  fileName_ = Name;
+  int32_t err = 0;
+  auto stream = std::make_unique<common::TZtReplaceStream>(Name, err);
+  if (err != 0) return err;
+  if (Length > 0) {
+    // What an earlier receive got goes first. The replacement holds the
+    // target for itself, so its old start is read past the sharing rules.
+    const int from = ::open(From.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return -97;
+    std::vector<uint8_t> buffer(ReadBlock);
+    for (uint32_t at = 0; err == 0 && at < Length;) {
+      const ssize_t n = ::pread(from, buffer.data(), std::min<uint32_t>(Length - at, ReadBlock), off_t(at));
+      if (n <= 0) err = -93;
+      else if (stream->Write(buffer.data(), int32_t(n)) != int32_t(n)) err = common::gfWriteError();
+      at += uint32_t(std::max<ssize_t>(n, 0));
+    }
+    ::close(from);
+    if (err != 0) return err;
   }
+  received_ = stream.get();
+  file_ = std::move(stream);
+  written_ = Length;
+  writeBuf_.clear();
+  writeBuf_.reserve(ReadBlock + 8192);
   return 0;
 }
 
-void TZModemEngine::CloseFile() { file_.reset(); }
+int32_t TZModemEngine::FinishReceivedFile() {
+  if (!received_) return 0;
+  const int32_t err = received_->Commit();
+  received_ = nullptr;
+  file_.reset();
+  if (err == 0 && !resumedFrom_.empty()) ::unlink(resumedFrom_.c_str());  // it is whole now
+  resumedFrom_.clear();
+  return err;
+}
+
+void TZModemEngine::CloseFile() {
+  if (received_) KeepPartial();
+  received_ = nullptr;
+  resumedFrom_.clear();
+  file_.reset();
+  readValid_ = false;
+}
 
 // --- sending frames ---
 
@@ -125,10 +166,18 @@ bool TZModemEngine::RepeatLastHeader() {
 
 int32_t TZModemEngine::SendBinBlock(const uint8_t* Data, uint32_t Count, uint8_t EndMarker) {
   try {
-    std::string out = EncodeSubpacket(Data, Count, EndMarker, escapeAll_, crc32_);
-    constexpr size_t piece = 5120;
-    for (size_t at = 0; at < out.size(); at += piece) {
-      int32_t err = link_.LinkSendData(out.data() + at, uint32_t(std::min(piece, out.size() - at)));
+    return SendBinBlock(EncodeSubpacket(Data, Count, EndMarker, escapeAll_, crc32_));
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t TZModemEngine::SendBinBlock(const std::string& Encoded) {
+  try {
+    // One write for what a port's output queue can hold at most (8 KiB).
+    constexpr size_t piece = 8192;
+    for (size_t at = 0; at < Encoded.size(); at += piece) {
+      int32_t err = link_.LinkSendData(Encoded.data() + at, uint32_t(std::min(piece, Encoded.size() - at)));
       if (err != 0) return err;
     }
     return 0;
@@ -157,7 +206,20 @@ void TZModemEngine::Process(const uint8_t* Data, uint32_t Size, uint32_t& Displa
   chunkAborted_ = false;
   chunkEndedSession_ = false;
   bool inSession = state_ != isWaitSession;
-  for (uint32_t i = 0; i < Size && !skipRest_; ++i) FeedByte(Data[i]);
+  for (uint32_t i = 0; i < Size && !skipRest_;) {
+    // The body of a data subpacket, past where a header may stand in its
+    // place, goes in runs: plain bytes need no decoding, and each ends a
+    // row of CANs.
+    if (state_ == isWaitBinBlock && hexTail_ == 0 && decoder_.Plain() && blockParser_->Collected() >= 16) {
+      if (const size_t n = blockParser_->FeedPlain(Data + i, Size - i)) {
+        abortMatcher_.Reset();
+        decoder_.TookPlain(Data[i + n - 1]);
+        i += uint32_t(n);
+        continue;
+      }
+    }
+    FeedByte(Data[i++]);
+  }
   if (state_ == isWaitSession && !inSession && !chunkAborted_ && !chunkEndedSession_ && !link_.LinkDestroying())
     link_.LinkPassOn(Data, Size, shortened, DisplayHandle);
 }
@@ -410,6 +472,9 @@ void TZModemEngine::DoAbort(int32_t Error) {
 
 void TZModemEngine::AnswerAbort(int32_t Error) {
   int32_t err = link_.LinkSendString(kCancel);
+  // The file is closed before the events, so that they can tell where the
+  // data of an unfinished receive went.
+  CloseFile();
   if (err != 0 && err != Error) Event(tsError, fileName_, err);
   link_.LinkDisableTimer();
   cfSetStage(isWaitSession);

@@ -6,9 +6,11 @@
 // thread, the port hook and the component's events. ZtFile is the link of
 // the real component; tests can drive the engine with their own.
 //
-// The sender streams a file as ZCRCG subpackets, one per pacer step, so the
-// host's event loop handles received headers (a ZRPOS) between two of them.
-// Each started pacer gets a new generation number; a step of an old
+// The sender streams a file as ZCRCG subpackets. It reads the file in large
+// blocks and cuts the subpackets from memory; each pacer step puts as many
+// of them into one write as the room it is given holds (at least one), so
+// the host's event loop handles received headers (a ZRPOS) between two
+// steps. Each started pacer gets a new generation number; a step of an old
 // generation, or one that arrives after the stream was interrupted, sends
 // nothing.
 #pragma once
@@ -66,8 +68,10 @@ class TZModemEngine {
   static constexpr uint32_t TimerPeriod = 3500;
   static constexpr uint32_t MaxTimeouts = 3;
   static constexpr uint32_t MaxDataPerSubpacket = 1024;
-  // The largest file the 32-bit positions of the protocol carry safely.
-  static constexpr int64_t MaxFileSize = 0x7FFFFFFF;
+  // The largest file the protocol's 32-bit (unsigned) positions carry.
+  static constexpr int64_t MaxFileSize = 0xFFFFFFFF;
+  // The sender reads its file in blocks of this size.
+  static constexpr uint32_t ReadBlock = 64 * 1024;
 
   TZModemEngine(TTransfer& Settings, TTransferLink& Link);
   ~TZModemEngine();
@@ -76,6 +80,7 @@ class TZModemEngine {
 
   int32_t TransferSend(const std::string& FileNames);
   int32_t TransferListenMode(bool Value);
+  int32_t TransferReceive();
   void TransferStop() { cfTransferStop(0); }
   void cfTransferStop(int32_t Error);
 
@@ -83,8 +88,12 @@ class TZModemEngine {
   void Process(const uint8_t* Data, uint32_t Size, uint32_t& DisplayHandle);
   // The port's timer event.
   void TimeOut();
-  // One step of the pacer of the given generation; false: the pacer ends.
-  bool PacerStep(uint32_t Generation);
+  // One step of the pacer of the given generation: subpackets in one write
+  // of at most Room bytes, at least one subpacket whatever Room says.
+  // False: the pacer ends.
+  bool PacerStep(uint32_t Generation, uint32_t Room = 0);
+  // The bytes the last pacer step wrote.
+  uint32_t PacerStepBytes() const { return pacerStepBytes_; }
 
   TInternalTransferState TransferState() const { return transferState_; }
   TInternalState State() const { return state_; }
@@ -115,16 +124,26 @@ class TZModemEngine {
   bool SendBinHeader(const zmodem::THeader& h);
   bool RepeatLastHeader();
   int32_t SendBinBlock(const uint8_t* Data, uint32_t Count, uint8_t EndMarker);
+  // Subpackets already encoded (AppendSubpacket).
+  int32_t SendBinBlock(const std::string& Encoded);
   void Event(TTransferState State, const std::string& FileName, int32_t Param1);
   void Progress(TTransferOperation Op, uint32_t FileBytes, bool EndOfFile, uint32_t TotalBytes, uint32_t TotalSize);
   // Close the current file, take Name as the current file name and open it
   // for reading or create it; 0 or the stream's error (then no stream).
   int32_t OpenStream(const std::string& Name, uint16_t Mode);
   int32_t OpenFile(const std::string& Name);
-  int32_t CreateFile(const std::string& Name);
-  // Opens an existing file for writing at its end (a resumed receive).
-  int32_t AppendFile(const std::string& Name, uint32_t Length);
+  // Starts a received file: its content goes beside Name and replaces it
+  // whole at the end (FinishReceivedFile). A resumed receive first takes
+  // the Length bytes of From.
+  int32_t CreateFile(const std::string& Name, const std::string& From = "", uint32_t Length = 0);
+  int32_t FinishReceivedFile();
+  // Closes the current file. A received file that is not finished leaves
+  // its data under the target's name with ".part" (KeepPartial), never
+  // under the target's own name.
   void CloseFile();
+  void KeepPartial();
+  // Writes what DoReceivedBinBlock has collected; 0 or the file error.
+  int32_t FlushWrites();
   void ResetCounters();
 
   // --- sending side (ZModemSender.cpp) ---
@@ -142,8 +161,8 @@ class TZModemEngine {
   void DoRemoteSkip();
   void FinishSentFile();
   void OfferNextOrFinish();
-  int32_t ReadSubpacket(uint32_t& Count);
-  int32_t ReadAndSendBin(uint8_t EndMarkerOverride);
+  int32_t FillReadBuffer(uint32_t Position, uint32_t Want);
+  int32_t AppendNextSubpacket(uint32_t Position, uint8_t EndMarkerOverride, uint32_t& Count);
   void StartFileThread();
   void StopFileThread();
 
@@ -192,7 +211,11 @@ class TZModemEngine {
   int hexTail_ = 0;
 
   // file and session
-  std::unique_ptr<common::TZtFileStream> file_;
+  std::unique_ptr<platform::vcl::THandleStream> file_;
+  common::TZtReplaceStream* received_ = nullptr;  // file_ while it is a received file
+  std::string resumedFrom_;                        // the ".part" a resumed receive goes on from
+  std::vector<uint8_t> writeBuf_;                  // received data not yet written
+  uint32_t written_ = 0;                           // bytes of the received file written
   std::string fileName_;
   uint32_t fileSize_ = 0;
   uint32_t filePos_ = 0;
@@ -210,7 +233,14 @@ class TZModemEngine {
   bool entryInList_ = false;  // the current file is still the list's first entry
   bool offerCounted_ = false;
   bool eofSent_ = false;  // ZEOF went out for the current file
-  std::vector<uint8_t> txData_;
+  // File bytes [readAt_, readAt_ + readLen_) while readValid_; the
+  // stream then stands at their end.
+  std::vector<uint8_t> readBuf_;
+  uint32_t readAt_ = 0;
+  uint32_t readLen_ = 0;
+  bool readValid_ = false;
+  std::string txOut_;
+  uint32_t pacerStepBytes_ = 0;
   bool pacerActive_ = false;
   bool pacerSentAny_ = false;
   uint32_t pacerGen_ = 0;

@@ -115,27 +115,43 @@ std::string EncodeBinHeader(const THeader& h, bool escapeAll, bool crc32) {
   return out;
 }
 
-std::string EncodeSubpacket(const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll, bool crc32) {
-  std::string out;
-  out.reserve(count + count / 8 + 8);
+void AppendSubpacket(std::string& out, const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll,
+                     bool crc32) {
+  // Room for the worst case (every byte escaped) up front, then plain
+  // stores: this runs for every byte a sender puts on the line.
+  const size_t start = out.size();
+  out.resize(start + 2 * count + 2 + 8);
+  char* w = out.data() + start;
   uint16_t crc = 0;
   uint32_t crc32Reg = 0xFFFFFFFF;
   for (size_t i = 0; i < count; ++i) {
-    AppendEscaped(out, data[i], escapeAll);
+    const uint8_t c = data[i];
+    if (NeedsEscape(c, escapeAll)) {
+      *w++ = char(ZDLE);
+      *w++ = char(c ^ 0x40);
+    } else {
+      *w++ = char(c);
+    }
     if (crc32)
-      crc32Reg = Crc32Update(crc32Reg, data[i]);
+      crc32Reg = Crc32Update(crc32Reg, c);
     else
-      crc = Crc16Update(crc, data[i]);
+      crc = Crc16Update(crc, c);
   }
+  out.resize(size_t(w - out.data()));
   out.push_back(char(ZDLE));
   out.push_back(char(endMarker));
   if (crc32) {
     AppendCrc32(out, Crc32Update(crc32Reg, endMarker), escapeAll);
-    return out;
+    return;
   }
   crc = Crc16Update(Crc16Update(Crc16Update(crc, endMarker), 0), 0);
   AppendEscaped(out, uint8_t(crc >> 8), escapeAll);
   AppendEscaped(out, uint8_t(crc), escapeAll);
+}
+
+std::string EncodeSubpacket(const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll, bool crc32) {
+  std::string out;
+  AppendSubpacket(out, data, count, endMarker, escapeAll, crc32);
   return out;
 }
 
@@ -271,6 +287,31 @@ TSubpacketParser::TResult TSubpacketParser::Feed(const TRxByte& b) {
   if (count_ >= Capacity) return spTooLong;
   data_[count_++] = d;
   return spNone;
+}
+
+size_t TSubpacketParser::FeedPlain(const uint8_t* data, size_t n) {
+  if (crcPhase_ || count_ == 0) return 0;
+  size_t i = 0;
+  const size_t room = Capacity - count_;
+  if (n > room) n = room;
+  uint32_t crc = crc_;
+  uint8_t* out = data_.data() + count_;
+  // ZDLE, XON, XOFF (either form): the byte-wise road decides.
+  auto special = [](uint8_t c) { return c == ZDLE || (c & 0x7F) == XON || (c & 0x7F) == XOFF; };
+  if (crc32_) {
+    for (; i < n && !special(data[i]); ++i) {
+      out[i] = data[i];
+      crc = kCrc32[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    }
+  } else {
+    for (; i < n && !special(data[i]); ++i) {
+      out[i] = data[i];
+      crc = uint16_t(kCrc16[(crc >> 8) & 0xFF] ^ ((crc << 8) & 0xFFFF) ^ data[i]);
+    }
+  }
+  crc_ = crc;
+  count_ += i;
+  return i;
 }
 
 bool TSequenceMatcher::Feed(uint8_t c) {

@@ -60,6 +60,9 @@ std::string EncodeBinHeader(const THeader& h, bool escapeAll = false, bool crc32
 // CRC-16, or CRC-32 in the frames of a 'C' header.
 std::string EncodeSubpacket(const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll = false,
                             bool crc32 = false);
+// The same, appended to `out`: a sender puts several subpackets into one write.
+void AppendSubpacket(std::string& out, const uint8_t* data, size_t count, uint8_t endMarker, bool escapeAll = false,
+                     bool crc32 = false);
 
 // One received byte after ZDLE decoding.
 struct TRxByte {
@@ -75,6 +78,10 @@ class TRxDecoder {
  public:
   TRxByte Decode(uint8_t c);
   void Reset() { last_ = 0; }
+  // True when the next byte is not escaped by a ZDLE before it.
+  bool Plain() const { return last_ != ZDLE; }
+  // What Decode of a plain data byte c leaves behind.
+  void TookPlain(uint8_t c) { last_ = c; }
 
  private:
   uint8_t last_ = 0;
@@ -114,6 +121,11 @@ class TSubpacketParser {
   bool Crc32() const { return crc32_; }
   // Bytes taken for the current subpacket, CRC bytes included.
   size_t Collected() const { return count_ + crcTaken_; }
+  // The fast road for the body of a subpacket: takes the leading bytes of
+  // data[0, n) that are plain data (no ZDLE, XON or XOFF in either form),
+  // exactly as Feed would, and returns how many. The byte before must not
+  // have been a ZDLE, and nothing is taken in the CRC phase or at capacity.
+  size_t FeedPlain(const uint8_t* data, size_t n);
 
   const uint8_t* Data() const { return data_.data(); }
   size_t Length() const { return length_; }

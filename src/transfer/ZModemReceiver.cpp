@@ -2,6 +2,7 @@
 // and existing-file policies, the data, the end of each file.
 #include "ZModemEngine.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,12 +47,69 @@ bool IsSymlink(const std::string& path) {
 // The length of a plain file that a resumed receive can continue.
 bool ExistingLength(const std::string& path, uint32_t& length) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) return false;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > TZModemEngine::MaxFileSize)
+    return false;
   length = uint32_t(st.st_size);
   return true;
 }
 
 bool UsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+// Control characters (C0, DEL, and C1 written as UTF-8) become "_": an
+// offered name must neither split the lines of a log nor steer a terminal.
+std::string ReadableName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const uint8_t c = uint8_t(name[i]);
+    const bool c1 = c == 0xC2 && i + 1 < name.size() && uint8_t(name[i + 1]) >= 0x80 && uint8_t(name[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      out.push_back('_');
+      i += c1;
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  return out;
+}
+
+// Splits a name at its extension: "report.txt" is "report" and ".txt". A
+// long tail after the last dot is no extension.
+void SplitExtension(const std::string& name, std::string& stem, std::string& ext) {
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > 16) dot = name.size();
+  stem = name.substr(0, dot);
+  ext = name.substr(dot);
+}
+
+// Shortens the stem so that stem, extra and ext together fit into a file
+// name of the file system (NAME_MAX bytes), never cutting a UTF-8
+// character in two.
+std::string Fitting(std::string stem, const std::string& extra, const std::string& ext) {
+  const size_t limit = NAME_MAX;
+  if (stem.size() + extra.size() + ext.size() > limit) {
+    size_t keep = limit > extra.size() + ext.size() ? limit - extra.size() - ext.size() : 1;
+    while (keep > 1 && keep < stem.size() && (uint8_t(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(std::min(keep, stem.size()));
+  }
+  return stem + extra + ext;
+}
+
+// A name the file system takes.
+std::string FittingName(const std::string& name) {
+  std::string stem, ext;
+  SplitExtension(name, stem, ext);
+  return Fitting(stem, "", ext);
+}
+
+// Where the data of an unfinished receive of path is kept: "a.txt.part".
+std::string PartName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  std::string stem, ext;
+  SplitExtension(path.substr(cut), stem, ext);
+  return path.substr(0, cut) + Fitting(stem, "", ext + ".part");
+}
 
 // Reads one blank- or NUL-terminated field of the file information.
 std::string Field(const uint8_t* data, size_t length, size_t& at) {
@@ -79,6 +137,7 @@ uint32_t DecimalOrZero(const std::string& text) {
 }  // namespace
 
 void TZModemEngine::IsSession() {
+  settings_.FPartialFileName.clear();
   cfSetStage(isWaitQInit);
   transferState_ = zsReceiving;
   Event(tsReceiveModeStart, "", 0);
@@ -91,6 +150,20 @@ void TZModemEngine::IsSession() {
   runningTotal_ = 0;
   fileIndex_ = 0;
   ResetCounters();
+}
+
+int32_t TZModemEngine::TransferReceive() {
+  if (int32_t err = link_.LinkCheckLinked()) return err;
+  if (transferState_ == zsSending || transferState_ == zsReceiving) return 605;
+  if (int32_t err = TransferListenMode(true)) return err;
+  // As if the session start had come: a sender that has begun repeats its
+  // ZRQINIT and takes our ZRINIT whenever it comes.
+  IsSession();
+  if (state_ != isWaitQInit) return 0;  // stopped from an event handler
+  AnswerRInit(false);
+  if (state_ == isWaitSession) return -1;  // the send failed: tsError said why
+  RestartTimer();
+  return 0;
 }
 
 void TZModemEngine::AnswerRInit(bool AfterEndOfFile) {
@@ -141,9 +214,19 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
   while (at < Length && Data[at] != 0) name.push_back(char(Data[at++]));
   if (at < Length) ++at;
   uint64_t size = 0;
-  // A length that is not a plain decimal number (or beyond what we can
-  // store) makes the offer unusable: it is skipped.
-  bool refused = !ParseDecimal(Field(Data, Length, at), size) || size > uint64_t(MaxFileSize);
+  // A length that is not a plain decimal number, or one beyond what the
+  // protocol's 32-bit positions carry, makes the offer unusable: it is
+  // skipped, and the reason is kept for the application.
+  settings_.FSkipReason = 0;
+  settings_.FSkipReasonText.clear();
+  const std::string sizeText = Field(Data, Length, at);
+  if (!ParseDecimal(sizeText, size)) {
+    const bool digits = !sizeText.empty() && sizeText.find_first_not_of("0123456789") == std::string::npos;
+    settings_.FSkipReason = -10;
+    settings_.FSkipReasonText = digits ? "its size " + sizeText + " is 4 GiB or more, beyond ZModem's 32-bit positions"
+                                       : "its size field \"" + ReadableName(sizeText) + "\" is not a number";
+  }
+  const bool refused = settings_.FSkipReason != 0;
   if (refused) size = 0;
   if (at < Length) ++at;
   std::string dateText = Field(Data, Length, at);
@@ -184,27 +267,35 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
   // Only the last component of the offered name is used, and the target is
   // always inside the receive folder, whatever the sender or the
   // validation handler put into the name.
-  std::string base = ExtractFileNameAny(name);
+  // Control characters are replaced, and a name longer than the file
+  // system takes is shortened (its extension kept).
+  std::string base = FittingName(ReadableName(ExtractFileNameAny(name)));
   bool skip = false;
   link_.LinkValidate(base, date, fileSize_, skip);
   if (state_ != isWaitFileName) return;
-  base = ExtractFileNameAny(base);
-  skip = skip || refused || !UsableName(base);
+  base = FittingName(ExtractFileNameAny(base));
+  if (!refused && !skip && !UsableName(base)) {
+    settings_.FSkipReason = -94;
+    settings_.FSkipReasonText = "its name \"" + ReadableName(name) + "\" names no file";
+  }
+  skip = skip || settings_.FSkipReason != 0;
   fileDate_ = date;
   std::string target = settings_.FReceiveFolder + base;
   // A sender that resumes an interrupted transfer (ZCRESUM) gets the rest
-  // of a file of which we hold a shorter start; otherwise, and always with
-  // efSkip, the policy for existing files decides.
+  // of a file of which we hold a shorter start, whatever the policy for
+  // existing files says (but efSkip): the part that an interrupted receive
+  // of the name kept, else a shorter file of the name itself.
+  const bool mayResume = !skip && offerConversion_ == ZCRESUM && settings_.FReceiveExistingFiles != efSkip;
   uint32_t resumeAt = 0;
-  bool resume = false;
-  if (!skip && Exists(target)) {
-    resume = offerConversion_ == ZCRESUM && settings_.FReceiveExistingFiles != efSkip &&
-             ExistingLength(target, resumeAt) && resumeAt < fileSize_;
-    if (!resume) {
-      resumeAt = 0;
-      if (!ChooseTarget(target, date, skip)) return;
+  std::string resumeFrom;
+  for (const std::string& from : {PartName(target), target}) {
+    if (mayResume && ExistingLength(from, resumeAt) && resumeAt < fileSize_) {
+      resumeFrom = from;
+      break;
     }
   }
+  if (resumeFrom.empty()) resumeAt = 0;
+  if (!skip && resumeFrom.empty() && Exists(target) && !ChooseTarget(target, date, skip)) return;
 
   Event(tsFileReceiveBegin, target, skip ? 1 : 0);
   if (state_ != isWaitFileName) return;
@@ -217,12 +308,15 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
     return;
   }
   // A link in the folder under the offered name is replaced, not followed.
-  if (!resume && IsSymlink(target)) ::unlink(target.c_str());
-  if (int32_t err = resume ? AppendFile(target, resumeAt) : CreateFile(target)) {
+  if (IsSymlink(target)) ::unlink(target.c_str());
+  if (int32_t err = CreateFile(target, resumeFrom, resumeAt)) {
+    file_.reset();
+    received_ = nullptr;
     fileName_.clear();
     cfTransferStop(err);
     return;
   }
+  if (resumeFrom != target) resumedFrom_ = resumeFrom;
   filePos_ = resumeAt;
   percentTotal_ = fileSize_;
   Progress(toReceiving, resumeAt, false, runningTotal_ - fileSize_ + resumeAt, settings_.FTotalFileSize);
@@ -233,12 +327,12 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
 bool TZModemEngine::ChooseTarget(std::string& Target, TDateTime Date, bool& Skip) {
   switch (settings_.FReceiveExistingFiles) {
     case efCreateWithNewName: {
-      size_t slash = Target.find_last_of('/');
-      size_t dot = Target.find_last_of('.');
-      if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = Target.size();
-      const std::string stem = Target.substr(0, dot), ext = Target.substr(dot);
+      const size_t slash = Target.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
+      std::string stem, ext;
+      SplitExtension(Target.substr(folder.size()), stem, ext);
       for (unsigned n = 0;; ++n) {
-        std::string candidate = stem + std::to_string(n) + ext;
+        std::string candidate = folder + Fitting(stem, std::to_string(n), ext);
         if (!Exists(candidate)) {
           Target = candidate;
           return true;
@@ -271,8 +365,10 @@ bool TZModemEngine::ChooseTarget(std::string& Target, TDateTime Date, bool& Skip
 }
 
 void TZModemEngine::AnswerSkip() {
-  for (int i = 0; i < 4; ++i)
-    if (!SendHexHeader(THeader{0, ZSKIP, {}})) return;
+  // One ZSKIP: a sender takes each as the answer to its current offer, so
+  // a second one would skip the file it offers next. A lost one costs the
+  // sender's time-out, after which it offers the file again.
+  if (!SendHexHeader(THeader{0, ZSKIP, {}})) return;
   cfSetStage(isWaitZFile);
 }
 
@@ -322,12 +418,14 @@ void TZModemEngine::DoReceivedBinBlock() {
     cfTransferStop(-92);
     return;
   }
-  if (length > 0 && file_->Write(blockParser_->Data(), int32_t(length)) != int32_t(length)) {
-    // Not every byte was stored: a full disk (-51) or another write error.
-    int32_t err = int32_t(platform::core::GetLastError());
-    common::gfWindowsErrorTreat(err);
-    cfTransferStop(err == -1 ? -92 : err);
-    return;
+  // Received data is written in blocks: a subpacket holds a few hundred
+  // bytes, and a write each would cost more than receiving them.
+  writeBuf_.insert(writeBuf_.end(), blockParser_->Data(), blockParser_->Data() + length);
+  if (writeBuf_.size() >= ReadBlock) {
+    if (int32_t err = FlushWrites()) {
+      cfTransferStop(err);
+      return;
+    }
   }
   filePos_ += length;
   if (marker == ZCRCW) {
@@ -352,12 +450,52 @@ void TZModemEngine::DoEndOfFile(const THeader& h) {
     PositionMismatch();
     return;
   }
+  // The file takes its place whole before the sender hears that it arrived.
+  int32_t err = FlushWrites();
+  if (err == 0) err = FinishReceivedFile();
+  if (err != 0) {
+    cfTransferStop(err);
+    return;
+  }
   AnswerRInit(true);
   if (state_ != isWaitFin) return;
   Progress(toReceiving, filePos_, true, runningTotal_, settings_.FTotalFileSize);
   Event(tsFileReceiveDone, fileName_, 0);
   CloseFile();
   if (settings_.FReceiveFileDateTime == dtUseOriginal) UpdateFileTime();
+}
+
+int32_t TZModemEngine::FlushWrites() {
+  if (writeBuf_.empty() || !file_) return 0;
+  const int32_t size = int32_t(writeBuf_.size());
+  const int32_t n = file_->Write(writeBuf_.data(), size);
+  if (n > 0) written_ += uint32_t(n);
+  writeBuf_.clear();
+  if (n == size) return 0;
+  // Not every byte was stored: a full disk (-51) or another write error.
+  int32_t err = int32_t(platform::core::GetLastError());
+  common::gfWindowsErrorTreat(err);
+  return err == -1 || err == 0 ? -92 : err;
+}
+
+void TZModemEngine::KeepPartial() {
+  FlushWrites();  // what it cannot store is lost with the file's end
+  common::TZtReplaceStream* received = received_;
+  received_ = nullptr;
+  const uint32_t kept = written_;
+  if (kept == 0 || !file_ || file_->Seek(0, platform::vcl::soBeginning) != 0) return;
+  // Copied into a file of its own, replaced whole as well.
+  const std::string part = PartName(fileName_);
+  int32_t err = 0;
+  common::TZtReplaceStream out(part, err);
+  std::vector<uint8_t> buffer(ReadBlock);
+  for (uint32_t at = 0; err == 0 && at < kept;) {
+    const int32_t n = int32_t(std::min<uint32_t>(kept - at, ReadBlock));
+    if (received->Read(buffer.data(), n) != n) err = -93;
+    else if (out.Write(buffer.data(), n) != n) err = common::gfWriteError();
+    at += uint32_t(n);
+  }
+  if (err == 0 && out.Commit() == 0) settings_.FPartialFileName = part;
 }
 
 void TZModemEngine::UpdateFileTime() {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace corvane::transfer {
 
@@ -202,10 +203,6 @@ void TZModemEngine::IsRPos(const THeader& h) {
   // a later position; we start the data there.
   uint32_t pos = std::min(h.Position(), fileSize_);
   if (pos > 0) {
-    if (file_->Seek(pos, platform::vcl::soBeginning) != pos) {
-      cfTransferStop(-93);
-      return;
-    }
     Event(tsFileSendResumeAt, fileName_, int32_t(pos));
     if (state_ != isWaitRPos) return;
   }
@@ -247,58 +244,97 @@ void TZModemEngine::StopFileThread() {
   link_.LinkStopPacer();
 }
 
-bool TZModemEngine::PacerStep(uint32_t Generation) {
+bool TZModemEngine::PacerStep(uint32_t Generation, uint32_t Room) {
+  pacerStepBytes_ = 0;
   if (Generation != pacerGen_ || !pacerActive_ || state_ != isWaitInterrupt || !file_) return false;
   // Every ZDATA is followed by at least one subpacket (an empty ZCRCE for
   // an empty file or a stream resumed at its end).
-  if (pacerPos_ < pacerSize_ || !pacerSentAny_) {
-    pacerSentAny_ = true;
-    if (ReadAndSendBin(0) != 0) {
-      pacerActive_ = false;
-      return false;
-    }
-    return true;
+  if (pacerPos_ >= pacerSize_ && pacerSentAny_) {
+    pacerActive_ = false;
+    AnswerEOF();
+    return false;
   }
-  pacerActive_ = false;
-  AnswerEOF();
-  return false;
+  txOut_.clear();
+  uint32_t pos = pacerPos_;
+  int32_t err = 0;
+  do {
+    const size_t before = txOut_.size();
+    uint32_t count = 0;
+    if ((err = AppendNextSubpacket(pos, 0, count)) != 0) break;
+    if (before > 0 && txOut_.size() > Room) {
+      txOut_.resize(before);  // it goes first in the next step
+      break;
+    }
+    pacerSentAny_ = true;
+    pos += count;
+  } while (pos < pacerSize_);
+  if (err == 0 && (err = SendBinBlock(txOut_)) == 0) {
+    pacerStepBytes_ = uint32_t(txOut_.size());
+    pacerPos_ = pos;
+    filePos_ = pos;
+    if (pos < fileSize_) Progress(toSending, pos, false, earlierSizes_ + pos, percentTotal_);
+  }
+  pacerResult_ = err;
+  if (err != 0) {
+    pacerActive_ = false;
+    cfTransferStop(err);
+    return false;
+  }
+  return true;
 }
 
-int32_t TZModemEngine::ReadSubpacket(uint32_t& Count) {
+int32_t TZModemEngine::FillReadBuffer(uint32_t Position, uint32_t Want) {
+  const uint64_t end = uint64_t(Position) + Want;
+  if (readValid_ && Position >= readAt_ && end <= uint64_t(readAt_) + readLen_) return 0;
+  if (readBuf_.empty()) readBuf_.resize(ReadBlock);
+  uint32_t keep = 0;
+  if (readValid_ && Position >= readAt_ && uint64_t(Position) <= uint64_t(readAt_) + readLen_) {
+    // Reading on: what is left of the block moves to its front.
+    keep = uint32_t(uint64_t(readAt_) + readLen_ - Position);
+    std::memmove(readBuf_.data(), readBuf_.data() + (Position - readAt_), keep);
+  } else if (file_->Seek(Position, platform::vcl::soBeginning) != int64_t(Position)) {
+    readValid_ = false;
+    return -93;
+  }
+  readAt_ = Position;
+  readLen_ = keep;
+  readValid_ = true;
+  const uint64_t from = uint64_t(Position) + keep;
+  const uint64_t left = fileSize_ > from ? fileSize_ - from : 0;
+  const uint32_t want = uint32_t(std::min<uint64_t>(left, ReadBlock - keep));
+  if (want > 0) {
+    const int32_t got = file_->Read(readBuf_.data() + keep, int32_t(want));
+    if (got > 0) readLen_ += uint32_t(got);
+    if (got != int32_t(want)) {
+      readValid_ = false;  // the stream's position is not known any more
+      return -93;
+    }
+  }
+  return end <= uint64_t(readAt_) + readLen_ ? 0 : -93;
+}
+
+int32_t TZModemEngine::AppendNextSubpacket(uint32_t Position, uint8_t EndMarkerOverride, uint32_t& Count) {
   Count = 0;
-  uint32_t left = pacerPos_ < fileSize_ ? fileSize_ - pacerPos_ : 0;
-  uint32_t want = std::min(left, MaxDataPerSubpacket);
-  if (want == 0) return 0;
-  int32_t got = file_->Read(txData_.data(), int32_t(want));
-  if (got != int32_t(want)) return -93;
+  const uint32_t left = Position < fileSize_ ? fileSize_ - Position : 0;
+  const uint32_t want = std::min(left, MaxDataPerSubpacket);
+  const uint8_t* data = nullptr;
+  if (want > 0) {
+    if (int32_t err = FillReadBuffer(Position, want)) return err;
+    data = readBuf_.data() + (Position - readAt_);
+  }
   // A subpacket ends after "++" or "~", so that neither a modem's escape
   // sequence nor a line's escape character stands in the middle of one.
   uint32_t n = 0;
   while (n < want) {
-    uint8_t c = txData_[n++];
-    if (c == '~' || (c == '+' && n >= 2 && txData_[n - 2] == '+')) break;
+    const uint8_t c = data[n++];
+    if (c == '~' || (c == '+' && n >= 2 && data[n - 2] == '+')) break;
   }
-  if (n < want && file_->Seek(pacerPos_ + n, platform::vcl::soBeginning) != int64_t(pacerPos_) + n) return -93;
   Count = n;
+  const uint8_t marker =
+      EndMarkerOverride ? EndMarkerOverride : uint8_t(uint64_t(Position) + n >= fileSize_ ? ZCRCE : ZCRCG);
+  static const uint8_t kNone = 0;
+  AppendSubpacket(txOut_, n ? data : &kNone, n, marker, escapeAll_, crc32_);
   return 0;
-}
-
-int32_t TZModemEngine::ReadAndSendBin(uint8_t EndMarkerOverride) {
-  uint32_t count = 0;
-  int32_t err = ReadSubpacket(count);
-  if (err == 0) {
-    uint32_t next = pacerPos_ + count;
-    uint8_t marker = EndMarkerOverride ? EndMarkerOverride : uint8_t(next >= fileSize_ ? ZCRCE : ZCRCG);
-    err = SendBinBlock(txData_.data(), count, marker);
-    if (err == 0) {
-      pacerPos_ = next;
-      filePos_ = next;
-      if (count > 0 && next < fileSize_) Progress(toSending, next, false, earlierSizes_ + next, percentTotal_);
-    }
-  }
-  pacerResult_ = err;
-  if (err != 0) cfTransferStop(err);
-  return err;
 }
 
 void TZModemEngine::AnswerEOF() {
@@ -328,10 +364,6 @@ void TZModemEngine::IsInterrupt(uint32_t Position) {
   Event(tsFileSendResumeAt, fileName_, int32_t(Position));
   if (state_ != before) return;
   uint32_t pos = std::min(Position, fileSize_);
-  if (file_->Seek(pos, platform::vcl::soBeginning) != pos) {
-    cfTransferStop(-93);
-    return;
-  }
   pacerPos_ = pos;
   filePos_ = pos;
   Progress(toSending, pos, false, earlierSizes_ + pos, percentTotal_);
@@ -342,19 +374,22 @@ void TZModemEngine::IsInterrupt(uint32_t Position) {
   ClearParsers();
   if (!AnswerZData(pos, false)) return;
   // One subpacket that the receiver acknowledges, then streaming again.
-  if (ReadAndSendBin(ZCRCW) != 0) return;
-  pacerPos_ = pos;  // a lost ZACK repeats the reposition from here
+  txOut_.clear();
+  uint32_t count = 0;
+  int32_t err = AppendNextSubpacket(pos, ZCRCW, count);
+  if (err == 0) err = SendBinBlock(txOut_);
+  if (err != 0) {
+    cfTransferStop(err);
+    return;
+  }
+  filePos_ = pos + count;
+  // pacerPos_ stays: a lost ZACK repeats the reposition from here.
   RestartTimer();
 }
 
 void TZModemEngine::IsZACK(const THeader& h) {
-  uint32_t pos = std::min(h.Position(), fileSize_);
-  if (file_->Seek(pos, platform::vcl::soBeginning) != pos) {
-    cfTransferStop(-93);
-    return;
-  }
-  filePos_ = pos;
-  AnswerZData(pos, true);
+  filePos_ = std::min(h.Position(), fileSize_);
+  AnswerZData(filePos_, true);
 }
 
 void TZModemEngine::FinishSentFile() {

@@ -13,7 +13,13 @@
 // With a password everything from offset 1 on is sealed (ZtFileSeal.h); a
 // protected expansion first authenticates the whole container into a
 // temporary file next to the destination, so a wrong password or a damaged
-// container never touches the destination.
+// container never touches the destination. That file holds plain data: its
+// name goes as soon as it is open, so no other user can open it and no
+// interruption can leave it behind.
+//
+// Containers and expanded files replace an existing file whole
+// (TZtReplaceStream): a failed, stopped or interrupted operation leaves the
+// old file as it was and no part of the new one.
 #include "UnitZtFile.h"
 
 #include <corvane/platform/core/Files.h>
@@ -34,6 +40,7 @@
 namespace corvane::transfer {
 
 using common::TZtFileStream;
+using common::TZtReplaceStream;
 using platform::vcl::TStream;
 namespace core = platform::core;
 
@@ -195,7 +202,7 @@ int32_t TFileCompRun::Compress(const std::string& SourceFileName, int32_t Tag, c
   // The name is stored up to 0x0E and the header ends at the first 0x10.
   if (name.empty() || name.find_first_of("\x0E\x10") != std::string::npos) return kInvalidArgument;
   const std::string folder = FolderWithSlash(DestFolder.empty() ? FolderOf(SourceFileName) : DestFolder);
-  TZtFileStream dest(folder + WithoutExtension(name) + FOwner.Compress().FileExt(), core::fmCreate, e);
+  TZtReplaceStream dest(folder + WithoutExtension(name) + FOwner.Compress().FileExt(), e);
   if (e) return e;
 
   std::vector<uint8_t> header{kFormatTag};
@@ -208,20 +215,21 @@ int32_t TFileCompRun::Compress(const std::string& SourceFileName, int32_t Tag, c
   const bool sealed = !Password().empty();
   std::optional<TSealWriter> seal;
   TStream* out = &dest;
-  if (dest.Write(header.data(), 1) != 1) return -92;
+  if (dest.Write(header.data(), 1) != 1) return common::gfWriteError();
   if (sealed) {
     seal.emplace(dest);
     if ((e = seal->Start(Password(), kCheckValue))) return e;
     out = &*seal;
   }
   const int32_t rest = static_cast<int32_t>(header.size() - 1);
-  if (out->Write(header.data() + 1, rest) != rest) return -92;
+  if (out->Write(header.data() + 1, rest) != rest) return common::gfWriteError();
 
   Raise(FOwner, coCompressing, 0);
   auto percent = sealed ? +[](uint64_t done, uint64_t total) { return uint32_t((done + 1) * 100 / total * 4 / 5); }
                         : +[](uint64_t done, uint64_t total) { return uint32_t((done + 1) * 100 / total); };
   if ((e = TLh5Coder::Compress(source, *out, Hook(coCompressing, 5120, percent)))) return e;
-  return sealed ? seal->Finish() : 0;
+  if (sealed && (e = seal->Finish())) return e;
+  return dest.Commit();
 }
 
 int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::string& DestFolder,
@@ -237,21 +245,25 @@ int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::s
     const auto end = Find(header, 8, kNameEnd, kMaxStoredName + 1);
     if (!end) return kUnknownFormat;
     destName = platform::vcl::ExtractFileNameAny(std::string(header.begin() + 8, header.begin() + *end));
-    // A stored name must not lead out of the destination folder.
-    if (destName.empty() || destName == "." || destName == "..") return kUnknownFormat;
+    // A stored name must not lead out of the destination folder, nor hold
+    // a zero byte, which no file name has: the name would end there ("..\0x"
+    // is "..").
+    if (destName.empty() || destName == "." || destName == ".." || destName.find('\0') != std::string::npos)
+      return kUnknownFormat;
   }
   if (c.Seal) return ExpandSealed(in, *c.Seal, c.Header, folder, destName, TempName);
 
   int32_t e = 0;
-  TZtFileStream dest(folder + destName, core::fmCreate, e);
+  TZtReplaceStream dest(folder + destName, e);
   if (e) return e;
   Raise(FOwner, coExpanding, 0);
   const auto end = Find(header, 8, kHeaderEnd, kMaxHeaderSkip);
   if (!end) return kCorrupted;
   in.SetPosition(1 + static_cast<int64_t>(*end) + 1);
-  return TLh5Coder::Expand(in, dest, Hook(coExpanding, 10240, [](uint64_t done, uint64_t total) {
-                             return uint32_t((done + 1) * 100 / total);
-                           }));
+  e = TLh5Coder::Expand(in, dest, Hook(coExpanding, 10240, [](uint64_t done, uint64_t total) {
+                          return uint32_t((done + 1) * 100 / total);
+                        }));
+  return e ? e : dest.Commit();
 }
 
 // Unseals the container into a temporary file (0-50 %), then decodes that
@@ -263,9 +275,19 @@ int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::ve
   core::HANDLE h = core::INVALID_HANDLE_VALUE;
   for (char digit = '0'; digit <= '7' && h == core::INVALID_HANDLE_VALUE; ++digit) {
     h = core::CreateFile(stem + digit, core::GENERIC_READ | core::GENERIC_WRITE, 0, core::CREATE_NEW);
-    if (h != core::INVALID_HANDLE_VALUE) TempName = stem + digit;
+    if (h != core::INVALID_HANDLE_VALUE) {
+      TempName = stem + digit;
+    } else if (core::GetLastError() != core::ERROR_FILE_EXISTS) {
+      // Not a name in use but a name that cannot be (too long, no room,
+      // no access): the next digit would fail alike.
+      int32_t e = static_cast<int32_t>(core::GetLastError());
+      common::gfWindowsErrorTreat(e);
+      return e;
+    }
   }
   if (h == core::INVALID_HANDLE_VALUE) return -1;
+  // The name was needed only to find a free one.
+  if (core::DeleteFile(TempName)) TempName.clear();
   platform::vcl::THandleStream temp(h);
   struct TCloser {
     core::HANDLE h;
@@ -278,7 +300,7 @@ int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::ve
   int32_t e = 0;
   while (true) {
     const int32_t n = static_cast<int32_t>(piece.size() - std::min(from, piece.size()));
-    if (n && temp.Write(piece.data() + from, n) != n) return -92;
+    if (n && temp.Write(piece.data() + from, n) != n) return common::gfWriteError();
     from = 0;
     if (Seal.Done()) break;
     if ((e = Point(coExpanding, static_cast<uint32_t>(In.Position() * 50 / size)))) return e;
@@ -286,7 +308,7 @@ int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::ve
   }
   sodium_memzero(piece.data(), piece.size());
 
-  TZtFileStream dest(Folder + DestName, core::fmCreate, e);
+  TZtReplaceStream dest(Folder + DestName, e);
   if (e) return e;
   temp.SetPosition(0);
   std::vector<uint8_t> head(kMaxHeaderSkip);
@@ -294,9 +316,10 @@ int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::ve
   const auto end = Find(head, 0, kHeaderEnd, kMaxHeaderSkip);
   if (!end) return kUnknownFormat;
   temp.SetPosition(static_cast<int64_t>(*end) + 1);
-  return TLh5Coder::Expand(temp, dest, Hook(coExpanding, 10240, [](uint64_t done, uint64_t total) {
-                             return uint32_t((done + 1) * 100 / total / 2 + 50);
-                           }));
+  e = TLh5Coder::Expand(temp, dest, Hook(coExpanding, 10240, [](uint64_t done, uint64_t total) {
+                          return uint32_t((done + 1) * 100 / total / 2 + 50);
+                        }));
+  return e ? e : dest.Commit();
 }
 
 int32_t TFileCompRun::GetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,

@@ -1,6 +1,8 @@
 // Password protection of containers: Argon2id key, XChaCha20-Poly1305 pieces.
 #include "ZtFileSeal.h"
 
+#include <corvane/common/UnitZtCommon.h>
+
 #include <cstring>
 
 #include "StreamRead.h"
@@ -14,11 +16,22 @@ constexpr int32_t kHeaderBytes = crypto_secretstream_xchacha20poly1305_HEADERBYT
 constexpr int32_t kSaltBytes = crypto_pwhash_SALTBYTES;
 constexpr int32_t kWrongPassword = 652;
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// The fuzz build (and only it) derives keys with libsodium's smallest
+// limits: an input then costs microseconds instead of a tenth of a second,
+// and its containers are of no use anywhere else.
+constexpr unsigned long long kOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+constexpr size_t kMemLimit = crypto_pwhash_MEMLIMIT_MIN;
+#else
+constexpr unsigned long long kOpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+constexpr size_t kMemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+#endif
+
 // The key for a password and salt, or false when memory runs short.
 bool DeriveKey(const std::string& password, const uint8_t* salt,
                uint8_t (&key)[crypto_secretstream_xchacha20poly1305_KEYBYTES]) {
-  return crypto_pwhash(key, sizeof key, password.data(), password.size(), salt, crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                       crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) == 0;
+  return crypto_pwhash(key, sizeof key, password.data(), password.size(), salt, kOpsLimit, kMemLimit,
+                       crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
 
 }  // namespace
@@ -38,7 +51,8 @@ int32_t TSealWriter::Start(const std::string& Password, uint32_t AvoidPrefix) {
   uint8_t header[kHeaderBytes];
   crypto_secretstream_xchacha20poly1305_init_push(&FState, header, key);
   sodium_memzero(key, sizeof key);
-  if (FDest.Write(salt, kSaltBytes) != kSaltBytes || FDest.Write(header, kHeaderBytes) != kHeaderBytes) return -92;
+  if (FDest.Write(salt, kSaltBytes) != kSaltBytes || FDest.Write(header, kHeaderBytes) != kHeaderBytes)
+    return common::gfWriteError();
   FPiece.reserve(kSealPiece);
   return 0;
 }
@@ -77,7 +91,8 @@ int64_t TSealWriter::Seek(int64_t Offset, platform::vcl::TSeekOrigin Origin) {
 }
 
 int32_t TSealWriter::Finish() {
-  if (FFailed || !PushPiece(crypto_secretstream_xchacha20poly1305_TAG_FINAL)) return -92;
+  if (FFailed) return -92;
+  if (!PushPiece(crypto_secretstream_xchacha20poly1305_TAG_FINAL)) return common::gfWriteError();
   return 0;
 }
 

@@ -34,10 +34,10 @@ class TSealWriter : public platform::vcl::TStream {
  public:
   explicit TSealWriter(platform::vcl::TStream& Dest) : FDest(Dest) {}
   ~TSealWriter() override;
-  // Writes salt and stream header: 0, -50 (no memory for the key) or -92.
+  // Writes salt and stream header: 0, -50 (no memory for the key), -51 (full disk) or -92.
   // AvoidPrefix is the value the salt must not begin with.
   int32_t Start(const std::string& Password, uint32_t AvoidPrefix);
-  // Seals what is buffered as the final piece: 0 or -92.
+  // Seals what is buffered as the final piece: 0, -51 or -92.
   int32_t Finish();
 
   int32_t Read(void*, int32_t) override { return 0; }

@@ -11,7 +11,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 namespace corvane::transfer {
@@ -21,43 +23,72 @@ using platform::vcl::TNotifyEvent;
 using serial::ZtSerialPort;
 
 struct ZtFile::TTransferSide final : TTransferLink {
-  // The pacer: it does no work of its own. Each step, a subpacket read from
-  // the file and written to the port, runs on the GUI thread; between two
-  // steps the GUI thread handles received headers and timer ticks. A step
-  // waits while the port's output queue has no room for a whole subpacket,
-  // so that the GUI thread does not block in a write.
+  // The pacer: it does no work of its own. Each step, subpackets cut from
+  // the file and written to the port in one write, runs on the GUI thread;
+  // between two hand-overs the GUI thread handles received headers and
+  // timer ticks. A hand-over runs steps for up to 2 ms while the port's
+  // output queue has room, so a fast line is kept full with few
+  // hand-overs. While the queue has no room for a subpacket the pacer
+  // waits, a little longer each time (50 us to 5 ms), so that a fast line
+  // does not run dry and a slow one costs few wake-ups.
+  //
+  // On a line that takes bytes more slowly than the queue says (a
+  // pseudo-terminal reports an empty queue and takes about 20 KB before a
+  // write waits), a step's write waits for the line; the pacer then sizes
+  // its steps to what the line takes in about 20 ms, so that the GUI thread
+  // is never held long and a write never runs into its time limit.
   class TSendThread : public platform::vcl::TThread {
    public:
     TSendThread(TTransferSide& Side, uint32_t Generation) : TThread(true), FSide(Side), FGeneration(Generation) {}
 
    protected:
     void Execute() override {
-      using namespace std::chrono_literals;
-      int waits = 0;
+      using namespace std::chrono;
+      auto backoff = microseconds(50);
+      auto waitingSince = steady_clock::time_point{};
+      uint32_t limit = UINT32_MAX;
       while (!Terminated()) {
         bool more = false, wait = false;
+        const bool mustSend = waitingSince != steady_clock::time_point{} &&
+                              steady_clock::now() - waitingSince > kMaxWait;
         Synchronize([&] {
-          if (Terminated()) return;
-          ZtSerialPort* port = FSide.Port();
-          if (port && port->OutFreeSpace() < kRoom && waits < kMaxWaits) {
-            wait = true;
-            return;
-          }
-          more = FSide.engine.PacerStep(FGeneration);
+          const auto until = steady_clock::now() + milliseconds(2);
+          do {
+            if (Terminated()) return;
+            ZtSerialPort* port = FSide.Port();
+            const uint32_t room = port ? port->OutFreeSpace() : kRoom;
+            if (room < kRoom && !mustSend) {
+              wait = true;
+              return;
+            }
+            const auto start = steady_clock::now();
+            more = FSide.engine.PacerStep(FGeneration, std::min(room, limit));
+            const auto took = steady_clock::now() - start;
+            const uint32_t bytes = FSide.engine.PacerStepBytes();
+            if (took > milliseconds(5) && bytes > 0) {
+              const double perMs = bytes / (duration<double>(took).count() * 1000);
+              limit = uint32_t(std::max(1.0, perMs * 20));
+            } else if (took < milliseconds(1) && limit < UINT32_MAX / 2) {
+              limit *= 2;
+            }
+          } while (more && !mustSend && steady_clock::now() < until);
         });
         if (wait) {
-          ++waits;
-          std::this_thread::sleep_for(1ms);
+          if (waitingSince == steady_clock::time_point{}) waitingSince = steady_clock::now();
+          std::this_thread::sleep_for(backoff);
+          backoff = std::min(backoff * 2, duration_cast<microseconds>(milliseconds(5)));
           continue;
         }
-        waits = 0;
+        backoff = microseconds(50);
+        waitingSince = {};
         if (!more) break;
       }
     }
 
    private:
     static constexpr uint32_t kRoom = 2100;  // one escaped 1 KiB subpacket and a header
-    static constexpr int kMaxWaits = 10000;  // then the write's own time limit decides
+    // Then the write goes ahead and its own time limit decides.
+    static constexpr auto kMaxWait = std::chrono::seconds(10);
     TTransferSide& FSide;
     uint32_t FGeneration;
   };
@@ -79,9 +110,13 @@ struct ZtFile::TTransferSide final : TTransferLink {
   std::vector<std::unique_ptr<TSendThread>> pacers;
 
   // Switching a port's monitoring off purges its transmit side; when we give
-  // a port back with monitoring off, that waits a moment so that our last
-  // header (ZFIN, "OO", the cancel sequence) still leaves.
+  // a port back with monitoring off, that waits until our last header (ZFIN,
+  // "OO", the cancel sequence) has left: until the port's output queue is
+  // empty (a slow line takes half a second for the cancel sequence at 300
+  // bit/s), and at least 300 ms, as a pseudo-terminal reports no queue.
   static constexpr int kLingerMs = 300;
+  static constexpr int kLingerPollMs = 50;
+  static constexpr int kMaxLingerMs = 30000;
   std::unique_ptr<QObject> lingerContext = std::make_unique<QObject>();
   ZtSerialPort* lingering = nullptr;
 
@@ -91,7 +126,15 @@ struct ZtFile::TTransferSide final : TTransferLink {
       return;
     }
     lingering = p;
-    QTimer::singleShot(kLingerMs, lingerContext.get(), [this, p] { EndLinger(p); });
+    QTimer::singleShot(kLingerMs, lingerContext.get(), [this, p] { Linger(p, kLingerMs); });
+  }
+  void Linger(ZtSerialPort* p, int waited) {
+    if (lingering != p) return;
+    if (p->IsOpened() && p->OutFreeSpace() < p->MaxSendSize() && waited < kMaxLingerMs) {
+      QTimer::singleShot(kLingerPollMs, lingerContext.get(), [this, p, waited] { Linger(p, waited + kLingerPollMs); });
+      return;
+    }
+    EndLinger(p);
   }
   void EndLinger(ZtSerialPort* p) {
     if (lingering != p) return;
@@ -139,9 +182,11 @@ struct ZtFile::TTransferSide final : TTransferLink {
     savedOnTimer = p->OnTimer();
     savedInterval = p->TimerInterval();
     savedTimerEnabled = p->TimerEnabled();
-    // Data in time on slow lines too: the timeouts count from what arrived.
+    // Data in time on slow lines too (the timeouts count from what arrived),
+    // and a header answered soon after it came: a read ends 10 ms after it
+    // began, not 50 ms after the last byte.
     savedReadTotal = p->ReadTotalTimeout();
-    p->SetReadTotalTimeout(100);
+    p->SetReadTotalTimeout(10);
     p->OnReceiveData = [this](TObject*, void* Data, uint32_t Size, uint32_t& DisplayHandle) {
       engine.Process(static_cast<const uint8_t*>(Data), Size, DisplayHandle);
     };
@@ -234,6 +279,8 @@ void ZtFile::cfTransferDestroy() {
 int32_t ZtFile::TransferSend(const std::string& FileNames) { return FTransferSide->engine.TransferSend(FileNames); }
 
 int32_t ZtFile::TransferListenMode(bool Value) { return FTransferSide->engine.TransferListenMode(Value); }
+
+int32_t ZtFile::TransferReceive() { return FTransferSide->engine.TransferReceive(); }
 
 void ZtFile::TransferStop() { FTransferSide->engine.TransferStop(); }
 

@@ -99,6 +99,16 @@ class TTransfer : public platform::vcl::TPersistent {
   uint32_t TotalFileCount() const { return FTotalFileCount; }
   uint32_t TotalFileSize() const { return FTotalFileSize; }
   uint32_t FileSize() const { return FFileSize; }
+  // Why the receiver refused the offer that tsFileReceiveBegin has just
+  // reported as skipped: 0 when the existing-file policy or the validation
+  // handler skipped it, else an error number (-10 a size that is no number
+  // or 4 GiB or more, -94 a name that names no file) and a sentence.
+  int32_t SkipReason() const { return FSkipReason; }
+  const std::string& SkipReasonText() const { return FSkipReasonText; }
+  // Where the data of a file whose receive did not finish was kept ("a.txt"
+  // leaves "a.txt.part"; the file itself, new or old, is not touched), or
+  // "" when the session left none.
+  const std::string& PartialFileName() const { return FPartialFileName; }
 
   void Assign(platform::vcl::TPersistent* Source) override;
 
@@ -115,6 +125,9 @@ class TTransfer : public platform::vcl::TPersistent {
   uint32_t FTotalFileCount = 0;
   uint32_t FTotalFileSize = 0;
   uint32_t FFileSize = 0;
+  int32_t FSkipReason = 0;
+  std::string FSkipReasonText;
+  std::string FPartialFileName;
 };
 
 // Names of the enumeration values, for traces and the tool ("tsFileSendDone").

@@ -94,8 +94,9 @@ int32_t ZtVoice::OpenRecFile(const std::string& FileName) {
     FDataChunkOpen = ok;
   }
   if (!ok) {
+    const int32_t error = common::gfWriteError();  // -51 when the disk is full
     RecStop();
-    return -92;
+    return error;
   }
   return 0;
 }
@@ -119,9 +120,11 @@ void ZtVoice::MMWimData(TMessage& Message) {
   if (FRecWriteFailed) return;  // the file is already being closed for that failure
   auto count = static_cast<LONG>(h->dwBytesRecorded);
   if (count > 0 && mmioWrite(FRecFile, h->lpData, count) != count) {
+    // A full disk says so (-51); any other failed write is -93.
+    const int32_t error = common::gfWriteError() == -51 ? -51 : -93;
     FRecWriteFailed = true;
     RecStop();
-    cfRaiseSoundState(ssError, 0, -93);
+    cfRaiseSoundState(ssError, 0, error);
     return;
   }
   FBytesRecorded += static_cast<uint32_t>(count);

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,104 +47,11 @@ using corvane::test::WaitUntil;
 namespace core = corvane::platform::core;
 namespace media = corvane::platform::tapi::media;
 
+#include "AtModemFixture.h"
+
+using namespace corvane::test::atmodem;
+
 namespace {
-
-constexpr DWORD kExchangeLines = 5;  // 100, 200, 300, 400, 500
-constexpr DWORD kModemA = kExchangeLines, kModemB = kExchangeLines + 1;
-
-ExchangeLineConfig Line(const std::string& number, TCallerIDPresentation p = cpAllowed) {
-  ExchangeLineConfig c;
-  c.number = number;
-  c.name = "Station " + number;
-  c.presentation = p;
-  return c;
-}
-
-class AtModemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(TapiRunning()) << "an earlier test left the telephony layer running";
-    core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Exchange");
-    core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Modems");
-    ASSERT_TRUE(Exchange().Configure(
-        {Line("100"), Line("200"), Line("300"), Line("400", cpWithheld), Line("500", cpOutOfArea)}));
-    Exchange().SetRingInterval(150);
-    Exchange().SetDigitTimeout(4000);
-    std::vector<AtModemLineConfig> modems(2);
-    modems[0].port = dir.File("modem100");
-    modems[0].number = "100";
-    modems[1].port = dir.File("modem200");
-    modems[1].number = "200";
-    for (auto& m : modems) m.ringTimeoutMs = 1000;
-    Configure(modems);
-  }
-  // The ports come up with the layer; the provider opens them once they are there.
-  void Configure(const std::vector<AtModemLineConfig>& modems) {
-    port100.reset();
-    port200.reset();
-    ASSERT_TRUE(AtModems().Configure(modems));
-    media::ExchangeCallMedia();
-    port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
-    port200 = std::make_unique<media::ExternalPort>("200", dir.File("modem200"));
-    ASSERT_EQ(port100->Status(), 0);
-    ASSERT_EQ(port200->Status(), 0);
-    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0) && AtModems().Ready(1); }, 5s));
-  }
-  void TearDown() override {
-    port100.reset();
-    port200.reset();
-    AtModems().Configure({});
-    Exchange().Configure({});
-  }
-  // A party on a device, owner and monitor of every media mode the line has.
-  static void Open(Party& p, DWORD device) {
-    p.device = device;
-    std::vector<BYTE> buf(1024);
-    auto* caps = reinterpret_cast<LINEDEVCAPS*>(buf.data());
-    caps->dwTotalSize = DWORD(buf.size());
-    ASSERT_EQ(lineGetDevCaps(p.app, device, TAPI_VERSION2_0, 0, caps), 0);
-    ASSERT_EQ(p.OpenDevice(device, LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR, caps->dwMediaModes, &p.line),
-              0);
-    ASSERT_EQ(lineSetStatusMessages(p.line, LINEDEVSTATE_RINGING, 0), 0);
-  }
-  static std::vector<std::string> States(const Party& p) {
-    std::vector<std::string> out;
-    for (auto& e : p.log)
-      if (e.rfind("CALLSTATE", 0) == 0 || e.rfind("REPLY", 0) == 0) out.push_back(e);
-    return out;
-  }
-  // Exchange line 300 calls the box on modem A, which answers.
-  static void CallTheBox(corvane::test::fax::Station& box, Party& caller) {
-    caller.OpenLine("300");
-    ASSERT_EQ(caller.MakeCall("100"), 0);
-    ASSERT_TRUE(WaitUntil([&] { return box.Saw(corvane::telephony::lsOffering); }, 5s));
-    ASSERT_EQ(box.phone.Answer(), 0);
-    ASSERT_TRUE(caller.WaitFor("CALLSTATE CONNECTED"));
-    ASSERT_TRUE(WaitUntil([&] { return box.phone.IsConnected(); }, 5s));
-  }
-  // Modem B answers its calls in data mode.
-  void AnswerDataOnModemB() {
-    std::vector<AtModemLineConfig> modems(2);
-    modems[0].port = dir.File("modem100");
-    modems[1].port = dir.File("modem200");
-    modems[1].answerMode = "data";
-    Configure(modems);
-  }
-  // The terminal's ZtPhone places a data call to modem B, which b answers.
-  static void DialData(corvane::test::fax::Station& terminal, Party& b) {
-    terminal.phone.SetMediaMode(corvane::telephony::mmData);
-    ASSERT_EQ(terminal.phone.DialNumber("200"), 0);
-    ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
-    ASSERT_EQ(b.Answer(), 0);
-  }
-  static std::string Text(const LINECALLINFO* info, DWORD size, DWORD offset) {
-    if (!size) return {};
-    return std::string(reinterpret_cast<const char*>(info) + offset);
-  }
-
-  TempDir dir;
-  std::unique_ptr<media::ExternalPort> port100, port200;
-};
 
 TEST_F(AtModemTest, DialAnswerDigitsAndRemoteHangUp) {
   Party a("a"), b("b");
@@ -218,7 +127,7 @@ TEST_F(AtModemTest, BusyLineAndCallerIdPresentations) {
       // While 200 rings with this call, the modem on 100 finds it busy.
       a.log.clear();
       ASSERT_EQ(a.MakeCall("200"), 0);
-      ASSERT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
+      ASSERT_TRUE(a.WaitFor("CALLSTATE BUSY mode " + std::to_string(LINEBUSYMODE_STATION)));
       EXPECT_EQ(a.Drop(), 0);
       a.Deallocate();
       // A number nobody has: the modem reports NO CARRIER.
@@ -327,11 +236,27 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
   ASSERT_EQ(posix_spawn(&pid, CORVANE_TOOL, &files, nullptr, args.data(), environ), 0);
   posix_spawn_file_actions_destroy(&files);
   ::close(console[0]);
+  // The exchange ends with the test, whatever the test's outcome.
+  struct Child {
+    pid_t pid;
+    int console;
+    ~Child() {
+      ::close(console);
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } child{pid, console[1]};
   struct stat st {};
   for (int i = 0; i < 100 && lstat(link.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
   const std::string key = "SOFTWARE\\Corvane\\Modems";
   ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Probe", dir.File("nothing") + ";" + link));
   {
+    // The layer starts with the exchange's lines; the listed port becomes a
+    // line (LINE_CREATE) once its modem has answered.
+    Party early("early");
+    EXPECT_EQ(early.devices, kExchangeLines);
+    ASSERT_TRUE(WaitUntil([] { return AtModems().LineCount() == 1 && AtModems().Ready(0); }, 5s));
     Party p("p");
     ASSERT_EQ(p.devices, kExchangeLines + 1);
     std::vector<BYTE> buf(2048);
@@ -342,7 +267,7 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
     Open(p, kModemA);
     // The outside exchange's only line is this modem's own: busy.
     ASSERT_EQ(p.MakeCall("700"), 0);
-    EXPECT_TRUE(p.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BUSY)));
+    EXPECT_TRUE(p.WaitFor("CALLSTATE BUSY mode " + std::to_string(LINEBUSYMODE_STATION)));
     EXPECT_EQ(p.Drop(), 0);
     // The exchange's console pulls the modem out and plugs it in again.
     const std::string unplug = "unplug 700\n", replug = "replug 700\n";
@@ -352,10 +277,6 @@ TEST_F(AtModemTest, ProbedPortOfAnExchangeInAnotherProcess) {
     ASSERT_EQ(::write(console[1], replug.data(), replug.size()), ssize_t(replug.size()));
     EXPECT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
   }
-  ::close(console[1]);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, key);
 }
 
@@ -718,7 +639,9 @@ using corvane::test::WaveDevice;
 
 // Sound both ways on a voice call between a modem line and an exchange
 // line, in each sample coding the modem offers: AT+VTX carries what the
-// modem line plays, AT+VRX what it records.
+// modem line plays, AT+VRX what it records. Length and pitch are those of
+// the tone's samples that arrived: on a busy machine the paced line may
+// fill a late frame with silence, which says nothing about the coding.
 TEST_F(AtModemTest, VoiceBothWaysInEachCoding) {
   struct Case {
     const char* name;
@@ -767,18 +690,18 @@ TEST_F(AtModemTest, VoiceBothWaysInEachCoding) {
     }
     auto heard = PlayAndRecord(out, farIn, tone, 1.5);
     auto span = corvane::test::FindTone(heard.data(), heard.size());
-    EXPECT_NEAR(span.seconds, 0.5, 0.06) << "played by the modem";
+    EXPECT_NEAR(span.toneSeconds, 0.5, 0.06) << "played by the modem";
     EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
     auto recorded = PlayAndRecord(farOut, in, low, 1.5);
     span = corvane::test::FindTone(recorded.data(), recorded.size());
-    EXPECT_NEAR(span.seconds, 0.5, 0.06) << "recorded by the modem";
+    EXPECT_NEAR(span.toneSeconds, 0.5, 0.06) << "recorded by the modem";
     EXPECT_NEAR(span.crossingsPerSecond, 1000, 60);
     if (c.coding == std::string("u8")) {
       // A second recording right after the first (it starts behind the
       // end of the first one).
       recorded = PlayAndRecord(farOut, in, tone, 1.5);
       span = corvane::test::FindTone(recorded.data(), recorded.size());
-      EXPECT_NEAR(span.seconds, 0.5, 0.06) << "recorded again";
+      EXPECT_NEAR(span.toneSeconds, 0.5, 0.06) << "recorded again";
       EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
     }
     // The modem is back in command state: the call ends as usual.
@@ -827,7 +750,7 @@ TEST_F(AtModemTest, VoiceMailBoxOnAModem) {
   wave::waveInUnprepareHeader(hin, &rh, sizeof rh);
   wave::waveInClose(hin);
   auto span = corvane::test::FindTone(heard.data(), heard.size());
-  EXPECT_NEAR(span.seconds, 0.5, 0.06);
+  EXPECT_NEAR(span.toneSeconds, 0.5, 0.06);
   EXPECT_NEAR(span.crossingsPerSecond, 2000, 60);
 
   // The message: half a second of 500 Hz, then the digits 4 and #.
@@ -1096,3 +1019,250 @@ TEST_F(AtModemTest, FileFromSzThroughTwoModems) {
 }
 
 }  // namespace
+
+namespace {
+// The longest time the event loop went without running a 2 ms timer,
+// while armed, less the time the thread stood ready to run while other
+// programs had the processors (the kernel's run-queue wait of the thread):
+// what is left is time the loop was kept from running by work or waits of
+// its own, whatever the load of the machine. Code of the test's own that
+// runs long (making the exchange's ports) is left out with Pause.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    timer_.start(2);
+    Resume();
+  }
+  void Pause() { armed_ = false; }
+  void Resume() {
+    armed_ = true;
+    last_ = Clock::now();
+    lastWait_ = RunQueueWait();
+  }
+  std::chrono::milliseconds Longest() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest_); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Nanoseconds this thread has waited on a run queue (0 when the kernel
+  // does not tell).
+  static std::chrono::nanoseconds RunQueueWait() {
+    unsigned long long onCpu = 0, waited = 0;
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+      if (std::fscanf(f, "%llu %llu", &onCpu, &waited) != 2) waited = 0;
+      std::fclose(f);
+    }
+    return std::chrono::nanoseconds(waited);
+  }
+  void Tick() {
+    const auto now = Clock::now();
+    const auto waited = RunQueueWait();
+    if (armed_) longest_ = std::max(longest_, (now - last_) - (waited - lastWait_));
+    last_ = now;
+    lastWait_ = waited;
+  }
+  QTimer timer_;
+  Clock::time_point last_;
+  std::chrono::nanoseconds lastWait_{};
+  Clock::duration longest_{};
+  bool armed_ = true;
+};
+
+// A pseudo-terminal nobody answers on: a device without a modem behind it.
+struct SilentDevice {
+  explicit SilentDevice(const std::string& link) : path(link) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master);
+    unlockpt(master);
+    symlink(ptsname(master), link.c_str());
+  }
+  ~SilentDevice() { ::close(master); }
+  std::string path;
+  int master = -1;
+};
+}  // namespace
+
+// The layer starts, four silent devices are asked again and again, the two
+// modems are set up, a call is placed, answered and hung up: the
+// application's event loop never waits more than 20 ms for any of it.
+TEST_F(AtModemTest, EventLoopNeverStallsWhileModemsAreProbedAndCalled) {
+  port100.reset();
+  port200.reset();
+  ASSERT_FALSE(TapiRunning());
+  std::vector<std::unique_ptr<SilentDevice>> silent;
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = dir.File("modem100");
+  modems[1].port = dir.File("modem200");
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(std::make_unique<SilentDevice>(dir.File("silent" + std::to_string(i))));
+    AtModemLineConfig c;
+    c.port = silent.back()->path;
+    modems.push_back(c);
+  }
+  ASSERT_TRUE(AtModems().Configure(modems));
+  StallMeter meter;
+  {
+    Party a("a"), b("b");  // the layer starts here
+    EXPECT_EQ(a.devices, kExchangeLines + 6);
+    meter.Pause();
+    port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
+    port200 = std::make_unique<media::ExternalPort>("200", dir.File("modem200"));
+    meter.Resume();
+    ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0) && AtModems().Ready(1); }, 5s));
+    Open(a, kModemA);
+    Open(b, kModemB);
+    for (DWORD line = 2; line < 6; ++line) EXPECT_FALSE(AtModems().Ready(line));
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+    EXPECT_EQ(b.Answer(), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+    EXPECT_EQ(a.Drop(), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE IDLE"));
+    ASSERT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+    EXPECT_EQ(b.Drop(), 0);
+    // Long enough for each silent device to be asked, given up on, and
+    // asked again.
+    WaitUntil([] { return false; }, 1500ms);
+  }
+  EXPECT_LE(meter.Longest(), 20ms);
+  RecordProperty("longest_stall_ms", int(meter.Longest().count()));
+}
+
+namespace {
+std::string LockOf(TempDir& dir, const std::string& link) {
+  char target[256] = {};
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  const std::string dev = n > 0 ? std::string(target, size_t(n)) : link;
+  return dir.File("LCK.." + dev.substr(dev.rfind('/') + 1));
+}
+std::string ReadFileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[64];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    text.assign(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+void WriteFileText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+// The id of a process that has ended.
+pid_t GonePid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+}  // namespace
+
+// The modem is another program's while its UUCP lock names a live process
+// (as minicom, picocom and efax leave it): opening the line fails as for a
+// line someone else owns. A stale lock is removed; the line's own lock
+// holds this process's id while the line is open, and the lock and the
+// device are given back once it is closed.
+TEST_F(AtModemTest, ModemsAreSharedThroughUucpLockFiles) {
+  const std::string lock = LockOf(dir, dir.File("modem100"));
+  // Between the layer's start and the first open the device is free.
+  Party p("p");
+  {
+    core::HANDLE h = corvane::platform::comm::OpenCommDevice(dir.File("modem100"));
+    EXPECT_NE(h, core::INVALID_HANDLE_VALUE);
+    core::CloseHandle(h);
+  }
+  char other[16];
+  std::snprintf(other, sizeof other, "%10d\n", int(getppid()));
+  WriteFileText(lock, other);
+  HLINE line = 0;
+  EXPECT_EQ(p.OpenDevice(kModemA, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_INTERACTIVEVOICE, &line), LINEERR_ALLOCATED);
+  EXPECT_EQ(ReadFileText(lock), other);  // left as it was
+  // Older programs write the id as a 4-byte binary number.
+  const int32_t binary = int32_t(getppid());
+  WriteFileText(lock, std::string(reinterpret_cast<const char*>(&binary), 4));
+  EXPECT_EQ(p.OpenDevice(kModemA, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_INTERACTIVEVOICE, &line), LINEERR_ALLOCATED);
+  // The owner went away without removing its lock.
+  std::snprintf(other, sizeof other, "%10d\n", int(GonePid()));
+  WriteFileText(lock, other);
+  Open(p, kModemA);
+  char mine[16];
+  std::snprintf(mine, sizeof mine, "%10d\n", int(getpid()));
+  EXPECT_EQ(ReadFileText(lock), mine);
+  EXPECT_EQ(corvane::platform::comm::OpenCommDevice(dir.File("modem100")), core::INVALID_HANDLE_VALUE);
+  Party b("b");
+  Open(b, kModemB);
+  ASSERT_EQ(p.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(p.Drop(), 0);
+  ASSERT_EQ(lineClose(p.line), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ::access(lock.c_str(), F_OK) != 0; }, 3s));
+  core::HANDLE h = corvane::platform::comm::OpenCommDevice(dir.File("modem100"));
+  EXPECT_NE(h, core::INVALID_HANDLE_VALUE);
+  core::CloseHandle(h);
+}
+
+// A modem configured by its stable name (a /dev/serial/by-id link) is found
+// again when it comes back on another device, and its lock file follows
+// the device.
+TEST_F(AtModemTest, ModemConfiguredByItsStableNameIsFoundAgain) {
+  ASSERT_EQ(::mkdir(dir.File("by-id").c_str(), 0755), 0);
+  const std::string stable = dir.File("by-id/usb-Corvane_Soft_Modem_0001-if00");
+  ASSERT_EQ(::symlink(dir.File("modem100").c_str(), stable.c_str()), 0);
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = stable;
+  modems[1].port = dir.File("modem200");
+  Configure(modems);
+  Party a("a"), b("b");
+  Open(a, kModemA);
+  Open(b, kModemB);
+  const std::string before = LockOf(dir, dir.File("modem100"));
+  ASSERT_TRUE(WaitUntil([&] { return ::access(before.c_str(), F_OK) == 0; }, 3s));
+  ASSERT_TRUE(port100->Unplug());
+  ASSERT_TRUE(a.WaitFor("CLOSE"));
+  EXPECT_NE(::access(before.c_str(), F_OK), 0);  // given back with the device
+  // Plugged in again on a new pseudo-terminal, as a USB modem that comes
+  // back as another ttyUSB.
+  ASSERT_TRUE(port100->Replug());
+  const std::string after = LockOf(dir, dir.File("modem100"));
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 3s));
+  a.log.clear();
+  Open(a, kModemA);
+  ASSERT_TRUE(WaitUntil([&] { return ::access(after.c_str(), F_OK) == 0; }, 3s));
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  EXPECT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  EXPECT_EQ(a.Drop(), 0);
+}
+
+// An application that opens the line at once, before the modem has been
+// looked at, finds the line's wave devices, and they carry the call's
+// sound once the modem is set up.
+TEST_F(AtModemTest, PhoneActiveAtTheStartFindsTheWaveDevices) {
+  port100.reset();
+  port200.reset();
+  ASSERT_FALSE(TapiRunning());
+  std::vector<AtModemLineConfig> modems(2);
+  modems[0].port = dir.File("modem100");
+  modems[1].port = dir.File("modem200");
+  ASSERT_TRUE(AtModems().Configure(modems));
+  corvane::test::fax::Station box(kModemA);  // the layer starts here
+  EXPECT_FALSE(AtModems().Ready(0));
+  const int out = box.phone.WavePlayID();
+  EXPECT_GE(out, 0);
+  EXPECT_GE(box.phone.WaveRecID(), 0);
+  port100 = std::make_unique<media::ExternalPort>("100", dir.File("modem100"));
+  port200 = std::make_unique<media::ExternalPort>("200", dir.File("modem200"));
+  ASSERT_TRUE(WaitUntil([] { return AtModems().Ready(0); }, 5s));
+  Party caller("caller");
+  ASSERT_NO_FATAL_FAILURE(CallTheBox(box, caller));
+  wave::HWAVEOUT h{};
+  EXPECT_EQ(wave::waveOutOpen(&h, out, &kPcm16, 0, 0, wave::CALLBACK_NULL), wave::MMSYSERR_NOERROR);
+  wave::waveOutClose(h);
+  EXPECT_EQ(box.phone.Hangup(), 0);
+}

@@ -167,9 +167,15 @@ TEST(Registry, ValuesRoundTripCaseInsensitively) {
   BYTE small[2];
   EXPECT_EQ(RegQueryValueEx(k, "Blob", &type, small, &size), (LONG)ERROR_MORE_DATA);
   EXPECT_EQ(size, 4u);
+  // An empty binary value reads as no bytes (and copies none).
+  ASSERT_TRUE(RegWriteBinary(HKEY_CURRENT_USER, "Software\\Corvane\\Test", "Empty", {}));
+  size = sizeof small;
+  EXPECT_EQ(RegQueryValueEx(k, "Empty", &type, small, &size), (LONG)ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(type, DWORD(REG_BINARY));
   std::vector<std::string> names;
   RegEnumValues(k, names);
-  EXPECT_EQ(names, (std::vector<std::string>{"blob", "count", "tricky"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"blob", "count", "empty", "tricky"}));
   RegCloseKey(k);
   std::vector<std::string> keys;
   ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Corvane", 0, KEY_READ, &k), (LONG)ERROR_SUCCESS);

@@ -1,9 +1,13 @@
 #include <corvane/common/UnitZtCommon.h>
 #include <corvane/platform/core/Files.h>
+#include <corvane/platform/vcl/Streams.h>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+
+#include <cstdint>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,4 +155,36 @@ TEST(ZtFileStream, FailedOpenClosesAndDeletesNothing) {
   char buf[2];
   holder.ReadBuffer(buf, 2);
   EXPECT_EQ(std::string(buf, 2), "ok") << "the holder's handle still works";
+}
+
+// Writes inside the data, across its end and after a seek past it: what
+// is written reads back, a gap reads as zeros, and reserved room changes
+// neither the size nor the bytes.
+TEST(TMemoryStream, WritesOverAcrossAndPastTheEnd) {
+  using corvane::platform::vcl::soBeginning;
+  using corvane::platform::vcl::soEnd;
+  corvane::platform::vcl::TMemoryStream m;
+  m.SetCapacity(4);
+  EXPECT_EQ(m.Size(), 0);
+  const uint8_t abc[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(m.Write(abc, 6), 6);
+  m.SetCapacity(100);
+  EXPECT_GE(m.Capacity(), 100);
+  m.SetCapacity(1);  // never below the size
+  EXPECT_EQ(m.Size(), 6);
+  m.SetPosition(4);
+  const uint8_t over[] = {9, 9, 9, 9};
+  EXPECT_EQ(m.Write(over, 4), 4);  // two bytes over, two past the end
+  EXPECT_EQ(m.Position(), 8);
+  m.SetPosition(1);
+  EXPECT_EQ(m.Write(over, 2), 2);  // inside only
+  m.Seek(3, soEnd);
+  EXPECT_EQ(m.Write(abc, 1), 1);  // after a gap of three bytes
+  EXPECT_EQ(m.Bytes(), (std::vector<uint8_t>{1, 9, 9, 4, 9, 9, 9, 9, 0, 0, 0, 1}));
+  EXPECT_EQ(m.Write(abc, 0), 0);
+  EXPECT_EQ(m.Size(), 12);
+  m.Seek(0, soBeginning);
+  uint8_t back[12] = {};
+  EXPECT_EQ(m.Read(back, 12), 12);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 12), m.Bytes());
 }

@@ -25,10 +25,25 @@ TEST(DesignerPlugin, OffersTheEditorInTheCorvaneGroup) {
   auto* plugin = qobject_cast<QDesignerCustomWidgetInterface*>(loader.instance());
   ASSERT_NE(plugin, nullptr);
   EXPECT_EQ(plugin->group(), "Corvane");
+  // uic creates the class; the widget box shows the control's name, its
+  // picture and a tooltip that says what it is.
   EXPECT_EQ(plugin->name(), "corvane::editor::ZtFaxEditorWidget");
   EXPECT_EQ(plugin->includeFile(), "corvane/editor/FaxEditorWidget.h");
   EXPECT_FALSE(plugin->isContainer());
   EXPECT_TRUE(plugin->domXml().contains("class=\"corvane::editor::ZtFaxEditorWidget\""));
+  EXPECT_TRUE(plugin->domXml().contains("displayname=\"ZtFaxEditor\""));
+  EXPECT_TRUE(plugin->toolTip().startsWith("ZtFaxEditor"));
+  const QImage icon = plugin->icon().pixmap(22, 22).toImage();
+  ASSERT_FALSE(icon.isNull());
+  int opaque = 0, blue = 0;
+  for (int y = 0; y < icon.height(); ++y)
+    for (int x = 0; x < icon.width(); ++x) {
+      const QRgb c = icon.pixel(x, y);
+      opaque += qAlpha(c) == 255;
+      blue += qAlpha(c) == 255 && qBlue(c) > 150 && qRed(c) < 100;
+    }
+  EXPECT_GT(opaque, 150);  // the page, not an empty square
+  EXPECT_GT(blue, 5);      // and its pen
 
   QWidget form;
   std::unique_ptr<QWidget> placed(plugin->createWidget(&form));
@@ -39,6 +54,9 @@ TEST(DesignerPlugin, OffersTheEditorInTheCorvaneGroup) {
   EXPECT_EQ(widget->Editor().Zoom(), 250.0f);
   EXPECT_TRUE(widget->setProperty("MouseAction", "maNothing"));
   EXPECT_EQ(widget->Editor().MouseAction(), maNothing);
+  EXPECT_TRUE(widget->property("SmoothView").toBool());
+  EXPECT_TRUE(widget->setProperty("SmoothView", false));
+  EXPECT_FALSE(widget->Editor().SmoothView());
   corvane::test::MessageBoxCapture box;
   widget->setProperty("EditNumberOfUndos", 21u);
   widget->setProperty("Zoom", 2000.0);

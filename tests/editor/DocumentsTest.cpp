@@ -9,6 +9,8 @@
 #include <corvane/tiff/UnitZtTiff.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -221,6 +223,37 @@ TEST(Documents, PageOperationsThroughALinkRewriteTheFileItNames) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "a temporary file was left";
 }
 
+TEST(Documents, SavesKeepHardLinksOwnerAndMode) {
+  test::TempDir dir;
+  const std::string file = dir.File("pages.tif"), other = dir.File("same.tif");
+  WriteTiff(file, {1, 2});
+  std::filesystem::create_hard_link(file, other);
+  ::chmod(file.c_str(), 0640);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(file.c_str(), 1234, 4321), 0);
+  struct stat before {};
+  ::stat(file.c_str(), &before);
+  auto same = [&](const char* what) {
+    SCOPED_TRACE(what);
+    struct stat now {};
+    ::stat(other.c_str(), &now);
+    EXPECT_EQ(now.st_ino, before.st_ino);
+    EXPECT_EQ(now.st_nlink, 2u);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(now.st_uid, before.st_uid);
+    EXPECT_EQ(now.st_gid, before.st_gid);
+  };
+  TestEditor ed(nullptr);
+  ed.SetGraphic(NumberedPage(3).get());
+  ASSERT_EQ(ed.TIFFIncludePage(file, -1), 0);
+  ExpectPages(other, {1, 2, 3});
+  same("include");
+  ASSERT_EQ(ed.FileSave(other), 0);
+  ExpectPages(file, {3});
+  same("save");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "a temporary file was left";
+}
+
 TEST(Documents, OnePageFiles) {
   test::TempDir dir;
   const std::string file = dir.File("one.tif");
@@ -266,9 +299,10 @@ TEST(Documents, AFailedRewriteLeavesTheOldFileIntact) {
   const int32_t save = ed.FileSave(file);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(include, -92);
-  EXPECT_EQ(replace, -92);
-  EXPECT_EQ(save, -92);
+  // The kernel's file size limit counts as a full disk.
+  EXPECT_EQ(include, -51);
+  EXPECT_EQ(replace, -51);
+  EXPECT_EQ(save, -51);
   EXPECT_TRUE(test::ReadFileBytes(file) == original);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "a temporary file was left";
 

@@ -391,4 +391,11 @@ TEST(Drawing, PictureResizeStretchesOrKeeps) {
   ASSERT_EQ(p.ed.PictureResize(300, 120, false), 0);
   EXPECT_EQ(p.ed.PictureHeight(), 120u);
   EXPECT_EQ(BlackIn(*p.ed.GetGraphic(), 0, 0, 100, 100), 100 * 100);
+  // A size no page can have fails and leaves the page as it was.
+  const int32_t entries = p.ed.UndoCount();
+  EXPECT_NE(p.ed.PictureResize(0, 100, true), 0);
+  EXPECT_NE(p.ed.PictureResize(100, 0, false), 0);
+  EXPECT_EQ(p.ed.PictureWidth(), 300u);
+  EXPECT_EQ(BlackIn(*p.ed.GetGraphic(), 0, 0, 100, 100), 100 * 100);
+  EXPECT_EQ(p.ed.UndoCount(), entries);
 }

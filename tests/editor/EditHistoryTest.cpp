@@ -154,10 +154,11 @@ TEST(EditHistory, DepthBoundsTheList) {
 
 TEST(EditHistory, UndoToTheOpenedStateClearsPictureChangedAndAnEditDropsRedo) {
   TestEditor ed(nullptr);
-  std::vector<TChangeType> changes;
+  // What PictureChanged says when each change of the history is reported.
+  std::vector<bool> changes;
   ed.OnEditChange = [&](TObject* s, TChangeType t) {
     EXPECT_EQ(s, &ed);
-    if (t == ctUndoRedo) changes.push_back(t);
+    if (t == ctUndoRedo) changes.push_back(ed.PictureChanged());
   };
   ASSERT_EQ(ed.FileNew(100, 60, true), 0);
   EXPECT_FALSE(ed.CanUndo());
@@ -177,14 +178,23 @@ TEST(EditHistory, UndoToTheOpenedStateClearsPictureChangedAndAnEditDropsRedo) {
   EXPECT_EQ(ed.UndoCount(), 3);
   EXPECT_EQ(ed.EditRedoText(), "None");
   // FileNew, 3 lines, 3 undos, 1 redo, 1 line.
-  EXPECT_EQ(changes.size(), 9u);
+  EXPECT_EQ(changes, (std::vector<bool>{false, true, true, true, true, true, false, true, true}));
+  // Opening a file is reported as unchanged too.
+  test::TempDir dir;
+  ASSERT_EQ(ed.FileSave(dir.File("a.bmp")), 0);
+  ed.Draw().Line(0, 20, 50, 20, lsSolid, fcBlack);
+  changes.clear();
+  ASSERT_EQ(ed.FileOpen(dir.File("a.bmp"), 1), 0);
+  EXPECT_EQ(changes, std::vector<bool>{false});
 }
 
 TEST(EditHistory, ChangeNamesCanBeReplaced) {
   TestEditor ed(nullptr);
   ASSERT_EQ(ed.FileNew(50, 50, false), 0);
   EXPECT_EQ(ed.EditChangeUndoRedoText(10, "Linie"), 0);
-  EXPECT_EQ(ed.EditChangeUndoRedoText(11, "x"), -10);
+  // Past the page operations come Cut, Move Picture and Stretch Picture.
+  EXPECT_EQ(ed.EditChangeUndoRedoText(13, "Strecken"), 0);
+  EXPECT_EQ(ed.EditChangeUndoRedoText(14, "x"), -10);
   ed.Draw().Line(0, 1, 40, 1, lsSolid, fcBlack);
   EXPECT_EQ(ed.EditUndoText(), "Linie");
   ed.EditUndo();
@@ -295,4 +305,105 @@ TEST(EditHistory, ClipboardChangesReachEveryEditorInTheViewerChain) {
   EXPECT_EQ(third->NextClipboardViewer(), second->WindowHandle());
   second.reset();
   EXPECT_EQ(third->NextClipboardViewer(), 0u);
+}
+
+TEST(EditHistory, CutTakesTheSelectionOffThePageInOneUndoStep) {
+  test::ShownEditor v(600, 400);
+  TestEditor& ed = v.ed;
+  EXPECT_EQ(ed.EditCut(), 413);
+  ASSERT_EQ(ed.FileNew(400, 200, false), 0);
+  ed.Draw().Rectangle(0, 0, 400, 200, lsSolid, fcBlack, fcBlack);
+  const std::string black = PixelBytes(*ed.GetGraphic());
+  EXPECT_EQ(ed.EditCut(), 410);
+  ed.SetMouseAction(maSelect);
+  EXPECT_FALSE(ed.CanCut());
+  // At 50 % the band's display pixels are page pixels twice as far out.
+  ed.SetZoom(50);
+  v.Drag({10, 20}, {60, 45});
+  ASSERT_TRUE(ed.CanCut());
+  ASSERT_EQ(ed.EditCut(), 0);
+  const QImage clip = QGuiApplication::clipboard()->image();
+  EXPECT_EQ(clip.size(), QSize(100, 50));
+  EXPECT_EQ(qGray(clip.pixel(50, 25)), 0);
+  TZtGraphic& g = *ed.GetGraphic();
+  EXPECT_EQ(g.GetRGB(20, 40), graphics::CWhiteRgb);
+  EXPECT_EQ(g.GetRGB(119, 89), graphics::CWhiteRgb);
+  EXPECT_EQ(g.GetRGB(120, 89), graphics::CBlackRgb);
+  EXPECT_EQ(g.GetRGB(19, 40), graphics::CBlackRgb);
+  EXPECT_FALSE(ed.Selection().IsActive());
+  EXPECT_EQ(ed.EditUndoText(), "Cut");
+  ASSERT_EQ(ed.EditUndo(), 0);
+  EXPECT_EQ(PixelBytes(*ed.GetGraphic()), black);
+  EXPECT_EQ(ed.EditRedoText(), "Cut");
+  ASSERT_EQ(ed.EditRedo(), 0);
+  EXPECT_EQ(ed.GetGraphic()->GetRGB(20, 40), graphics::CWhiteRgb);
+}
+
+TEST(EditHistory, CuttingAPastedAreaLeavesThePageAsItWasUnderIt) {
+  test::ShownEditor v(600, 400);
+  TestEditor& ed = v.ed;
+  ASSERT_EQ(ed.FileNew(400, 300, false), 0);
+  ed.Draw().Line(0, 30, 300, 30, lsSolid, fcBlack);
+  const std::string before = PixelBytes(*ed.GetGraphic());
+  auto picture = WhitePage(100, 50);
+  test::BlackBox(*picture, 0, 0, 100, 50);
+  PutOnClipboard(*picture);
+  ASSERT_EQ(ed.EditPasteAt(10, 10), 0);
+  QGuiApplication::clipboard()->clear();
+  ASSERT_EQ(ed.EditCut(), 0);
+  EXPECT_EQ(PixelBytes(*ed.GetGraphic()), before);
+  EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(100, 50));
+  EXPECT_EQ(ed.EditUndoText(), "Cut");
+  ASSERT_EQ(ed.EditUndo(), 0);
+  EXPECT_EQ(ed.GetGraphic()->GetRGB(50, 20), graphics::CBlackRgb);  // the paste again
+}
+
+TEST(EditHistory, MovingAndStretchingAPastedAreaAreUndoneStepByStep) {
+  test::ShownEditor v(600, 400);
+  TestEditor& ed = v.ed;
+  ASSERT_EQ(ed.FileNew(400, 300, false), 0);
+  auto picture = WhitePage(100, 50);
+  test::BlackBox(*picture, 0, 0, 100, 50);
+  PutOnClipboard(*picture);
+  ASSERT_EQ(ed.EditPasteAt(10, 10), 0);
+  auto black = [&](int x, int y) { return ed.GetGraphic()->GetRGB(x, y) == graphics::CBlackRgb; };
+  // Dragged by the mouse from inside, then stretched by its handle.
+  v.Drag({50, 30}, {250, 130});
+  ASSERT_EQ(ed.Selection().Left(), 210u);
+  EXPECT_EQ(ed.EditUndoText(), "Move Picture");
+  ASSERT_EQ(ed.Selection().RubberbandResize(150, 100), 0);
+  EXPECT_EQ(ed.EditUndoText(), "Stretch Picture");
+  EXPECT_TRUE(ed.PictureChanged());
+  // A click inside without moving records nothing.
+  const int32_t entries = ed.UndoCount();
+  v.Press({260, 140});
+  v.Release({260, 140});
+  EXPECT_EQ(ed.UndoCount(), entries);
+  EXPECT_TRUE(black(359, 209));
+
+  struct State {
+    const char* undo;
+    QPoint inside, outside;
+  };
+  // Newest first: stretched at (210, 110) 150 x 100, moved there 100 x 50,
+  // pasted at (10, 10), and the new page.
+  const std::vector<State> states = {{"Stretch Picture", {359, 209}, {10, 10}},
+                                     {"Move Picture", {309, 159}, {310, 160}},
+                                     {"Paste Picture", {10, 10}, {210, 110}}};
+  for (const State& s : states) {
+    SCOPED_TRACE(s.undo);
+    EXPECT_EQ(ed.EditUndoText(), s.undo);
+    EXPECT_TRUE(black(s.inside.x(), s.inside.y()));
+    EXPECT_FALSE(black(s.outside.x(), s.outside.y()));
+    ASSERT_EQ(ed.EditUndo(), 0);
+  }
+  EXPECT_FALSE(black(10, 10));
+  EXPECT_FALSE(ed.PictureChanged());
+  for (auto s = states.rbegin(); s != states.rend(); ++s) {
+    SCOPED_TRACE(s->undo);
+    EXPECT_EQ(ed.EditRedoText(), s->undo);
+    ASSERT_EQ(ed.EditRedo(), 0);
+    EXPECT_TRUE(black(s->inside.x(), s->inside.y()));
+    EXPECT_FALSE(black(s->outside.x(), s->outside.y()));
+  }
 }

@@ -224,7 +224,9 @@ TEST(ZtFaxEditorView, ResizingRedrawsAndKeepsTheScrollPositions) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(v.ed.HorzScrollBar().IsScrollBarVisible());
   EXPECT_FALSE(v.ed.VertScrollBar().IsScrollBarVisible());
-  EXPECT_EQ(v.ed.Image().Left(), 0);
+  // The whole page lies in the middle of the desk.
+  EXPECT_EQ(v.ed.Image().Left(), 100);
+  EXPECT_EQ(v.ed.Image().Top(), 100);
 }
 
 TEST(ZtFaxEditorView, PictureCoordinatesAtSeveralZooms) {
@@ -311,13 +313,14 @@ TEST(ZtFaxEditorView, DraggingWithoutScrollBarsMovesNothing) {
   ShownEditor v(400, 300);
   auto page = WhitePage(200, 100);
   v.Load(*page);
+  const int left = v.ed.Image().Left(), top = v.ed.Image().Top();
   v.Press({50, 50});
   EXPECT_EQ(vcl::Screen.Cursor(), vcl::crDefault);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   v.Move({10, 10});
   v.Release({10, 10});
-  EXPECT_EQ(v.ed.Image().Left(), 0);
-  EXPECT_EQ(v.ed.Image().Top(), 0);
+  EXPECT_EQ(v.ed.Image().Left(), left);
+  EXPECT_EQ(v.ed.Image().Top(), top);
 }
 
 TEST(ZtFaxEditorView, MouseActionsAndCustomCursor) {
@@ -373,7 +376,10 @@ TEST(ZtFaxEditorView, RegistersTheGraphicClassesByExtension) {
 
 TEST(ZtFaxEditorView, ShowsAnItuChartFittedToThePage) {
   const std::string dir = test::SharedFixtures();
-  if (dir.empty()) GTEST_SKIP() << "no shared fixtures (set CORVANE_SHARED_FIXTURES)";
+  if (dir.empty()) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "CI needs the shared fixtures";
+    GTEST_SKIP() << "no shared fixtures (set CORVANE_SHARED_FIXTURES)";
+  }
   const std::string name = dir + "/tiff/CCITT_1.TIF";
   ShownEditor v(500, 500);  // registers the classes
   int32_t err = 0;
@@ -389,12 +395,12 @@ TEST(ZtFaxEditorView, ShowsAnItuChartFittedToThePage) {
   EXPECT_LE(v.ed.Image().Width(), 500);
   EXPECT_FALSE(v.ed.VertScrollBar().IsScrollBarVisible());
   EXPECT_EQ(v.ed.GetDisplayedGraphic()->ColorCount, graphics::ccBW);
-  // The letter's ink is on screen.
+  // The letter's ink is on screen (smoothed: dark greys as well as black).
   QImage screen = v.Screen();
-  int black = 0;
+  int dark = 0;
   for (int y = 0; y < screen.height(); ++y)
-    for (int x = 0; x < screen.width(); ++x) black += (screen.pixel(x, y) & 0xFFFFFF) == 0;
-  EXPECT_GT(black, 2000);
+    for (int x = 0; x < screen.width(); ++x) dark += qGray(screen.pixel(x, y)) < 128;
+  EXPECT_GT(dark, 2000);
 }
 
 TEST(ZtFaxEditorView, DesignModeOnlyStoresValues) {

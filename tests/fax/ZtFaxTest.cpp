@@ -137,6 +137,8 @@ TEST(ZtFax, FaxesAnotherZtFaxThreePagesWithMixedResolutions) {
 TEST(ZtFax, FirstPageTwoCountsTiffPagesAndProcedurePagesApart) {
   TempDir dir;
   auto sent = WriteFaxFile(dir.File("three.tif"), {{60, false}, {120, false}, {90, false}});
+  // An older fax of that name is replaced, not added to.
+  WriteFaxFile(dir.File("got.tif"), {{30, false}});
   Station tx(0), rx(1);
   ASSERT_TRUE(Connect(tx, rx, "200"));
   ASSERT_EQ(rx.fax.FaxReceive(dir.File("got.tif")), 0);
@@ -153,6 +155,8 @@ TEST(ZtFax, FirstPageTwoCountsTiffPagesAndProcedurePagesApart) {
 
 TEST(ZtFax, ReceiverWhoseCallEndsBeforeAPageLeavesNoFileAndReports500) {
   TempDir dir;
+  // No new file appears, and an existing one of that name stays as it was.
+  corvane::test::WriteFileBytes(dir.File("got.tif"), "an older fax");
   Station rx(0), far(1);
   ASSERT_TRUE(Connect(far, rx, "100"));
   ASSERT_EQ(rx.fax.FaxReceive(dir.File("got.tif")), 0);
@@ -161,7 +165,8 @@ TEST(ZtFax, ReceiverWhoseCallEndsBeforeAPageLeavesNoFileAndReports500) {
   ASSERT_TRUE(WaitUntil([&] { return rx.rec.Done(); }, 20s)) << ToString(rx.rec.events);
   EXPECT_EQ(rx.rec.Errors(), (std::vector<int32_t>{500}));
   EXPECT_EQ(rx.rec.DoneParam(), 1);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("got.tif")));
+  EXPECT_EQ(corvane::test::ReadFileBytes(dir.File("got.tif")), "an older fax");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 // A host that stops the fax on its error (or after its end) before the

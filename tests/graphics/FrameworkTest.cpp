@@ -108,6 +108,33 @@ TEST(Clipboard, PackedDibsAndPalettes) {
   gdi::CloseClipboard();
 }
 
+// Packed DIBs whose header does not hold together are refused, and the
+// clipboard keeps what it had.
+TEST(Clipboard, PackedDibsThatDoNotFitTheirBlockAreRefused) {
+  struct Case {
+    const char* what;
+    int32_t width, height;
+    uint16_t bits;
+    uint32_t colours;
+  } cases[] = {
+      {"the smallest height", 2, INT32_MIN, 8, 0},
+      {"rows beyond the block", 2, 1000, 8, 0},
+      {"a colour table beyond the block", 2, 2, 8, 0x7FFFFFFF},
+      {"a width beyond any bitmap", 0x7FFFFFFF, 1, 32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gdi::HGLOBAL dib = gdi::GlobalAlloc(gdi::GHND, 40 + 16);
+    auto* h = static_cast<gdi::BITMAPINFOHEADER*>(gdi::GlobalLock(dib));
+    *h = gdi::BITMAPINFOHEADER{40, c.width, c.height, 1, c.bits, gdi::BI_RGB, 0, 0, 0, c.colours, 0};
+    gdi::GlobalUnlock(dib);
+    ASSERT_TRUE(gdi::OpenClipboard(0));
+    EXPECT_EQ(gdi::SetClipboardData(gdi::CF_DIB, dib), 0u);
+    gdi::CloseClipboard();
+    gdi::GlobalFree(dib);
+  }
+}
+
 TEST(TZtGraphic, ImpossibleSizesGiveATranslatedWindowsError) {
   TZtGraphic g;
   g.NewImage(0, 10, ccBW, nullptr, 0, 0);

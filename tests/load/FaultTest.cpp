@@ -92,14 +92,17 @@ TEST(DiskFull, ZModemReceiveStopsWithAFileError) {
   EXPECT_EQ(ours.Errors(), std::vector<int32_t>{-51}) << testing::PrintToString(ours.events);
   EXPECT_EQ(ours.endParam, 1);
   EXPECT_EQ(ours.file.TransferState(), zsListening);
-  const std::string got = ReadFileBytes(dst.File("f.bin"));
+  // The file never appeared; what was stored is kept under a name that says so.
+  EXPECT_FALSE(std::filesystem::exists(dst.File("f.bin")));
+  const std::string got = ReadFileBytes(dst.File("f.bin.part"));
   EXPECT_LE(got.size(), 64u * 1024);
   EXPECT_TRUE(IsPrefix(got, data)) << got.size();
 }
 
 // A two-page fax received where files cannot grow beyond the first page:
-// the receiver stops with the TIFF write error, the transmitter with an
-// error of its own, and the file keeps the first page intact.
+// the receiver stops with -51 (the disk is full) from the TIFF writer, the
+// transmitter with an error of its own, and the file keeps the first page
+// intact.
 TEST(DiskFull, FaxReceiveStopsWithTheTiffWriteError) {
   TempDir dir;
   auto sent = WriteFaxFile(dir.File("two.tif"), {{120, false}, {120, false}});
@@ -118,7 +121,7 @@ TEST(DiskFull, FaxReceiveStopsWithTheTiffWriteError) {
     ASSERT_TRUE(WaitUntil([&] { return tx.rec.Done() && rx.rec.Done(); }, 60s))
         << ToString(tx.rec.events) << "\n" << ToString(rx.rec.events);
   }
-  EXPECT_EQ(rx.rec.Errors(), std::vector<int32_t>{430}) << ToString(rx.rec.events);
+  EXPECT_EQ(rx.rec.Errors(), std::vector<int32_t>{-51}) << ToString(rx.rec.events);
   EXPECT_EQ(rx.rec.DoneParam(), 1);
   EXPECT_EQ(tx.rec.DoneParam(), 1) << ToString(tx.rec.events);
   auto got = ReadPages(dir.File("got.tif"));

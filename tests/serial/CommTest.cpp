@@ -39,6 +39,12 @@ struct Device {
   OVERLAPPED ov{};
   char buf[64] = {};
 };
+
+DWORD InQueue(HANDLE h) {
+  COMSTAT stat{};
+  DWORD errors = 0;
+  return ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
+}
 }  // namespace
 
 TEST(CommNames, ComNamesResolveOthersAreFiles) {
@@ -79,9 +85,12 @@ TEST(CommDevice, ReadCompletesAfterTheIntervalOrWhenFull) {
   EXPECT_TRUE(GetOverlappedResult(d.handle, &d.ov, &n, core::FALSE));
   EXPECT_EQ(std::string(d.buf, n), "abc");
 
+  // Bytes that are there already fill the read at once, as on Windows.
   d.pty.Write("0123456789");
-  EXPECT_FALSE(core::ReadFile(d.handle, d.buf, 4, &n, &d.ov));
-  EXPECT_TRUE(GetOverlappedResult(d.handle, &d.ov, &n, core::TRUE));
+  ASSERT_TRUE(WaitUntil([&] { return InQueue(d.handle) == 10; }, 2s));
+  EXPECT_TRUE(core::ReadFile(d.handle, d.buf, 4, &n, &d.ov));
+  EXPECT_EQ(WaitForSingleObject(d.ov.hEvent, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(d.handle, &d.ov, &n, core::FALSE));
   EXPECT_EQ(std::string(d.buf, n), "0123");
 }
 
@@ -207,4 +216,20 @@ TEST(CommDevice, GetCommStateReturnsWhatWasSet) {
   set.DCBlength = 0;
   EXPECT_FALSE(SetCommState(d.handle, &set));
   EXPECT_EQ(core::GetLastError(), core::ERROR_INVALID_PARAMETER);
+}
+
+// A pseudo-terminal has no modem lines; once its other side is gone the
+// handle counts as invalid, as a pulled-out modem's does.
+TEST(CommDevice, ModemLinesOfAPseudoTerminal) {
+  Device d;
+  DWORD status = 0xFFFF;
+  EXPECT_FALSE(GetCommModemStatus(d.handle, &status));
+  EXPECT_EQ(core::GetLastError(), core::ERROR_NOT_SUPPORTED);
+  EXPECT_FALSE(EscapeCommFunction(d.handle, CLRDTR));
+  EXPECT_EQ(core::GetLastError(), core::ERROR_NOT_SUPPORTED);
+  EXPECT_FALSE(EscapeCommFunction(d.handle, 99));
+  EXPECT_EQ(core::GetLastError(), core::ERROR_INVALID_PARAMETER);
+  d.pty.CloseMaster();
+  EXPECT_FALSE(GetCommModemStatus(d.handle, &status));
+  EXPECT_EQ(core::GetLastError(), core::ERROR_INVALID_HANDLE);
 }

@@ -9,6 +9,11 @@
 
 #include <QPlainTextEdit>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 using namespace corvane::serial;
 using namespace corvane::test;
 using namespace std::chrono_literals;
@@ -139,6 +144,50 @@ TEST(ZtSerialPort, DisplayHandleShowsTheTextInAnEditControl) {
   ASSERT_EQ(m.port.Open(), 0);
   m.pty.Write("CONNECT 9600");
   EXPECT_TRUE(WaitUntil([&] { return edit.toPlainText() == "> CONNECT 9600"; }, 3s)) << edit.toPlainText().toStdString();
+}
+
+TEST(ZtSerialPort, ContinuousLineAt2400BitsDeliversEachByteWithin20Ms) {
+  // A byte every 4.17 ms, as a modem at 2400 bit/s sends them, never
+  // pausing: each byte must reach OnReceiveData within 20 ms of its arrival.
+  Monitored m;
+  constexpr int kBytes = 360;  // 1.5 s of line time
+  std::vector<Clock::time_point> written(kBytes), received;
+  m.port.OnReceiveData = [&](TObject*, void*, uint32_t n, uint32_t&) {
+    received.insert(received.end(), n, Clock::now());
+  };
+  m.port.SetMonitorReceiveData(true);
+  ASSERT_EQ(m.port.Open(), 0);
+  std::thread line([&] {
+    const auto byteTime = std::chrono::microseconds(10'000'000 / 2400);
+    const auto start = Clock::now();
+    for (int i = 0; i < kBytes; ++i) {
+      std::this_thread::sleep_until(start + (i + 1) * byteTime);
+      const char b = char('A' + i % 26);
+      while (::write(m.pty.Master(), &b, 1) != 1) std::this_thread::yield();
+      written[i] = Clock::now();  // the byte is there for the port from now on
+    }
+  });
+  const bool all = WaitUntil([&] { return received.size() >= size_t(kBytes); }, 5s);
+  line.join();
+  ASSERT_TRUE(all) << received.size() << " of " << kBytes << " bytes arrived";
+  auto worst = Clock::duration::zero();
+  for (int i = 0; i < kBytes; ++i) worst = std::max(worst, received[i] - written[i]);
+  EXPECT_LT(worst, 20ms) << "the slowest byte took "
+                         << std::chrono::duration_cast<std::chrono::microseconds>(worst).count() << " us";
+}
+
+TEST(ZtSerialPort, AnAnswerThatComesInPiecesIsDeliveredAsOneChunk) {
+  // The echo of a command and the modem's answer, written one right after
+  // the other: one chunk, so that a handler sees the answer whole.
+  Monitored m;
+  m.port.SetMonitorReceiveData(true);
+  ASSERT_EQ(m.port.Open(), 0);
+  Spin(20ms);
+  for (const std::string piece : {"AT\r", "\r\n", "OK\r\n"})
+    ASSERT_EQ(::write(m.pty.Master(), piece.data(), piece.size()), ssize_t(piece.size()));
+  ASSERT_TRUE(WaitUntil([&] { return m.received.size() >= 9; }, 3s));
+  EXPECT_EQ(m.received, "AT\r\r\nOK\r\n");
+  EXPECT_EQ(m.events, (std::vector<std::string>{"data"}));
 }
 
 // --- the user timer -------------------------------------------------------

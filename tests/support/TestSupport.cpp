@@ -7,12 +7,14 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -50,6 +52,18 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { QDir(QString::fromStdString(path_)).removeRecursively(); }
+
+SmallDisk::SmallDisk(size_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (::mount("tmpfs", dir_.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+    mounted_ = true;
+  else
+    reason_ = std::string("cannot mount a small tmpfs here (") + std::strerror(errno) + ")";
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
+}
 
 MessageBoxCapture::MessageBoxCapture() {
   platform::core::SetMessageBoxHandler([this](const std::string& t) { texts_.push_back(t); });
@@ -101,10 +115,26 @@ ToneSpan FindTone(const int16_t* samples, size_t count, int threshold) {
   ToneSpan span;
   if (first >= last) return span;
   span.start = first;
-  int crossings = 0;
-  for (size_t i = first + 1; i <= last; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
   span.seconds = double(last - first) / 8000;
-  span.crossingsPerSecond = crossings / span.seconds;
+  // The tone's samples: the span without its quiet runs. A crossing is
+  // counted between two neighbours that both belong to the tone.
+  constexpr size_t kQuietRun = 16;
+  std::vector<bool> tone(last + 1, true);
+  for (size_t i = first; i <= last;) {
+    size_t j = i;
+    while (j <= last && std::abs(samples[j]) < threshold / 4) ++j;
+    if (j - i >= kQuietRun) std::fill(tone.begin() + long(i), tone.begin() + long(j), false);
+    i = j == i ? i + 1 : j;
+  }
+  size_t toneSamples = 0;
+  int crossings = 0;
+  for (size_t i = first + 1; i <= last; ++i) {
+    if (!tone[i] || !tone[i - 1]) continue;
+    ++toneSamples;
+    crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  }
+  span.toneSeconds = double(toneSamples) / 8000;
+  span.crossingsPerSecond = toneSamples ? crossings / span.toneSeconds : 0;
   return span;
 }
 

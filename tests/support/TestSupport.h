@@ -27,6 +27,25 @@ class TempDir {
   std::string path_;
 };
 
+// A small file system (tmpfs) on a fresh folder, for tests of a full disk;
+// unmounted and removed when the object dies. Where the machine does not
+// let us mount (no privilege, a container that forbids it), Mounted() is
+// false and Reason() says why: such tests skip with that reason.
+class SmallDisk {
+ public:
+  explicit SmallDisk(size_t bytes);
+  ~SmallDisk();
+  bool Mounted() const { return mounted_; }
+  const std::string& Reason() const { return reason_; }
+  const std::string& Path() const { return dir_.Path(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
 // Captures the texts of the message box while alive.
 class MessageBoxCapture {
  public:
@@ -50,12 +69,17 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 bool HaveProgram(const std::string& name);
 
 // Where a recording holds a tone: from the first to the last sample louder
-// than `threshold`, its length in seconds at 8000 samples a second and its
-// zero crossings per second (twice its frequency). seconds is 0 when
-// nothing was that loud.
+// than `threshold`, its length in seconds at 8000 samples a second, and
+// what the tone's own samples say. A line paced in real time fills a late
+// frame with silence on a busy machine; such quiet runs inside the span
+// (16 or more samples below a quarter of the threshold) are left out of
+// toneSeconds and of the zero crossings per second (twice the tone's
+// frequency), so the pitch is measured over the samples that carry it.
+// seconds is 0 when nothing was that loud.
 struct ToneSpan {
   size_t start = 0;  // the first loud sample
   double seconds = 0;
+  double toneSeconds = 0;  // seconds less the quiet runs inside
   double crossingsPerSecond = 0;
 };
 ToneSpan FindTone(const int16_t* samples, size_t count, int threshold = 2000);

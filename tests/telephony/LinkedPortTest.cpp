@@ -35,10 +35,27 @@ TEST_F(TwoPhones, LinkedPortTalksToTheLinesModemAndAnswers500AfterTheFarEndHungU
   ASSERT_EQ(port.Open(), 0);
   EXPECT_TRUE(Exchange(port, "AT\r", "OK\r\n"));
   EXPECT_TRUE(Exchange(port, "AT+FCLASS=1\r", "OK\r\n"));
+  // Unmonitored, the next SendData is the first I/O after the call's end.
+  port.SetMonitorReceiveData(false);
   ASSERT_EQ(b->phone.Hangup(), 0);
   ASSERT_TRUE(a->WaitFor("lsDisconnected -1"));  // AutoDisconnect hung A up
   EXPECT_EQ(port.SendString("AT\r"), 500);
   EXPECT_FALSE(port.IsOpened());
+}
+
+TEST_F(TwoPhones, MonitoredLinkedPortReportsTheEndOfTheCallBy500AtOnce) {
+  ZtSerialPort port(nullptr);
+  MonitoredPort(port, a->phone);
+  std::vector<int32_t> errors;
+  port.OnError = [&](corvane::platform::vcl::TObject*, int32_t e) { errors.push_back(e); };
+  Connect();
+  ASSERT_EQ(port.Open(), 0);
+  EXPECT_TRUE(Exchange(port, "AT\r", "OK\r\n"));
+  ASSERT_EQ(b->phone.Hangup(), 0);
+  ASSERT_TRUE(a->WaitFor("lsDisconnected -1"));
+  EXPECT_TRUE(WaitUntil([&] { return !port.IsOpened(); }, 1s));
+  EXPECT_EQ(errors, std::vector<int32_t>{500});
+  EXPECT_FALSE(port.MonitorReceiveData());
 }
 
 TEST_F(TwoPhones, FaxModemAnsweringOnTheFarSideIsReportedAsAFaxTone) {
@@ -61,11 +78,13 @@ TEST_F(TwoPhones, LinkedPortClosedAndOpenedAgainOnTheSameCallButNotOnANewOne) {
   port.Close();
   ASSERT_EQ(port.Open(), 0);  // the call's handle survived the close
   EXPECT_TRUE(Exchange(port, "AT\r", "OK\r\n"));
+  port.SetMonitorReceiveData(false);  // the flush below is the next I/O
   ASSERT_EQ(a->phone.Hangup(), 0);
   ASSERT_TRUE(a->WaitFor("lsDisconnected -1"));
   Connect();  // a new call on the same phone
   EXPECT_EQ(port.FlushBuffers(true, true), 500);
   EXPECT_FALSE(port.IsOpened());
+  port.SetMonitorReceiveData(true);
   ASSERT_EQ(port.Open(), 0);
   EXPECT_TRUE(Exchange(port, "AT\r", "OK\r\n"));
 }

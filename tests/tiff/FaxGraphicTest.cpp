@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -157,4 +158,83 @@ TEST(TFaxGraphic, LineNoiseDecodesToAPageOrToError314) {
     }
     EXPECT_FALSE(TolerateBadLines);
   }
+}
+
+namespace {
+
+// The stream as libtiff's Group 3 encoder codes the page: the image data of
+// the one-strip file that SaveToStream writes (offset 8 up to the
+// directory), then RTC, every byte bit-reversed, DLE doubled when asked.
+std::vector<uint8_t> LibtiffModemStream(TFaxGraphic& Page, bool DoubleDLE) {
+  TMemoryStream file;
+  Page.SaveToStream(&file);
+  EXPECT_EQ(Page.LastError, 0);
+  std::vector<uint8_t> data = file.Bytes();
+  uint32_t directory = 0;
+  std::memcpy(&directory, data.data() + 4, 4);
+  data.resize(directory);
+  for (uint8_t b : {0x00, 0x10, 0x01, 0x00, 0x10, 0x01, 0x00, 0x10, 0x01}) data.push_back(b);
+  std::vector<uint8_t> out;
+  for (size_t i = 8; i < data.size(); ++i) {
+    out.push_back(CBitReverse[data[i]]);
+    if (DoubleDLE && out.back() == CDLE) out.push_back(CDLE);
+  }
+  return out;
+}
+
+// Rows of runs of every length: mostly short, some up to the whole width,
+// and whole rows of one colour.
+void RandomRuns(TZtGraphic& G, std::mt19937& Rng) {
+  const int32_t w = G.GetWidth();
+  for (int32_t y = 0; y < G.GetHeight(); ++y) {
+    uint8_t* line = G.GetScanLine(y);
+    std::memset(line, 0, size_t(G.BytesPerLine));
+    const uint32_t kind = Rng() % 10;
+    bool white = Rng() % 2 != 0;
+    for (int32_t x = 0; x < w;) {
+      const int32_t limit = kind == 0 ? w : kind < 4 ? 200 : kind < 6 ? 2 : 24;
+      const int32_t run = 1 + int32_t(Rng() % uint32_t(limit));
+      for (int32_t k = x; k < std::min(w, x + run); ++k)
+        if (white) line[k / 8] |= uint8_t(0x80 >> (k % 8));
+      x += run;
+      white = !white;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(TFaxGraphic, SaveToFAXStreamCodesAsLibtiffDoes) {
+  std::mt19937 rng(5);
+  // Data of every length modulo a word, runs past the longest make-up code
+  // (2560), pages of several strips (4096 rows each).
+  const struct {
+    int32_t Width, Height;
+  } pages[] = {{1728, 1}, {1728, 2}, {1728, 301}, {1728, 4097}, {1, 9}, {7, 40}, {64, 33}, {65, 50},
+               {1000, 77}, {2623, 20}, {2624, 20}, {3000, 60}, {6000, 31}, {1728, 3}, {1728, 4},
+               {1728, 5}, {1728, 6}, {1728, 7}, {1728, 8}, {1728, 9}, {1728, 10}};
+  size_t dles = 0, lengths = 0;
+  for (const auto& p : pages) {
+    TFaxGraphic page;
+    page.NewImage(p.Width, p.Height, ccBW, nullptr, 200, 200);
+    RandomRuns(page, rng);
+    for (bool doubled : {false, true}) {
+      // A stream that held more before is cut to the page's.
+      TMemoryStream modem;
+      const std::vector<uint8_t> old(300000, 0xAA);
+      modem.WriteBuffer(old.data(), int32_t(old.size()));
+      ASSERT_EQ(page.SaveToFAXStream(&modem, doubled), 0);
+      EXPECT_EQ(modem.Position(), modem.Size());
+      const std::vector<uint8_t> expected = LibtiffModemStream(page, doubled);
+      EXPECT_TRUE(modem.Bytes() == expected) << p.Width << "x" << p.Height << " " << doubled;
+      if (doubled) continue;
+      dles += size_t(std::count(expected.begin(), expected.end(), CDLE));
+      lengths |= size_t(1) << ((expected.size() - 9) % 8);  // the coded rows, without RTC
+    }
+  }
+  // The pages hold DLEs to double, and coded rows of every length modulo 8
+  // that there is: libtiff pads them to an even length (its directory
+  // starts on a word boundary).
+  EXPECT_GT(dles, 50u);
+  EXPECT_EQ(lengths, 0x55u);
 }

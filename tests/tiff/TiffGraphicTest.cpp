@@ -1,5 +1,6 @@
 // TTIFFGraphic: compressions, the page writer's layout, loading every
 // coding, page counting and validation, bad input.
+#include <corvane/common/UnitZtCommon.h>
 #include <corvane/platform/vcl/Exception.h>
 #include <corvane/tiff/UnitZtTiff.h>
 
@@ -10,6 +11,7 @@
 
 #include <tiffio.h>
 
+#include <filesystem>
 #include <random>
 
 using namespace corvane::tiff;
@@ -632,4 +634,38 @@ TEST(TiffGraphic, WriteOnAFullDiskFailsWith430) {
   s.SetPosition(0);
   ASSERT_EQ(back.LoadPageFromStream(&s, 1), 0);
   EXPECT_EQ(back.GetHeight(), 200);
+}
+
+// On a real full disk the number is -51, and SaveToFile leaves an existing
+// file as it was.
+TEST(TiffGraphic, FullDiskGivesMinus51AndSaveToFileKeepsTheOldFile) {
+  corvane::test::SmallDisk disk(64 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  TTIFFGraphic page;
+  page.NewImage(1728, 1000, ccGray256, nullptr, 200, 200);
+  page.SetCompression(tcNone);
+  Paint(page);
+  corvane::test::WriteFileBytes(disk.File("page.tif"), "the old page");
+  page.SaveToFile(disk.File("page.tif"));
+  EXPECT_EQ(page.LastError, -51);
+  EXPECT_EQ(corvane::test::ReadFileBytes(disk.File("page.tif")), "the old page");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), {}), 1);
+
+  int32_t error = 0;
+  {
+    corvane::common::TZtFileStream out(disk.File("append.tif"), 0xFFFF, error);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(page.AppendToStream(&out), -51);
+  }
+  // A page that fits replaces the file.
+  TTIFFGraphic small;
+  small.NewImage(1728, 100, ccBW, nullptr, 200, 200);
+  Paint(small);
+  std::filesystem::remove(disk.File("append.tif"));
+  small.SaveToFile(disk.File("page.tif"));
+  ASSERT_EQ(small.LastError, 0);
+  TTIFFGraphic back;
+  corvane::common::TZtFileStream in(disk.File("page.tif"), 0, error);
+  ASSERT_EQ(back.LoadPageFromStream(&in, 1), 0);
+  EXPECT_EQ(back.GetHeight(), 100);
 }

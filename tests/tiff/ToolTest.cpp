@@ -4,6 +4,10 @@
 #include "TestSupport.h"
 #include "TiffFixtures.h"
 
+#include <tiffio.h>
+
+#include <cstring>
+
 using namespace corvane::test;
 
 namespace {
@@ -15,7 +19,67 @@ int RunTool(const std::string& Args, std::string* Out) {
   return RunCommand(kTool + " tiff " + Args + " 2>&1", Out);
 }
 
+// Fax pages (1728 wide, Group 3, 200 x 100 dpi) whose strips hold the
+// given bytes as they are, coded or not.
+void WriteRawFaxPages(const std::string& Path, const std::vector<std::string>& Strips) {
+  TIFF* t = ::TIFFOpen(Path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  for (const std::string& strip : Strips) {
+    ::TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1728);
+    ::TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
+    ::TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    ::TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+    ::TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    ::TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    ::TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    ::TIFFSetField(t, TIFFTAG_XRESOLUTION, 200.0);
+    ::TIFFSetField(t, TIFFTAG_YRESOLUTION, 100.0);
+    ::TIFFWriteRawStrip(t, 0, const_cast<char*>(strip.data()), tmsize_t(strip.size()));
+    ::TIFFWriteDirectory(t);
+  }
+  ::TIFFClose(t);
+}
+
+// A TIFF file (little-endian) with the first strip offset of its first
+// directory moved to Offset.
+std::string WithStripOffset(std::string Bytes, uint32_t Offset) {
+  auto u16 = [&](size_t at) { return uint32_t(uint8_t(Bytes[at])) | uint32_t(uint8_t(Bytes[at + 1])) << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const uint32_t ifd = u32(4);
+  for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (u16(entry) == TIFFTAG_STRIPOFFSETS) std::memcpy(&Bytes[entry + 8], &Offset, 4);
+  }
+  return Bytes;
+}
+
 }  // namespace
+
+TEST(ToolTiff, ValidateReadsEachPagesData) {
+  TempDir dir;
+  WriteFixtureTiff(dir.File("good.tif"), {TFixturePage{}, TFixturePage{}});
+  const std::string good = ReadFileBytes(dir.File("good.tif"));
+  WriteFileBytes(dir.File("past.tif"), WithStripOffset(good, uint32_t(good.size()) + 100));
+  WriteRawFaxPages(dir.File("garbled.tif"), {std::string(200, '\xFF')});
+  struct TCase {
+    std::string Args;
+    int Exit;
+    std::string Out;
+  } cases[] = {
+      {"validate " + dir.File("good.tif"), 0, "2 pages, fax format ok, page data ok\n"},
+      {"validate " + dir.File("past.tif"), 1, "429 Error has occurred while reading the TIFF file.\npage 1\n"},
+      {"validate " + dir.File("past.tif") + " --first 2", 0, "2 pages, fax format ok, page data ok\n"},
+      {"validate " + dir.File("garbled.tif"), 1, "-1 Operation failed to complete successfully.\npage 1\n"},
+      {"validate " + dir.File("missing.tif"), 1,
+       "-97 The filename, directory name or volume label was not found.\n"},
+      {"info " + dir.File("missing.tif"), 1, "-97 The filename, directory name or volume label was not found.\n"},
+  };
+  for (const TCase& c : cases) {
+    std::string out;
+    EXPECT_EQ(RunTool(c.Args, &out), c.Exit) << c.Args;
+    EXPECT_EQ(out.substr(0, c.Out.size()), c.Out) << c.Args;
+  }
+}
 
 TEST(ToolTiff, InfoPrintsOneLinePerPageWithTheFaxCheck) {
   TempDir dir;
@@ -42,8 +106,8 @@ TEST(ToolTiff, ValidateExitsOneWithNumberAndText) {
     int Exit;
     std::string Out;
   } cases[] = {
-      {"validate " + dir.File("m.tif") + " --last 1", 0, "3 pages, fax format ok\n"},
-      {"validate " + dir.File("m.tif") + " --first 3", 0, "3 pages, fax format ok\n"},
+      {"validate " + dir.File("m.tif") + " --last 1", 0, "3 pages, fax format ok, page data ok\n"},
+      {"validate " + dir.File("m.tif") + " --first 3", 0, "3 pages, fax format ok, page data ok\n"},
       {"validate " + dir.File("m.tif"), 1,
        "432 TIFF file width is invalid for FAX transmission. The valid width value is 1728 pixels (A4 size).\n"
        "page 2\n"},

@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <set>
+
 #include "Lh5Corpus.h"
 #include "TestSupport.h"
 
@@ -19,6 +22,12 @@ using corvane::test::ReadFileBytes;
 using corvane::test::TempDir;
 using corvane::test::WriteFileBytes;
 using namespace corvane::transfer;
+
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
 
 bool Exists(const std::string& p) {
   struct stat st {};
@@ -147,14 +156,26 @@ TEST_F(ZtFileComp, DamagedContainers) {
        650},
       {"no header end", "\x0E" + check + LE32(0) + "n\x0E" + std::string(400, 'z'), 651, 651, 650},
       {"stored name leads out of the folder", "\x0E" + check + LE32(0) + "..\x0E\x10" + size, 651, 650, 0},
+      {"stored name ends early in a zero byte", "\x0E" + check + LE32(0) + std::string("..\0x", 4) + "\x0E\x10" + size,
+       651, 650, 0},
       {"negative size", "\x0E" + check + LE32(0) + "n\x0E\x10" + LE32(0x80000000u) + "abc", 650, 650, 652},
       {"damaged stream", good.substr(0, 30) + std::string(200, '\xFF'), 651, 651, 0},
   };
+  // A failed expansion leaves the file it would replace as it was, and
+  // nothing else.
+  WriteFileBytes(dir.File("out.txt"), "kept");
+  WriteFileBytes(dir.File("n"), "kept too");
+  WriteFileBytes(dir.File("c.BKP"), "");
+  const auto before = Entries(dir.Path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir.File("c.BKP"), c.bytes);
     EXPECT_EQ(file.FileCompExpand(dir.File("c.BKP"), "", "out.txt"), c.named);
     EXPECT_EQ(file.FileCompExpand(dir.File("c.BKP"), "", ""), c.stored);
+    EXPECT_EQ(ReadFileBytes(dir.File("out.txt")), "kept");
+    EXPECT_EQ(ReadFileBytes(dir.File("n")), "kept too");
+    EXPECT_TRUE(ReadFileBytes(dir.File("a.txt")) == text);
+    EXPECT_EQ(Entries(dir.Path()), before);
     std::string name;
     int32_t tag = 0, usize = 0;
     EXPECT_EQ(file.FileCompGetInfo(dir.File("c.BKP"), name, tag, usize), c.info);
@@ -254,26 +275,44 @@ TEST_F(ZtFileComp, AnyAlteredByteOfASealedContainerGives652) {
   }
 }
 
-TEST_F(ZtFileComp, TemporaryFileTakesTheFirstFreeDigit) {
+TEST_F(ZtFileComp, TemporaryFileTakesAFreeDigitAndHasNoNameWhileInUse) {
   file.Compress().SetPassword("pw");
   ASSERT_EQ(file.FileCompCompress(Source("report.txt", text), 0, ""), 0);
   WriteFileBytes(dir.File("reportTMP0"), "taken");
-  std::vector<std::string> seen;  // the digits in use at each event
+  // The unsealed plain data is never under a name that another user (or
+  // an interruption) could find.
+  std::set<std::string> seen;
   TProgressLog log;
   log.inside = [&] {
-    std::string digits;
-    for (char d = '0'; d <= '7'; ++d)
-      if (Exists(dir.File(std::string("reportTMP") + d))) digits += d;
-    seen.push_back(digits);
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) seen.insert(e.path().filename().string());
   };
   log.Attach(file);
   ASSERT_EQ(file.FileCompExpand(dir.File("report.BKP"), "", ""), 0);
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "01"), seen.end());
+  EXPECT_EQ(seen, (std::set<std::string>{"report.txt", "report.BKP", "reportTMP0"}));
   EXPECT_EQ(ReadFileBytes(dir.File("reportTMP0")), "taken");
-  EXPECT_FALSE(Exists(dir.File("reportTMP1")));
+  EXPECT_TRUE(ReadFileBytes(dir.File("report.txt")) == text);
 
   for (char d = '1'; d <= '7'; ++d) WriteFileBytes(dir.File(std::string("reportTMP") + d), "taken");
   EXPECT_EQ(file.FileCompExpand(dir.File("report.BKP"), "", ""), -1);
+}
+
+// Names as long as a file name may be (255 bytes) expand; a protected
+// container whose temporary name ("...TMP0") would be longer says so.
+TEST_F(ZtFileComp, LongNames) {
+  const std::string longest = std::string(251, 'n') + ".txt", shorter = std::string(252, 's') + ".c";
+  ASSERT_EQ(file.FileCompCompress(Source(longest, text), 0, ""), 0);
+  WriteFileBytes(dir.File(longest), "old");
+  ASSERT_EQ(file.FileCompExpand(dir.File(longest.substr(0, 251) + ".BKP"), "", ""), 0);
+  EXPECT_TRUE(ReadFileBytes(dir.File(longest)) == text);
+  // The temporary file of a protected expansion is named as the name
+  // without its extension and "TMP0": here 256 bytes.
+  file.Compress().SetPassword("pw");
+  file.Compress().SetFileExt(".B");
+  ASSERT_EQ(file.FileCompCompress(Source(shorter, text), 0, ""), 0);
+  WriteFileBytes(dir.File(shorter), "old");
+  EXPECT_EQ(file.FileCompExpand(dir.File(shorter.substr(0, 252) + ".B"), "", ""), -94);
+  EXPECT_EQ(ReadFileBytes(dir.File(shorter)), "old");
+  EXPECT_EQ(Entries(dir.Path()).size(), 4u);
 }
 
 TEST_F(ZtFileComp, ProgressReentryAndStop) {
@@ -305,6 +344,8 @@ TEST_F(ZtFileComp, ProgressReentryAndStop) {
     SCOPED_TRACE(op);
     log.inside = nullptr;
     ASSERT_EQ(file.FileCompCompress(src, 0, ""), 0);
+    const std::string container = ReadFileBytes(dir.File("big.BKP"));
+    WriteFileBytes(dir.File("stopped.txt"), "old");
     log.events.clear();
     log.inside = [&] {
       if (log.events.size() == 2) file.FileCompStop();
@@ -313,6 +354,9 @@ TEST_F(ZtFileComp, ProgressReentryAndStop) {
                                           : file.FileCompExpand(dir.File("big.BKP"), "", "stopped.txt");
     EXPECT_EQ(e, 654);
     EXPECT_EQ(log.events.size(), 2u);
+    // Stopped half way: the files it would have replaced stay whole.
+    EXPECT_TRUE(ReadFileBytes(dir.File("big.BKP")) == container);
+    EXPECT_EQ(ReadFileBytes(dir.File("stopped.txt")), "old");
   }
   // Messages are processed at the points: a timer fires during the work.
   bool fired = false;
@@ -320,6 +364,30 @@ TEST_F(ZtFileComp, ProgressReentryAndStop) {
   log.inside = nullptr;
   ASSERT_EQ(file.FileCompCompress(src, 0, ""), 0);  // the stop flag was cleared
   EXPECT_TRUE(fired);
+}
+
+TEST_F(ZtFileComp, FullDiskGivesMinus51AndKeepsTheOldFiles) {
+  corvane::test::SmallDisk disk(256 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  const std::string big = corvane::test::RandomBytes(400000, 5);  // does not compress
+  const std::string src = Source("big.bin", big);
+  ASSERT_EQ(file.FileCompCompress(Source("small.bin", "small"), 0, disk.Path()), 0);
+  for (const std::string password : {"", "pw"}) {
+    SCOPED_TRACE(password);
+    file.Compress().SetPassword(password);
+    WriteFileBytes(disk.File("big.BKP"), "old container");
+    EXPECT_EQ(file.FileCompCompress(src, 0, disk.Path()), -51);
+    EXPECT_EQ(ReadFileBytes(disk.File("big.BKP")), "old container");
+    EXPECT_EQ(Entries(disk.Path()), (std::set<std::string>{"big.BKP", "small.BKP"}));
+
+    // Expanding a container whose content does not fit.
+    ASSERT_EQ(file.FileCompCompress(src, 0, ""), 0);
+    WriteFileBytes(disk.File("big.bin"), "old content");
+    EXPECT_EQ(file.FileCompExpand(dir.File("big.BKP"), disk.Path(), ""), -51);
+    EXPECT_EQ(ReadFileBytes(disk.File("big.bin")), "old content");
+    EXPECT_EQ(Entries(disk.Path()), (std::set<std::string>{"big.BKP", "big.bin", "small.BKP"}));
+    std::filesystem::remove(disk.File("big.bin"));
+  }
 }
 
 TEST(TFileComp, FileExtRules) {

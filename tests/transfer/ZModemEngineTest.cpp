@@ -158,6 +158,30 @@ TEST(ZModemEngine, SubpacketsEndAtTheRightPlaces) {
   EXPECT_EQ(FramesOfType(Frames(p.sender.wire), "data 1 ").size(), 1024u);
 }
 
+TEST(ZModemEngine, StreamGoesOutInWritesAsLargeAsTheRoom) {
+  // Random data is cut into subpackets of about 256 bytes (at each "~"),
+  // yet the stream goes out in few writes, none larger than the room the
+  // port has, and a room too small for two subpackets still gets one.
+  for (uint32_t room : {5120u, 100u}) {
+    Pair p;
+    p.sender.room = room;
+    const std::string data = RandomBytes(300000, 12);
+    ASSERT_EQ(p.sender.engine.TransferSend(p.Put("r.bin", data)), 0);
+    Pump(p.sender, p.receiver);
+    EXPECT_TRUE(ReadFileBytes(p.dst.File("r.bin")) == data) << room;
+    const auto subpackets = FramesOfType(Frames(p.sender.wire), "data ").size();
+    EXPECT_GT(subpackets, 800u) << room;
+    uint32_t big = 0;
+    for (uint32_t w : p.sender.writes) big = std::max(big, w);
+    if (room == 5120) {
+      EXPECT_LE(big, room);
+      EXPECT_LT(p.sender.writes.size(), 300000 * 1.1 / 4000 + 20);
+    } else {
+      EXPECT_GT(p.sender.writes.size(), subpackets * 9 / 10);  // about one subpacket a write
+    }
+  }
+}
+
 TEST(ZModemEngine, FileInformationOfTheOffer) {
   Pair p;
   std::string path = p.Put("report.txt", std::string(1234, 'r'));
@@ -203,7 +227,7 @@ TEST(ZModemEngine, ExistingFilePolicies) {
     if (c.arrivesAs.empty()) {
       EXPECT_EQ(p.receiver.events[2], "tsFileReceiveBegin " + p.dst.File("a.txt") + " 1") << what;
       EXPECT_EQ(ReadFileBytes(p.dst.File("a.txt")), "old") << what;
-      EXPECT_EQ(FramesOfType(Frames(p.receiver.wire), "ZSKIP").size(), 4u) << what;
+      EXPECT_EQ(FramesOfType(Frames(p.receiver.wire), "ZSKIP").size(), 1u) << what;
       EXPECT_EQ(p.sender.events[2], "tsFileSendRemoteSkipped " + path) << what;
     } else {
       EXPECT_EQ(p.receiver.events[2], "tsFileReceiveBegin " + p.dst.File(c.arrivesAs)) << what;
@@ -291,15 +315,23 @@ TEST(ZModemEngine, HostileOffersStayInTheReceiveFolder) {
   struct Case {
     std::string info;
     std::string arrivesAs;  // "" when refused
+    int32_t reason;         // SkipReason() of a refused offer
   } cases[] = {
-      {std::string("../../x.txt") + '\0' + "4 0", "x.txt"},
-      {std::string("/etc/evil.txt") + '\0' + "4", "evil.txt"},
-      {std::string("..\\..\\win.txt") + '\0' + "4", "win.txt"},
-      {std::string("C:evil2.txt") + '\0' + "4", "evil2.txt"},
-      {std::string("a/..") + '\0' + "4", ""},
-      {std::string("") + '\0' + "4", ""},
-      {std::string("sizes.txt") + '\0' + "12ab", ""},
-      {std::string("huge.txt") + '\0' + "3000000000", ""},
+      {std::string("../../x.txt") + '\0' + "4 0", "x.txt", 0},
+      {std::string("/etc/evil.txt") + '\0' + "4", "evil.txt", 0},
+      {std::string("..\\..\\win.txt") + '\0' + "4", "win.txt", 0},
+      {std::string("C:evil2.txt") + '\0' + "4", "evil2.txt", 0},
+      // Control characters would split log lines or steer a terminal.
+      {std::string("two\nlines\x1b[31m\x7f\xc2\x9b.txt") + '\0' + "4", "two_lines_[31m__.txt", 0},
+      {std::string("caf\xc3\xa9.txt") + '\0' + "4", "caf\xc3\xa9.txt", 0},
+      // Longer than a file name may be: shortened, the extension kept.
+      {std::string(300, 'n') + ".txt" + '\0' + "4", std::string(251, 'n') + ".txt", 0},
+      {std::string(253, 'n') + "\xc3\xa9.txt" + '\0' + "4", std::string(251, 'n') + ".txt", 0},
+      {std::string("big.txt") + '\0' + "3000000000", "big.txt", 0},  // 32-bit unsigned sizes are taken
+      {std::string("a/..") + '\0' + "4", "", -94},
+      {std::string("") + '\0' + "4", "", -94},
+      {std::string("sizes.txt") + '\0' + "12ab", "", -10},
+      {std::string("huge.txt") + '\0' + "4294967296", "", -10},
   };
   for (const auto& c : cases) {
     TempDir outer;
@@ -316,13 +348,25 @@ TEST(ZModemEngine, HostileOffersStayInTheReceiveFolder) {
              EncodeBinHeader(THeader::WithPosition(ZEOF, 4)));
       EXPECT_EQ(ReadFileBytes(outer.File("in/" + c.arrivesAs)), "abcd") << c.arrivesAs;
     } else {
-      EXPECT_EQ(FramesOfType(Frames(r.wire), "ZSKIP").size(), 4u) << c.info;
+      EXPECT_EQ(FramesOfType(Frames(r.wire), "ZSKIP").size(), 1u) << c.info;
+      EXPECT_EQ(r.settings.SkipReason(), c.reason) << c.info;
+      EXPECT_FALSE(r.settings.SkipReasonText().empty()) << c.info;
     }
     // Nothing but the folder itself (and what arrived in it) exists.
     size_t count = 0;
     for (auto& e : fs::recursive_directory_iterator(outer.Path())) count += e.is_regular_file();
     EXPECT_EQ(count, c.arrivesAs.empty() ? 0u : 1u) << c.info;
   }
+  // A long name that is taken: the new name's number fits as well.
+  TempDir dir;
+  const std::string name = std::string(251, 'l') + ".txt";
+  WriteFileBytes(dir.File(name), "old");
+  Side r;
+  r.settings.SetReceiveFolder(dir.Path());
+  ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+  r.Feed(Start());
+  r.Feed(Offer(name + '\0' + "4"));
+  EXPECT_TRUE(r.events.back().find(dir.File(std::string(250, 'l') + "0.txt")) != std::string::npos) << r.events.back();
 }
 
 TEST(ZModemEngine, ReceiverFaultsAndLimits) {
@@ -339,7 +383,7 @@ TEST(ZModemEngine, ReceiverFaultsAndLimits) {
   r.wire.clear();
   r.Feed(EncodeSubpacket(reinterpret_cast<const uint8_t*>(big.data()), big.size(), ZCRCG));
   EXPECT_EQ(Frames(r.wire), std::vector<std::string>{"ZRPOS 0"});
-  EXPECT_EQ(fs::file_size(dir.File("big.bin")), 0u);
+  EXPECT_FALSE(fs::exists(dir.File("big.bin")));  // the file appears whole or not at all
   // ZCRCQ is acknowledged with the position after it, and the stream goes on.
   r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, 0)));
   r.wire.clear();
@@ -361,6 +405,10 @@ TEST(ZModemEngine, ReceiverFaultsAndLimits) {
                                                "tsListenModeStart"}));
   EXPECT_EQ(r.wire, std::string(8, '\x18') + std::string(8, '\x08'));
   EXPECT_EQ(r.passed, "");
+  // What arrived is kept under a name that says so.
+  EXPECT_FALSE(fs::exists(dir.File("big.bin")));
+  EXPECT_EQ(ReadFileBytes(dir.File("big.bin.part")), std::string(2000, 'q'));
+  EXPECT_EQ(r.settings.PartialFileName(), dir.File("big.bin.part"));
 }
 
 TEST(ZModemEngine, RetriesTimeoutsAndRepeats) {
@@ -490,10 +538,10 @@ TEST(ZModemEngine, StopEndsThePacerOfTheStream) {
 TEST(ZModemEngine, SenderFileErrorsStopTheSession) {
   // A file that is gone when its turn comes, and one that shrinks while it
   // is streamed: the session stops with the file error, the receiver hears
-  // the cancel.
+  // the cancel. The file is read in blocks: it shrinks behind the first.
   for (bool shrink : {false, true}) {
     Pair p;
-    const std::string path = p.Put("f.bin", RandomBytes(20000, 9));
+    const std::string path = p.Put("f.bin", RandomBytes(TZModemEngine::ReadBlock + 20000, 9));
     ASSERT_EQ(p.sender.engine.TransferSend(path), 0);
     if (shrink) {
       while (p.sender.engine.State() != isWaitInterrupt && p.sender.Busy()) Pump(p.sender, p.receiver, 1);
@@ -540,21 +588,30 @@ TEST(ZModemEngine, SendRefusals) {
   s.fits = true;
   TempDir dir;
   EXPECT_EQ(s.engine.TransferSend(dir.File("*.none")), 606);
-  // Files of 2 GiB and more are refused rather than sent with wrong sizes.
-  {
-    int fd = ::open(dir.File("huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  // Files of 4 GiB and more are refused rather than sent with wrong sizes
+  // (the files are sparse: they take no disk space).
+  auto sparse = [&](const std::string& name, off_t size) {
+    int fd = ::open(dir.File(name).c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(1) << 31), 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
-  }
+  };
+  sparse("huge.bin", off_t(1) << 32);
   EXPECT_EQ(s.engine.TransferSend(dir.File("huge.bin")), -93);
   EXPECT_TRUE(s.events.empty());
   EXPECT_FALSE(s.hooked);
+  ::unlink(dir.File("huge.bin").c_str());
+  // One byte less is sent.
+  sparse("big.bin", (off_t(1) << 32) - 1);
+  ASSERT_EQ(s.engine.TransferSend(dir.File("big.bin")), 0);
+  EXPECT_EQ(s.settings.TotalFileSize(), 0xFFFFFFFFu);
+  s.engine.TransferStop();
+  ::unlink(dir.File("big.bin").c_str());
+  s.events.clear();
   // Patterns: every match in the folder, hidden ones too, no folders.
   WriteFileBytes(dir.File("a.dat"), "1");
   WriteFileBytes(dir.File(".h.dat"), "22");
   fs::create_directory(dir.File("sub.dat"));
-  ::unlink(dir.File("huge.bin").c_str());
   ASSERT_EQ(s.engine.TransferSend(dir.File("*.dat")), 0);
   EXPECT_EQ(s.settings.TotalFileCount(), 2u);
   EXPECT_EQ(s.settings.TotalFileSize(), 3u);
@@ -587,7 +644,11 @@ TEST(ZModemEngine, FullDiskStopsWithAFileError) {
   EXPECT_EQ(ev.back(), "tsListenModeStart");
   EXPECT_NE(std::find(p.sender.events.begin(), p.sender.events.end(), "tsError " + path + " 607"),
             p.sender.events.end());
-  EXPECT_EQ(fs::file_size(p.dst.File("big.bin")), 65536u);
+  // The file never appeared; what was stored is kept beside it.
+  EXPECT_FALSE(fs::exists(p.dst.File("big.bin")));
+  const std::string part = ReadFileBytes(p.dst.File("big.bin.part"));
+  EXPECT_GT(part.size(), 60000u);
+  EXPECT_TRUE(part == ReadFileBytes(path).substr(0, part.size()));
 }
 
 TEST(ZModemEngine, FaultInjectionCompletesIntactOrFailsCleanly) {
@@ -728,16 +789,20 @@ TEST(ZModemEngine, ReceiverResumesWhenTheSenderAsks) {
     std::string existing;
     std::string askedFrom;  // the ZRPOS we answer with, "" when skipped
     std::string landsIn;
+    std::string part = "";  // r.bin.part, the data an interrupted receive kept
   } cases[] = {
       {"resume", ZCRESUM, efCreateWithNewName, data.substr(0, 3000), "ZRPOS 3000", "r.bin"},
       {"resume beats overwrite", ZCRESUM, efOverwrite, data.substr(0, 1), "ZRPOS 1", "r.bin"},
       {"no resume asked", 0, efCreateWithNewName, data.substr(0, 3000), "ZRPOS 0", "r0.bin"},
       {"existing is longer", ZCRESUM, efCreateWithNewName, data + "x", "ZRPOS 0", "r0.bin"},
       {"skip policy", ZCRESUM, efSkip, data.substr(0, 3000), "", ""},
+      {"resume from the part kept", ZCRESUM, efOverwrite, "old", "ZRPOS 2000", "r.bin", data.substr(0, 2000)},
+      {"part, no resume asked", 0, efOverwrite, "old", "ZRPOS 0", "r.bin", data.substr(0, 2000)},
   };
   for (const auto& c : cases) {
     TempDir dir;
     WriteFileBytes(dir.File("r.bin"), c.existing);
+    if (!c.part.empty()) WriteFileBytes(dir.File("r.bin.part"), c.part);
     Side r;
     r.settings.SetReceiveFolder(dir.Path());
     r.settings.SetReceiveExistingFiles(c.policy);
@@ -749,7 +814,7 @@ TEST(ZModemEngine, ReceiverResumesWhenTheSenderAsks) {
            EncodeSubpacket(reinterpret_cast<const uint8_t*>(info.data()), info.size(), ZCRCW));
     auto frames = Frames(r.wire);
     if (c.askedFrom.empty()) {
-      EXPECT_EQ(FramesOfType(frames, "ZSKIP").size(), 4u) << c.what;
+      EXPECT_EQ(FramesOfType(frames, "ZSKIP").size(), 1u) << c.what;
       EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), c.existing) << c.what;
       continue;
     }
@@ -768,5 +833,58 @@ TEST(ZModemEngine, ReceiverResumesWhenTheSenderAsks) {
                                  std::to_string(from * 100 / 5000))
         << c.what;
     if (c.landsIn != "r.bin") EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), c.existing) << c.what;
+    // A part that was resumed is whole now: it goes.
+    EXPECT_EQ(fs::exists(dir.File("r.bin.part")), !c.part.empty() && from == 0) << c.what;
   }
+}
+
+TEST(ZModemEngine, InterruptedReceiveKeepsTheOldFileAndThePart) {
+  // Cancelled by the sender after 2000 of 5000 bytes: an old file of the
+  // name is as it was (also when told to overwrite it), a new one never
+  // appears, and what arrived is kept beside it.
+  for (bool old : {true, false}) {
+    TempDir dir;
+    if (old) WriteFileBytes(dir.File("r.bin"), "old content");
+    Side r;
+    r.settings.SetReceiveFolder(dir.Path());
+    r.settings.SetReceiveExistingFiles(efOverwrite);
+    ASSERT_EQ(r.engine.TransferListenMode(true), 0);
+    r.Feed(Start());
+    r.Feed(Offer(std::string("r.bin") + '\0' + "5000"));
+    const std::string data(2000, 'd');
+    r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, 0)) +
+           EncodeSubpacket(reinterpret_cast<const uint8_t*>(data.data()), data.size(), ZCRCG));
+    r.Feed(std::string(5, '\x18'));
+    EXPECT_EQ(r.engine.TransferState(), zsListening);
+    EXPECT_EQ(fs::exists(dir.File("r.bin")), old);
+    if (old) EXPECT_EQ(ReadFileBytes(dir.File("r.bin")), "old content");
+    EXPECT_EQ(ReadFileBytes(dir.File("r.bin.part")), data);
+    EXPECT_EQ(r.settings.PartialFileName(), dir.File("r.bin.part"));
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir.Path())) files += e.is_regular_file();
+    EXPECT_EQ(files, old ? 2u : 1u);  // no temporary file is left
+  }
+}
+
+TEST(ZModemEngine, ReceiveStartedAfterTheSenderAnswersAtOnce) {
+  // A receive command run once the sender has begun: its "rz" CR has gone
+  // by, our ZRINIT goes out at once and the offer that follows is taken.
+  TempDir dir;
+  Side r;
+  r.settings.SetReceiveFolder(dir.Path());
+  ASSERT_EQ(r.engine.TransferReceive(), 0);
+  EXPECT_EQ(r.engine.TransferState(), zsReceiving);
+  EXPECT_EQ(Frames(r.wire), std::vector<std::string>{"ZRINIT 922746880"});
+  EXPECT_EQ(r.engine.TransferReceive(), 605);
+  r.Feed(EncodeHexHeader(THeader{0, ZRQINIT, {}}));  // the sender's repetition
+  r.Feed(Offer(std::string("late.txt") + '\0' + "4"));
+  const std::string data = "abcd";
+  r.Feed(EncodeBinHeader(THeader::WithPosition(ZDATA, 0)) +
+         EncodeSubpacket(reinterpret_cast<const uint8_t*>(data.data()), 4, ZCRCE) +
+         EncodeBinHeader(THeader::WithPosition(ZEOF, 4)) + EncodeHexHeader(THeader{0, ZFIN, {}}));
+  EXPECT_EQ(ReadFileBytes(dir.File("late.txt")), "abcd");
+  EXPECT_EQ(r.events, (std::vector<std::string>{"tsListenModeStart", "tsReceiveModeStart",
+                                               "tsFileReceiveBegin " + dir.File("late.txt"),
+                                               "tsFileReceiveDone " + dir.File("late.txt"), "tsReceiveModeEnd",
+                                               "tsListenModeStart"}));
 }

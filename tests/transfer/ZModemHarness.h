@@ -22,12 +22,15 @@ struct Side : TTransferLink {
   TZModemEngine engine;
   std::string out;    // sent, not yet delivered
   std::string wire;   // everything sent
+  std::vector<uint32_t> writes;  // the size of each write
   std::vector<std::string> events;
   std::vector<std::string> progress;
   std::string passed;
   bool timer = false, hooked = false, pacer = false;
   uint32_t pacerGen = 0;
   int timerStarts = 0;
+  // The room the pacer's steps are given, as a port's free output queue.
+  uint32_t room = 5120;
   bool fits = true;
   bool linked = true;
   std::function<void(std::string&, TDateTime&, uint32_t, bool&)> validate;
@@ -40,6 +43,7 @@ struct Side : TTransferLink {
   int32_t LinkSendData(const void* d, uint32_t n) override {
     out.append(static_cast<const char*>(d), n);
     wire.append(static_cast<const char*>(d), n);
+    writes.push_back(n);
     return 0;
   }
   int32_t LinkFlushBuffers(bool, bool) override { return 0; }
@@ -98,7 +102,7 @@ inline void Pump(Side& a, Side& b, int rounds = 200000, const Mangler& mangle = 
         moved = true;
       }
       if (s->pacer && s->engine.PacerWanted()) {
-        if (!s->engine.PacerStep(s->pacerGen)) s->pacer = false;
+        if (!s->engine.PacerStep(s->pacerGen, s->room)) s->pacer = false;
         moved = true;
       }
     }

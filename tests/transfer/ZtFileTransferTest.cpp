@@ -73,6 +73,10 @@ TEST(ZtFileTransfer, TakesThePortOverAndGivesItBack) {
   EXPECT_EQ(events.back(), "tsListenModeStart 0");
   Spin(300ms);  // the sender's closing "OO" is taken out of the stream, not passed on
 
+  // The sender never listened: its port's monitoring is off again once
+  // the session's last bytes have left (switching it off purges what the
+  // port still has to send, so the host writes after that).
+  EXPECT_TRUE(WaitUntil([&] { return !a.port.MonitorReceiveData(); }, 2s));
   // Listen mode off: the host's handler, monitoring and timer are back.
   ASSERT_EQ(receiver.TransferListenMode(false), 0);
   EXPECT_EQ(b.port.TimerInterval(), 60000u);
@@ -80,8 +84,6 @@ TEST(ZtFileTransfer, TakesThePortOverAndGivesItBack) {
   ASSERT_EQ(a.port.SendString("RING\r\n"), 0);
   EXPECT_TRUE(WaitUntil([&] { return hostData.size() > 8; }, 3s));
   EXPECT_EQ(hostData, "AT\r\nOK\r\nRING\r\n");
-  // The sender never listened: its port's monitoring is off again.
-  EXPECT_TRUE(WaitUntil([&] { return !a.port.MonitorReceiveData(); }, 2s));
 }
 
 TEST(ZtFileTransfer, PortRequirementsAndDestruction) {

@@ -188,7 +188,8 @@ TEST_F(Recording, WriteFailuresEndTheRecordingWithAFinishedFile) {
   Events ev(voice);
   {
     FileSizeLimit limit(30);
-    EXPECT_EQ(voice.Rec(nullIn, dir.File("header.wav")), -92) << "the header cannot be written";
+    // The kernel's file size limit counts as a full disk (-51).
+    EXPECT_EQ(voice.Rec(nullIn, dir.File("header.wav")), -51) << "the header cannot be written";
   }
   EXPECT_EQ(voice.RecordingState(), rsIdle);
   ev.list.clear();
@@ -203,7 +204,7 @@ TEST_F(Recording, WriteFailuresEndTheRecordingWithAFinishedFile) {
   EXPECT_EQ(ev.list[1].state, ssRecDone);
   EXPECT_EQ(ev.list[1].pos, 16000u);
   EXPECT_EQ(ev.list[2].state, ssError);
-  EXPECT_EQ(ev.list[2].error, -93);
+  EXPECT_EQ(ev.list[2].error, -51);
   EXPECT_EQ(voice.RecordingState(), rsIdle);
   WavInfo w = ReadWav(path);
   ASSERT_TRUE(w.valid);

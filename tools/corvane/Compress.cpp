@@ -3,16 +3,26 @@
 // A password comes from a file (--password-file F, its first line) or from
 // a prompt on the terminal without echo (--password-prompt); it is never
 // taken from the command line, where other users could read it.
+//
+// Ctrl-C or SIGTERM stop the operation at its next progress point: the
+// component then leaves every existing file as it was and no temporary
+// file, and the tool says so and exits with 128 + the signal's number. A
+// second signal ends the tool at once (the new content, still unnamed,
+// goes with the process).
 #include "Command.h"
 
 #include <corvane/transfer/UnitZtFile.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -29,10 +39,32 @@ int Fail(const std::string& text) {
 
 // A --tag that is not a 32-bit number; never a number of the component.
 constexpr int32_t kBadTag = INT32_MIN;
+// A --name that is not a plain file name: it could lead out of the folder.
+constexpr int32_t kBadName = INT32_MIN + 1;
 
 int FailWith(int32_t error) {
   if (error == kBadTag) return Fail("--tag needs a 32-bit number");
+  if (error == kBadName) return Fail("--name takes a file name without a folder (the folder is --dest)");
   return Fail(common::gfGetErrorMsg(error) + " (error " + std::to_string(error) + ")");
+}
+
+std::atomic<int> gSignal{0};
+void OnSignal(int Signal) { gSignal = Signal; }
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESETHAND;  // the second one ends the tool
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int Interrupted() {
+  const int signal = gSignal;
+  std::fprintf(stderr, "\ncorvane: interrupted by SIG%s: stopped, existing files are as they were\n",
+               sigabbrev_np(signal));
+  return 128 + signal;
 }
 
 // Reads one line from the terminal with echo switched off.
@@ -120,13 +152,23 @@ int RunOperation(int argc, char** argv, bool confirm,
   Args args(argc, argv);
   const std::string path = FileArgument(args);
   if (path.empty()) return Fail("a FILE is needed (see corvane --help)");
+  CatchStopSignals();
   std::string error;
   auto password = Password(args, confirm, error);
+  if (gSignal) return Interrupted();
   if (!password) return Fail(error);
   ZtFile file;
   file.Compress().SetPassword(*password);
   ShowProgress(file);
+  // The handler only notes the signal; the stop is asked for here, on the
+  // component's thread, and seen at its next progress point.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&file] {
+    if (gSignal) file.FileCompStop();
+  });
+  watch.start(20);
   const int32_t e = Operation(args, file, path);
+  if (gSignal && e == 654) return Interrupted();
   return e ? FailWith(e) : 0;
 }
 
@@ -142,7 +184,9 @@ int RunCompress(int argc, char** argv) {
 
 int RunExpand(int argc, char** argv) {
   return RunOperation(argc, argv, false, [](const Args& args, ZtFile& file, const std::string& path) {
-    return file.FileCompExpand(path, args.Get("dest"), args.Get("name"));
+    const std::string name = args.Get("name");
+    if (name.find('/') != std::string::npos || name == "." || name == "..") return kBadName;
+    return file.FileCompExpand(path, args.Get("dest"), name);
   });
 }
 

@@ -2,9 +2,11 @@
 // and capabilities, as the telephony functions describe them.
 #include "Command.h"
 
+#include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/Tapi.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <algorithm>
@@ -103,7 +105,16 @@ int RunLines(int argc, char** argv) {
     std::fprintf(stderr, "corvane lines: the telephony functions could not start (error 0x%08X)\n", unsigned(r));
     return 1;
   }
+  const DWORD modemsAtStart = AtModems().LineCount();
   phoneInitialize(&phoneApp, 0, Ignore, "corvane", &phones);
+  // The modems are looked at in the background once the layer runs: their
+  // names and classes, and the ports of the Probe list that have one (they
+  // come as lines after the others), are known a moment later.
+  QElapsedTimer waited;
+  waited.start();
+  while (!AtModems().FirstLooksDone() && waited.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  count += AtModems().LineCount() - modemsAtStart;  // lines only come while the layer runs
   std::vector<Row> rows = {{"ID", "NAME", "NUMBER", "PROVIDER", "CAPABILITIES"}};
   for (DWORD d = 0; d < count; ++d) {
     DWORD version = 0;

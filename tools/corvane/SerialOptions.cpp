@@ -1,6 +1,5 @@
 #include "SerialOptions.h"
 
-#include <cctype>
 #include <cstdlib>
 
 namespace corvane::tool {
@@ -74,33 +73,6 @@ bool ApplySerialOptions(const Args& args, ZtSerialPort& port, std::string& error
   s.SetStopBits(stop);
   s.SetHardwareFlow(flow == 3 ? hfNone : static_cast<THwFlowControl>(flow));
   s.SetSoftwareFlow(flow == 3 ? sfXONXOFF : sfNone);
-  return true;
-}
-
-bool Unescape(const std::string& text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size()) return false;
-    switch (text[i]) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '\\': out += '\\'; break;
-      case 'x': {
-        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-          return false;
-        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-        break;
-      }
-      default: return false;
-    }
-  }
   return true;
 }
 

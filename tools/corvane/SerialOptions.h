@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Command.h"
+#include "Escapes.h"
 
 #include <corvane/serial/UnitZtSerialPort.h>
 
@@ -13,8 +14,6 @@ namespace corvane::tool {
 // settings. PORT is COM1 ... COM16 or a device path (then mapped to COM1 for
 // this process). On a bad value: false with the reason in error.
 bool ApplySerialOptions(const Args& args, serial::ZtSerialPort& port, std::string& error);
-// "\r", "\n", "\t", "\\" and "\xHH" in text; false on a bad escape.
-bool Unescape(const std::string& text, std::string& out);
 // "error N: text" for an error number.
 std::string ErrorLine(int32_t error);
 

@@ -1,4 +1,5 @@
-// corvane tiff info|validate: the pages of a TIFF file and the fax check.
+// corvane tiff info|validate: the pages of a TIFF file and the fax check;
+// validate also reads each page's data, as sending it would.
 #include "Command.h"
 
 #include <corvane/common/UnitZtCommon.h>
@@ -6,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,14 +35,34 @@ const char* CompressionName(uint16_t c) {
   }
 }
 
-std::unique_ptr<platform::vcl::TFileStream> OpenFile(const std::string& Name) {
+void PrintError(int32_t Error) { std::printf("%d %s\n", Error, common::gfGetErrorMsg(Error).c_str()); }
+
+// The file, or nullptr after printing its error number and text.
+std::unique_ptr<common::TZtFileStream> OpenFile(const std::string& Name) {
+  int32_t error = 0;
+  auto file = std::make_unique<common::TZtFileStream>(
+      Name, platform::core::fmOpenRead | platform::core::fmShareDenyNone, error);
+  if (error == 0) return file;
+  PrintError(error);
+  return nullptr;
+}
+
+// Reads the data of pages First..Last (Last -1: all Count pages), as
+// sending them would: 0, or the error with Page at the failing page.
+int32_t CheckPageData(common::TZtFileStream& File, uint32_t Count, uint32_t First, int32_t Last, uint32_t& Page) {
+  void* h = zt::TIFFOpen(&File, zt::omRead);
+  if (h == nullptr) return 404;
+  const uint32_t last = Last == -1 ? Count : std::min<uint32_t>(Count, static_cast<uint32_t>(Last));
+  int32_t error = 0;
   try {
-    return std::make_unique<platform::vcl::TFileStream>(
-        Name, platform::core::fmOpenRead | platform::core::fmShareDenyNone);
-  } catch (const platform::vcl::Exception& e) {
-    std::fprintf(stderr, "corvane tiff: %s: %s\n", Name.c_str(), e.what());
-    return nullptr;
+    for (Page = First; Page <= last && error == 0; ++Page)
+      error = zt::TIFFSetDirectory(h, static_cast<uint16_t>(Page - 1)) == 0 ? 429 : zt::gfCheckPageData(h, File.Size());
+    --Page;
+  } catch (const platform::vcl::Exception&) {
+    error = -1;
   }
+  zt::TIFFClose(h);
+  return error;
 }
 
 void PrintPage(void* h, uint32_t Page) {
@@ -70,7 +92,7 @@ int Info(const std::string& Name) {
   uint32_t count = 0;
   int32_t error = zt::gfTiffStreamImageCount(file.get(), count);
   if (error != 0 && count == 0) {
-    std::printf("%d %s\n", error, common::gfGetErrorMsg(error).c_str());
+    PrintError(error);
     return 1;
   }
   void* h = zt::TIFFOpen(file.get(), zt::omRead);
@@ -96,13 +118,18 @@ int Validate(const std::string& Name, uint32_t First, int32_t Last) {
   auto file = OpenFile(Name);
   if (!file) return 1;
   uint32_t count = 0;
-  const int32_t error = zt::gfValidateTiffStream(file.get(), count, First, Last);
+  int32_t error = zt::gfValidateTiffStream(file.get(), count, First, Last);
+  if (error == 0) {
+    uint32_t page = 0;
+    error = CheckPageData(*file, count, First, Last, page);
+    if (error != 0) count = page;
+  }
   if (error != 0) {
-    std::printf("%d %s\n", error, common::gfGetErrorMsg(error).c_str());
+    PrintError(error);
     if (count > 0) std::printf("page %u\n", count);
     return 1;
   }
-  std::printf("%u page%s, fax format ok\n", count, count == 1 ? "" : "s");
+  std::printf("%u page%s, fax format ok, page data ok\n", count, count == 1 ? "" : "s");
   return 0;
 }
 

@@ -94,17 +94,32 @@ bool RequirePeer(const std::string& program) {
 
 ZPeer::ZPeer(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
              const std::string& device) {
+  Start(program, args, dir, device, -1, -1);
+}
+
+ZPeer::ZPeer(const std::string& program, const std::vector<std::string>& args, const std::string& dir, int in,
+             int out) {
+  Start(program, args, dir, "", in, out);
+}
+
+void ZPeer::Start(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                  const std::string& device, int in, int out) {
   char tmpl[] = "/tmp/zpeer-XXXXXX";
   int logFd = ::mkstemp(tmpl);
   log_ = tmpl;
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) ::_exit(125);
-    ::dup2(fd, 0);
-    ::dup2(fd, 1);
+    if (!device.empty()) {
+      in = out = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+      if (in < 0) ::_exit(125);
+    }
+    ::dup2(in, 0);
+    ::dup2(out, 1);
     ::dup2(logFd, 2);
+    // Only the standard descriptors go to the program: a pipe end left open
+    // in it would keep its peer from seeing the end of the line.
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -31,6 +31,8 @@ class ZPeer {
  public:
   ZPeer(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
         const std::string& device);
+  // The same with the given descriptors as standard input and output.
+  ZPeer(const std::string& program, const std::vector<std::string>& args, const std::string& dir, int in, int out);
   ~ZPeer();
   bool Started() const { return pid_ > 0; }
   bool Running();
@@ -41,6 +43,8 @@ class ZPeer {
   std::string Log() const;
 
  private:
+  void Start(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+             const std::string& device, int in, int out);
   int pid_ = -1;
   int status_ = -1;
   std::string log_;

@@ -247,8 +247,9 @@ TEST(ZModemRobustness, HostileSenderWritesNothingOutsideTheFolder) {
   for (auto& e : fs::recursive_directory_iterator(outer.Path()))
     if (e.is_regular_file()) found.push_back(fs::relative(e.path(), outer.Path()).string());
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"in/abs.txt", "in/escape.txt", "in/long.txt", "in/x.txt"}));
-  EXPECT_EQ(fs::file_size(outer.File("in/long.txt")), 0u);
+  // The 300-byte name is shortened to the longest a file may have; of
+  // long.txt nothing arrived, so nothing of it exists.
+  EXPECT_EQ(found, (std::vector<std::string>{"in/abs.txt", "in/escape.txt", "in/" + std::string(255, 'n'), "in/x.txt"}));
   EXPECT_TRUE(ReadFileBytes(outer.File("in/x.txt")) == big);
   EXPECT_FALSE(fs::exists("/tmp/abs.txt") && ReadFileBytes("/tmp/abs.txt") == big);
   EXPECT_TRUE(ours.Has("tsFileReceiveBegin " + outer.File("in/letters.txt") + " 1"));
