@@ -146,10 +146,13 @@ int RunSession(int argc, char** argv) {
       if (ztRx && (refused = ztRx->fax.FaxReceive(out)) != 0) return true;
       if (ztTx && (refused = ztTx->fax.FaxSend(send, 1, -1)) != 0) return true;
     }
-    // The caller hangs up once its fax is done (a failed one too, so that
-    // the far end learns of it at once); the answering side once both are.
+    // The caller hangs up once its fax is done; the answering side once
+    // both are, or at once when its fax failed (so that the far end learns
+    // of it).
     const bool txDone = ztTx ? FaxDone(*ztTx) : termTx->Finished() > 0;
     if (ztTx && txDone && ztTx->phone.IsConnected()) ztTx->phone.Hangup();
+    if (ztRx && FaxDone(*ztRx) && (txDone || ztRx->rec.DoneParam() != 0) && ztRx->phone.IsConnected())
+      ztRx->phone.Hangup();
     // A session in which nothing happens for four minutes (no fax event,
     // no page progress, no T.30 frame of a terminal) has stalled.
     size_t progress = 0;
