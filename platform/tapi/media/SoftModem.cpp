@@ -502,8 +502,8 @@ void SoftModem::HdlcFromProgram(const char* buf, int n) {
 // pty is not read meanwhile.
 void SoftModem::StuffedFromProgram(const char* buf, int n) {
   // Each byte the program sends adds at most one to the buffer (a DLE pair
-  // or DLE SUB adds as many as it takes); two stay free, as the modem
-  // calls the buffer full two before its end.
+  // or DLE SUB adds as many as it takes); two stay free, as versions of
+  // the modem call the buffer full one or two bytes before its end.
   const int queued = t31_->tx.in_bytes - t31_->tx.out_bytes;
   const int room = std::max(0, T31_TX_BUF_LEN - 2 - queued);
   const int take = std::min(n, room);
