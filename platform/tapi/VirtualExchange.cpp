@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -89,11 +90,26 @@ void VirtualExchange::LoadLines() {
   using namespace core;
   if (auto ring = RegReadDword(HKEY_LOCAL_MACHINE, kExchangeKey, "RingInterval")) ringIntervalMs_ = int(*ring);
   if (auto wait = RegReadDword(HKEY_LOCAL_MACHINE, kExchangeKey, "DigitTimeout")) digitTimeoutMs_ = int(*wait);
+  ReadLevel("Noise", "a level in dBm0 (such as -40)", -100, 0, noiseDbm0_);
+  ReadLevel("Loss", "a loss in dB (such as 20)", 0, 100, lossDb_);
   if (!configured_) ReadRegistryLines();
   for (const auto& l : added_)
     if (FindLine(l.number) < 0) lines_.push_back(l);
   for (auto& l : lines_)
     if (l.name.empty()) l.name = "Exchange line " + l.number;
+}
+
+// A number from a string value of the exchange key; a malformed one is
+// left out with a warning.
+void VirtualExchange::ReadLevel(const char* name, const char* what, float low, float high, float& level) {
+  const auto text = core::RegReadString(core::HKEY_LOCAL_MACHINE, kExchangeKey, name);
+  if (!text) return;
+  char* end = nullptr;
+  const float value = std::strtof(text->c_str(), &end);
+  if (end != text->c_str() && *end == '\0' && value >= low && value <= high)
+    level = value;
+  else
+    std::fprintf(stderr, "corvane exchange: %s \"%s\" is not %s; left out\n", name, text->c_str(), what);
 }
 
 void VirtualExchange::ReadRegistryLines() {

@@ -25,6 +25,12 @@
 // The exchange key's value DigitTimeout gives the ms a line dialling digit
 // by digit (a modem's "ATD...;") may wait between two digits.
 //
+// The exchange key's value Noise (a string, in dBm0: "-40") puts white
+// noise of that level on the audio every line receives, as on a noisy
+// line; 0 (the default) keeps the lines clean. Loss (a string, in dB:
+// "20") weakens what every line receives by that much before the noise is
+// added, as a long line does.
+//
 // Call audio and the devices that carry it ("comm/datamodem", "wave/in",
 // "wave/out", in-band DTMF and tone detection) belong to a media hook
 // (ExchangeMedia) installed per exchange; without one, generated digits are
@@ -115,6 +121,13 @@ class VirtualExchange : public TapiProvider {
   // counts as complete (ms).
   void SetDigitTimeout(int ms) { digitTimeoutMs_ = ms; }
   int DigitTimeout() const { return digitTimeoutMs_; }
+  // White noise on what every line receives, in dBm0, for calls from the
+  // next start of the layer on; 0 or above: none.
+  void SetNoise(float dbm0) { noiseDbm0_ = dbm0; }
+  float Noise() const { return noiseDbm0_; }
+  // Loss on what every line receives, in dB (0: none), likewise.
+  void SetLoss(float db) { lossDb_ = db; }
+  float Loss() const { return lossDb_; }
   void SetMedia(ExchangeMedia* media) { media_ = media; }
 
   // By hand, as a person at the phone: the hook switch of a line's handset
@@ -176,6 +189,7 @@ class VirtualExchange : public TapiProvider {
   Leg* ActiveLeg(DWORD line);
   void LoadLines();
   void ReadRegistryLines();
+  static void ReadLevel(const char* name, const char* what, float low, float high, float& level);
   void SetLegState(Leg& leg, DWORD state, DWORD mode = 0);
   void Route(Leg& caller, const std::string& number, DWORD requestId);
   void Offer(Leg& caller, DWORD calleeLine, DWORD reason);
@@ -198,6 +212,8 @@ class VirtualExchange : public TapiProvider {
   DWORD nextCall_ = 1;
   int ringIntervalMs_ = 6000;
   int digitTimeoutMs_ = 4000;
+  float noiseDbm0_ = 0;
+  float lossDb_ = 0;
   ProviderEvents* events_ = nullptr;
   ExchangeMedia* media_ = nullptr;
   QObject* timerHost_ = nullptr;

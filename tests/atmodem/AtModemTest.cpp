@@ -979,6 +979,9 @@ TEST_F(AtModemTest, FileFromSzThroughTwoModems) {
     return got;
   };
   ASSERT_NE(command("AT+FCLASS=0\r", "OK", 2s).find("OK"), std::string::npos);
+  // The call stays when the program that answers lets go of the port, for
+  // sz to take it over (AT&D0: DTR is not heeded).
+  ASSERT_NE(command("AT&D0\r", "OK", 2s).find("OK"), std::string::npos);
   corvane::test::fax::Station field(kModemA);
   TempDir src, dst;
   const std::string data = corvane::test::RandomData(1500, 7);

@@ -2,24 +2,34 @@
 #include <corvane/platform/tapi/Tapi.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/CallMedia.h>
+#include <corvane/platform/tapi/media/ExternalPort.h>
+#include <corvane/platform/tapi/media/TerminalLine.h>
 
 #include <gtest/gtest.h>
 
+#include "FaxPage.h"
 #include "ModemDriver.h"
 #include "../voice/VoiceFixtures.h"
 #include "TestSupport.h"
 
 #include <corvane/platform/comm/Comm.h>
 #include <corvane/platform/core/Handles.h>
+#include <corvane/platform/core/Registry.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
 using namespace corvane::platform::tapi;
 using corvane::test::WaitUntil;
+namespace core = corvane::platform::core;
 
 namespace {
 
@@ -138,6 +148,40 @@ TEST_F(ConnectedCall, ModemsOfBothLinesExchangeAFrameAndHangUpEndsTheCarrier) {
   EXPECT_NE(a.ReadUntil("NO CARRIER\r\n", 10s).find("NO CARRIER"), std::string::npos);
 }
 
+// The exchange's noise setting in the registry: every line hears white
+// noise of that level (dBm0) on its calls.
+class NoisyCall : public ConnectedCall {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core::RegWriteString(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Exchange", "Noise", "-30"));
+    ConnectedCall::SetUp();
+  }
+  void TearDown() override {
+    ConnectedCall::TearDown();
+    core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Exchange");
+    Exchange().SetNoise(0);
+  }
+};
+
+TEST_F(NoisyCall, EveryLineHearsTheExchangesNoise) {
+  for (DWORD side : {0u, 1u}) {
+    SCOPED_TRACE(side);
+    const int out = corvane::test::WaveDevice(0, call_[1 - side], "wave/out"),
+              in = corvane::test::WaveDevice(0, call_[side], "wave/in");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    // The far end says nothing: what arrives is the line's noise.
+    const auto heard = corvane::test::PlayAndRecord(out, in, std::vector<int16_t>(4000, 0), 1);
+    ASSERT_GT(heard.size(), 4000u);
+    double power = 0;
+    for (size_t i = 1000; i < heard.size(); ++i) power += double(heard[i]) * heard[i];
+    const double rms = std::sqrt(power / double(heard.size() - 1000));
+    // 0 dBm0 of noise is 6.16 dB below a full-scale square wave.
+    const double expected = 32768.0 * std::pow(10.0, (-30 - 6.16) / 20);
+    EXPECT_NEAR(rms, expected, expected * 0.2);
+  }
+}
+
 TEST(CallMedia, CommDataModemGivesAnOpenPortHandle) {
   g_notes.clear();
   HLINEAPP app = 0;
@@ -177,4 +221,126 @@ TEST_F(ConnectedCall, VoicePlayedOnOneLineIsRecordedOnTheOther) {
   ASSERT_GT(span.seconds, 0) << "nothing arrived";
   EXPECT_NEAR(span.seconds, 1.0, 0.1);
   EXPECT_NEAR(span.crossingsPerSecond, 2000, 100) << "two zero crossings per cycle of 1 kHz";
+}
+
+// A program that dies in the middle of a page closes its modem port. As a
+// modem does when DTR drops, by default that hangs up its call, so the far
+// end's modem loses the carrier within moments instead of hearing page
+// fill for ever; AT&D0 keeps the call for the next program.
+TEST(ExternalPort, ProgramClosingItsPortMidPageHangsUpAsAtAndDSays) {
+  namespace media = corvane::platform::tapi::media;
+  struct Row {
+    const char* setting;  // sent before the call
+    bool hangsUp;
+    const char* nextReply;  // the next program's AT, after a hang-up
+  } rows[] = {
+      {"", true, "\r\nOK\r\n"},  // the settings (no echo) stay
+      {"AT&D0\r", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting);
+    corvane::test::TempDir dir;
+    Exchange().SetRingInterval(200);
+    media::ExternalPort a("100", dir.File("a")), b("200", dir.File("b"));
+    ASSERT_EQ(a.Status(), 0);
+    ASSERT_EQ(b.Status(), 0);
+    std::vector<std::string> events;
+    a.OnEvent = b.OnEvent = [&](const std::string& e) { events.push_back(e); };
+    // The two programs' side runs on a thread of its own: the ports need
+    // the GUI thread's event loop meanwhile.
+    auto sender = std::make_unique<corvane::test::ModemDriver>(dir.File("a"));
+    corvane::test::ModemDriver receiver(dir.File("b"));
+    std::string trace;
+    bool paged = false;
+    double secondsToNoCarrier = -1;
+    auto script = std::async(std::launch::async, [&] {
+      auto expect = [&](const std::string& got, const char* what) {
+        trace += got + "|";
+        return got.find(what) != std::string::npos;
+      };
+      for (auto* d : {sender.get(), &receiver})
+        if (!expect(d->Reply("ATE0\r"), "OK") || !expect(d->Reply("AT+FCLASS=1\r"), "OK")) return;
+      if (*row.setting && !expect(sender->Reply(row.setting), "OK")) return;
+      sender->Send("ATD200\r");
+      if (!expect(receiver.ReadUntil("RING", 10s), "RING") || !expect(receiver.Reply("ATA\r", 10s), "CONNECT") ||
+          !expect(sender->ReadUntil("CONNECT\r\n", 10s), "CONNECT"))
+        return;
+      receiver.Send(std::string("\xFF\x13\x80\x00\x46\x20", 6) + "\x10\x03");
+      if (!expect(receiver.ReadUntil("OK\r\n", 10s), "OK") || !expect(sender->ReadUntil("OK\r\n", 10s), "OK"))
+        return;
+      // The page starts; the sender dies a second into it, with more of
+      // the page written than the modem has taken.
+      receiver.Send("AT+FRM=96\r");
+      if (!expect(sender->Reply("AT+FTM=96\r", 5s), "CONNECT")) return;
+      std::string page;
+      for (int r = 0; r < 1400; ++r) page += std::string("\x00\x80\x01\x4d\x9a", 5);
+      sender->Send(page);
+      if (!expect(receiver.ReadUntil("CONNECT\r\n", 5s), "CONNECT")) return;
+      paged = true;
+      std::this_thread::sleep_for(1s);
+      sender.reset();
+      const auto closed = std::chrono::steady_clock::now();
+      if (receiver.ReadUntil("NO CARRIER\r\n", row.hangsUp ? 15s : 3s).find("NO CARRIER") == std::string::npos)
+        return;
+      secondsToNoCarrier = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return script.wait_for(0s) == std::future_status::ready; }, 60s));
+    ASSERT_TRUE(paged) << trace;
+    auto seen = [&](const char* e) { return std::count(events.begin(), events.end(), e); };
+    if (!row.hangsUp) {
+      EXPECT_LT(secondsToNoCarrier, 0) << "the call ended";
+      EXPECT_EQ(seen("100: port closed"), 0);
+      EXPECT_EQ(seen("200: far end hung up"), 0);
+      continue;
+    }
+    ASSERT_GE(secondsToNoCarrier, 0) << trace;
+    EXPECT_LT(secondsToNoCarrier, 3.0);
+    EXPECT_TRUE(WaitUntil([&] { return seen("200: idle") == 1; }, 5s));
+    for (const char* e : {"100: port closed", "100: hanging up", "200: far end hung up"}) EXPECT_EQ(seen(e), 1) << e;
+    // The next program finds nothing the modem said before and nothing the
+    // dead program wrote.
+    corvane::test::ModemDriver next(dir.File("a"));
+    std::string reply;
+    auto again = std::async(std::launch::async, [&] { reply = next.Reply("AT\r"); });
+    ASSERT_TRUE(WaitUntil([&] { return again.wait_for(0s) == std::future_status::ready; }, 10s));
+    EXPECT_EQ(reply, row.nextReply);
+  }
+}
+
+// Two reference fax terminals as parties on exchange lines: one calls the
+// other and sends a page; both tell the end of the procedure, and the
+// answering one hangs up after the caller did.
+TEST(TerminalLine, OneCallsTheOtherAndSendsAPage) {
+  namespace media = corvane::platform::tapi::media;
+  if (!corvane::test::HaveProgram("convert")) GTEST_FAIL() << "ImageMagick's convert is needed to make the page";
+  corvane::test::TempDir dir;
+  const std::string page = dir.File("page.tif"), got = dir.File("got.tif");
+  ASSERT_TRUE(corvane::test::WriteBarPage(page));
+  Exchange().SetRingInterval(200);
+  media::TerminalLine tx({"100", true, page, "200"}), rx({"200", false, got, ""});
+  ASSERT_EQ(tx.Status(), 0);
+  ASSERT_EQ(rx.Status(), 0);
+  std::vector<std::string> events;
+  tx.OnEvent = rx.OnEvent = [&](const std::string& e) { events.push_back(e.substr(0, e.find(" at "))); };
+  ASSERT_TRUE(tx.Call());
+  EXPECT_FALSE(tx.Call()) << "a second call while the first is under way";
+  EXPECT_FALSE(rx.Call()) << "a receiving terminal calls nobody";
+  ASSERT_TRUE(WaitUntil([&] { return tx.Finished() == 1 && rx.Finished() == 1; }, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return std::count(events.begin(), events.end(), "200: idle") == 1; }, 10s));
+  EXPECT_EQ(tx.LastOutcome().code, 0) << tx.LastOutcome().text;
+  EXPECT_EQ(rx.LastOutcome().code, 0) << rx.LastOutcome().text;
+  EXPECT_EQ(rx.LastOutcome().pagesReceived, 1);
+  // Each line's events in order (the two lines' interleave as they may).
+  auto of = [&](const std::string& line) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.rfind(line + ": ", 0) == 0) out.push_back(e.substr(line.size() + 2));
+    return out;
+  };
+  EXPECT_EQ(of("100"), (std::vector<std::string>{"calling 200", "connected", "fax done: 0 (OK), 1 pages sent", "idle"}));
+  EXPECT_EQ(of("200"), (std::vector<std::string>{"answering", "connected", "fax done: 0 (OK), 1 pages received",
+                                                 "idle"}));
+  std::string info;
+  ASSERT_EQ(corvane::test::RunCommand("tiffinfo '" + got + "' 2>/dev/null", &info), 0);
+  EXPECT_NE(info.find("Image Width: 1728 Image Length: 200"), std::string::npos) << info;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FaxPage.h"
 #include "ModemDriver.h"
 #include "TestSupport.h"
 
@@ -104,10 +105,7 @@ TEST(FaxTerminal, TwoReferenceTerminalsExchangeAPage) {
   if (!corvane::test::HaveProgram("convert")) GTEST_FAIL() << "ImageMagick's convert is needed to make the page";
   corvane::test::TempDir dir;
   const std::string page = dir.File("page.tif"), got = dir.File("got.tif");
-  ASSERT_EQ(corvane::test::RunCommand("/usr/bin/convert -size 1728x200 xc:white -fill black -draw 'rectangle 100,50 900,120' "
-                                      "-units PixelsPerInch -density 204x98 -monochrome -compress Fax '" +
-                                      page + "' 2>&1"),
-            0);
+  ASSERT_TRUE(corvane::test::WriteBarPage(page));
   MediaEngine engine;
   FaxTerminal::Options tx, rx;
   tx.calling = true;

@@ -280,3 +280,46 @@ TEST(SoftModem, DISABLED_StressRandomCommands) {
     else std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
   }
 }
+
+// A program that writes page data faster than the line carries it and pays
+// no heed to flow control (a pseudo-terminal has no CTS line): the modem
+// takes no more than its buffer holds and leaves the rest waiting in the
+// port, so every byte arrives and the modem goes on working. The data
+// comes while the modem still trains and nothing drains its buffer: half
+// of the buffer first, then (with the media thread held while it is
+// written) more than the rest, so that the modem finds it at once.
+TEST(SoftModem, PageDataFasterThanTheLineArrivesWhole) {
+  ModemPair p;
+  ConnectFax(p);
+  // Without DLE bytes every byte sent is a byte in the modem's buffer,
+  // so whole reads fill it to the brim, the case it handled worst.
+  std::string data;
+  uint32_t seed = 777;
+  for (size_t i = 0; i < 7000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const char c = static_cast<char>(seed >> 24);
+    data += c == '\x10' ? '\x11' : c;
+  }
+  p.db.Send("AT+FRM=145\r");
+  ASSERT_NE(p.da.Reply("AT+FTM=145\r", 5s).find("CONNECT"), std::string::npos);
+  p.da.Send(data.substr(0, 2048));
+  std::this_thread::sleep_for(200ms);
+  std::atomic<bool> held{false}, release{false};
+  p.engine.Post([&] {
+    held = true;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!release && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  });
+  while (!held) std::this_thread::sleep_for(1ms);
+  p.da.Send(data.substr(2048) + "\x10\x03");
+  release = true;
+  ASSERT_NE(p.db.ReadUntil("CONNECT\r\n", 5s).find("CONNECT"), std::string::npos);
+  // A plain search would take a shielded DLE followed by a data byte 3
+  // for DLE ETX: the reception ends at the last one before NO CARRIER.
+  const std::string got = p.db.ReadUntil("NO CARRIER\r\n", 20s);
+  EXPECT_NE(p.da.ReadUntil("OK\r\n", 10s).find("OK"), std::string::npos);
+  ASSERT_NE(got.rfind("\x10\x03"), std::string::npos);
+  const std::string received = Unshield(got.substr(0, got.rfind("\x10\x03")));
+  EXPECT_NE(received.find(data), std::string::npos) << "sent " << data.size() << " bytes, received " << received.size();
+  for (auto* d : {&p.da, &p.db}) EXPECT_EQ(d->Reply("AT\r", 2s), "\r\nOK\r\n");
+}

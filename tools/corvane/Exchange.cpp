@@ -5,6 +5,7 @@
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/ExternalPort.h>
+#include <corvane/platform/tapi/media/TerminalLine.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -45,16 +47,59 @@ void Console(const std::string& line, std::vector<std::unique_ptr<platform::tapi
   std::printf("no line %s\n", number.c_str());
 }
 
+// --NAME LEVEL, a number from low to high (0 when not given).
+bool Level(const Args& args, const char* name, const char* what, float low, float high, float& level) {
+  if (!args.Has(name)) return true;
+  const std::string text = args.Get(name);
+  char* end = nullptr;
+  level = std::strtof(text.c_str(), &end);
+  if (!text.empty() && *end == '\0' && level >= low && level <= high) return true;
+  std::fprintf(stderr, "corvane exchange: --%s wants %s, not '%s'\n", name, what, text.c_str());
+  return false;
+}
+
+// NUMBER=receive:FILE or NUMBER=send:FILE@NUMBER
+bool TerminalSpec(const std::string& spec, platform::tapi::media::TerminalLine::Options& o) {
+  const size_t eq = spec.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  o.number = spec.substr(0, eq);
+  const std::string what = spec.substr(eq + 1);
+  if (what.rfind("receive:", 0) == 0) {
+    o.sends = false;
+    o.file = what.substr(8);
+    return !o.file.empty();
+  }
+  if (what.rfind("send:", 0) != 0) return false;
+  const size_t at = what.rfind('@');
+  if (at == std::string::npos || at <= 5 || at + 1 == what.size()) return false;
+  o.sends = true;
+  o.file = what.substr(5, at - 5);
+  o.calls = what.substr(at + 1);
+  return true;
+}
+
 int RunExchange(int argc, char** argv) {
   // Only a standard input that is there is a console (a closed one would be
   // the number of the next file opened).
   const bool haveConsole = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
   Args args(argc, argv);
   const std::vector<std::string> lines = args.GetAll("line");
-  if (lines.empty()) {
-    std::fprintf(stderr, "corvane exchange: give at least one --line NUMBER=PATH\n");
+  std::vector<platform::tapi::media::TerminalLine::Options> terminals;
+  for (const std::string& t : args.GetAll("terminal")) {
+    platform::tapi::media::TerminalLine::Options o;
+    if (!TerminalSpec(t, o)) {
+      std::fprintf(stderr,
+                   "corvane exchange: --terminal wants NUMBER=receive:FILE or NUMBER=send:FILE@NUMBER, not '%s'\n",
+                   t.c_str());
+      return 2;
+    }
+    terminals.push_back(o);
+  }
+  if (lines.empty() && terminals.empty()) {
+    std::fprintf(stderr, "corvane exchange: give at least one --line NUMBER=PATH or --terminal\n");
     return 2;
   }
+  const double dialDelay = std::atof(args.Get("dial-delay", "1").c_str());
   auto app = MakeApplication(argc, argv);
   using namespace corvane::platform::tapi;
   std::vector<ExchangeLineConfig> configs;
@@ -71,7 +116,19 @@ int RunExchange(int argc, char** argv) {
     configs.push_back(c);
     ports.emplace_back(c.number, l.substr(eq + 1));
   }
+  for (const auto& t : terminals) {
+    ExchangeLineConfig c;
+    c.number = t.number;
+    c.name = "Fax terminal " + t.number;
+    configs.push_back(c);
+  }
   if (args.Has("ring-ms")) Exchange().SetRingInterval(std::stoi(args.Get("ring-ms")));
+  float noise = 0, loss = 0;
+  if (!Level(args, "noise", "a level in dBm0 such as -40 (0: none)", -100, 0, noise) ||
+      !Level(args, "loss", "a loss in dB such as 20 (0: none)", 0, 100, loss))
+    return 2;
+  Exchange().SetNoise(noise);
+  Exchange().SetLoss(loss);
   AtModems().SetEnabled(false);  // the network only: the modems of the registry stay free
   if (!Exchange().Configure(configs)) {
     std::fprintf(stderr, "corvane exchange: the exchange is already running\n");
@@ -92,6 +149,28 @@ int RunExchange(int argc, char** argv) {
     std::printf("line %s: modem on %s\n", number.c_str(), path.c_str());
     open.push_back(std::move(port));
   }
+  std::vector<std::unique_ptr<media::TerminalLine>> faxes;
+  for (const auto& t : terminals) {
+    auto terminal = std::make_unique<media::TerminalLine>(t);
+    if (terminal->Status() != 0) {
+      std::fprintf(stderr, "corvane exchange: line %s: cannot open the fax terminal's line (%d)\n", t.number.c_str(),
+                   static_cast<int>(terminal->Status()));
+      return 1;
+    }
+    terminal->OnEvent = [](const std::string& e) {
+      std::printf("%s\n", e.c_str());
+      std::fflush(stdout);
+    };
+    std::printf("line %s: fax terminal that %s %s\n", t.number.c_str(),
+                t.sends ? ("sends to " + t.calls).c_str() : "receives into", t.file.c_str());
+    faxes.push_back(std::move(terminal));
+  }
+  // The sending terminals call once the programs outside had time to open
+  // their ports.
+  QTimer::singleShot(int(dialDelay * 1000), [&faxes] {
+    for (auto& f : faxes)
+      if (f->Settings().sends) f->Call();
+  });
   std::fflush(stdout);
   // Commands on standard input, one a line; the end of the input ends only
   // the console.
@@ -120,12 +199,15 @@ int RunExchange(int argc, char** argv) {
   });
   poll.start(100);
   QCoreApplication::exec();
+  faxes.clear();
   open.clear();
   std::printf("exchange stopped\n");
   return 0;
 }
 
-CommandRegistration reg{{"exchange", "exchange --line NUMBER=PATH [--line NUMBER=PATH]... [--ring-ms MS]",
+CommandRegistration reg{{"exchange",
+                         "exchange [--line NUMBER=PATH]... [--terminal NUMBER=receive:FILE.tif]...\n"
+                         "         [--terminal NUMBER=send:FILE.tif@NUMBER]... [--dial-delay S] [--ring-ms MS] [--noise DBM0] [--loss DB]",
                          "run the virtual exchange with external modem ports", RunExchange}};
 
 }  // namespace

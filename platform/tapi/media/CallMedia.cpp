@@ -3,6 +3,7 @@
 #include <corvane/platform/comm/Comm.h>
 
 #include <cstring>
+#include <random>
 
 namespace corvane::platform::tapi::media {
 
@@ -27,6 +28,16 @@ void CallMedia::Start(VirtualExchange& exchange) {
     line->audio->SetToneHandler([this, i](LineAudio::Tone) { exchange_->ReportMedia(i, LINEMEDIAMODE_G3FAX); });
     line->audio->SetDigitsDoneHandler([this, i] { exchange_->ReportDigitsDone(i); });
     line->id = engine_->Add(line->audio);
+    if (exchange.Noise() < 0 || exchange.Loss() > 0) {
+      // A noisy or long network: each line hears noise of its own, other
+      // noise at each start.
+      Impairment imp;
+      imp.noise = exchange.Noise() < 0;
+      imp.noiseDbm0 = exchange.Noise();
+      imp.attenuationDb = exchange.Loss();
+      imp.seed = static_cast<int>(std::random_device{}() & 0x7FFFFFFF) | 1;
+      engine_->SetImpairment(line->id, imp);
+    }
     line->waveOut = std::make_shared<CallAudioDriver>(wave::WaveDirection::Out, configs[i].number, line->audio);
     line->waveIn = std::make_shared<CallAudioDriver>(wave::WaveDirection::In, configs[i].number, line->audio);
     line->waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, line->waveOut);

@@ -34,7 +34,8 @@ class CallMedia : public ExchangeMedia {
 
   // One-way delay of the call audio, for calls connected from now on.
   void SetLineDelay(int ms) { delayMs_ = ms; }
-  // Impairment of what a line receives (takes effect at once).
+  // Impairment of what a line receives (takes effect at once; the
+  // exchange's Noise is every line's impairment at the start).
   void SetImpairment(DWORD line, const Impairment& impairment);
   // The line's audio and modem while the layer runs (nullptr otherwise).
   std::shared_ptr<LineAudio> Audio(DWORD line) const;

@@ -69,6 +69,8 @@ ExternalPort::ExternalPort(const std::string& number, const std::string& linkPat
       return;
     }
   }
+  // A program that closes the port (or dies) hangs up its call.
+  modem_->SetHangUpOnClose(true);
   // The modem's requests come on the media thread; they are served here,
   // unless the port is gone by then.
   std::weak_ptr<int> alive = alive_;
@@ -81,7 +83,10 @@ ExternalPort::ExternalPort(const std::string& number, const std::string& linkPat
 
 ExternalPort::~ExternalPort() {
   if (unplugged_) Replug();  // the line's modem as it was found
-  if (modem_) ExchangeCallMedia().SetModemControl(line_, {});
+  if (modem_) {
+    ExchangeCallMedia().SetModemControl(line_, {});
+    modem_->SetHangUpOnClose(false);
+  }
   if (call_) {
     lineDrop(call_, nullptr, 0);
     lineDeallocateCall(call_);
@@ -154,8 +159,10 @@ void ExternalPort::Callback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1
           port->collecting_ = false;
           port->call_ = 0;
           port->modem_->CallEvent(SoftModem::ceHangup);
-        } else if (port->unplugged_) {
-          if (port->call_) lineDrop(port->call_, nullptr, 0);  // the modem that dialled is gone
+        } else if (port->unplugged_ || port->dropOnReply_) {
+          // The modem that dialled is gone, or its program.
+          port->dropOnReply_ = false;
+          if (port->call_) lineDrop(port->call_, nullptr, 0);
         } else if (port->collecting_) {
           port->DialMore("");  // the call is known now: the digits so far
         }
@@ -271,6 +278,7 @@ void ExternalPort::OnControl(const SoftModem::Control& c) {
       }
       Say("dialling " + c.number);
       outgoing_ = true;
+      dropOnReply_ = false;
       connected_ = false;
       // A voice dial string only dials digits: the exchange routes them
       // once they are a number (see DialMore).
@@ -305,6 +313,18 @@ void ExternalPort::OnControl(const SoftModem::Control& c) {
       DialMore(c.number);
       break;
     case SoftModem::opHangup:
+      if (call_) {
+        Say("hanging up");
+        lineDrop(call_, nullptr, 0);
+      }
+      break;
+    case SoftModem::opPortClosed:
+      // The program let go of the port: its modem has hung up.
+      Say("port closed");
+      digitTimer_->stop();
+      collecting_ = false;
+      unsent_.clear();
+      if (dialRequest_) dropOnReply_ = true;
       if (call_) {
         Say("hanging up");
         lineDrop(call_, nullptr, 0);

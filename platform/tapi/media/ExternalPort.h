@@ -12,6 +12,8 @@
 // routes as soon as it is one line's number and no other's beginning. A
 // number that no line's begins with, or one left unfinished for the
 // exchange's digit timeout, ends as an unknown number does (NO CARRIER).
+// A program that closes the port, or dies, hangs up its call (the far end
+// sees a disconnect at once) and leaves the modem reset for the next.
 //
 // The port is a telephony application of its own on its line; it must be
 // created on the GUI thread while that thread runs a Qt event loop.
@@ -71,6 +73,7 @@ class ExternalPort {
   bool outgoing_ = false;
   bool connected_ = false;
   LONG dialRequest_ = 0;  // the lineMakeCall under way
+  bool dropOnReply_ = false;  // the program closed the port while it dialled
   // Dialling digit by digit: the number is not complete yet.
   bool collecting_ = false;
   std::string unsent_;     // digits dialled before the call was known

@@ -18,6 +18,11 @@ FaxTerminal::FaxTerminal(const Options& o) {
   if (!o.sendFile.empty()) t30_set_tx_file(t30, o.sendFile.c_str(), -1, -1);
   if (!o.receiveFile.empty()) t30_set_rx_file(t30, o.receiveFile.c_str(), -1);
   t30_set_phase_e_handler(t30, &FaxTerminal::PhaseE, this);
+  t30_set_real_time_frame_handler(t30, &FaxTerminal::Frame, this);
+}
+
+void FaxTerminal::Frame(t30_state_s*, void* user, int, const uint8_t*, int) {
+  ++static_cast<FaxTerminal*>(user)->frames_;
 }
 
 FaxTerminal::~FaxTerminal() {

@@ -41,6 +41,9 @@ class FaxTerminal : public Endpoint {
   // The outcome so far (any thread).
   Result Outcome();
   bool Done() const { return done_; }
+  // T.30 frames sent and received so far (any thread): a procedure whose
+  // count stands still for minutes has stalled.
+  int Frames() const { return frames_; }
   // Called on the media thread when the procedure has ended.
   void SetDoneHandler(std::function<void(const Result&)> handler);
 
@@ -49,9 +52,11 @@ class FaxTerminal : public Endpoint {
 
  private:
   static void PhaseE(t30_state_s* s, void* user, int code);
+  static void Frame(t30_state_s* s, void* user, int direction, const uint8_t* msg, int len);
 
   fax_state_s* fax_ = nullptr;
   std::atomic<bool> done_{false};
+  std::atomic<int> frames_{0};
   std::mutex mutex_;
   Result result_;
   std::function<void(const Result&)> handler_;

@@ -79,8 +79,9 @@ struct MediaEngine::State {
       if (it != slots.end()) it->second->inbound.push_back(slot->tx);
     }
     for (auto& [id, slot] : slots) {
+      // What was on the line when the call ended still arrives.
       Frame rx{};
-      if (slot->peer && !slot->inbound.empty()) {
+      if (!slot->inbound.empty()) {
         rx = slot->inbound.front();
         slot->inbound.pop_front();
       }
@@ -189,14 +190,11 @@ void MediaEngine::Disconnect(Id id) {
   Post([this, id] {
     auto it = s_->slots.find(id);
     if (it == s_->slots.end()) return;
+    // The audio already on its way in either direction is not lost.
     Id peer = it->second->peer;
     it->second->peer = 0;
-    it->second->inbound.clear();
     auto p = s_->slots.find(peer);
-    if (p != s_->slots.end() && p->second->peer == id) {
-      p->second->peer = 0;
-      p->second->inbound.clear();
-    }
+    if (p != s_->slots.end() && p->second->peer == id) p->second->peer = 0;
   });
 }
 
@@ -207,7 +205,8 @@ void MediaEngine::SetImpairment(Id id, const Impairment& impairment) {
     Slot& slot = *it->second;
     slot.impairment = impairment;
     if (slot.noise) awgn_free(slot.noise);
-    slot.noise = impairment.noise ? awgn_init_dbm0(nullptr, 1234567 + id, impairment.noiseDbm0) : nullptr;
+    const int seed = impairment.seed ? impairment.seed : 1234567 + id;
+    slot.noise = impairment.noise ? awgn_init_dbm0(nullptr, seed, impairment.noiseDbm0) : nullptr;
   });
 }
 

@@ -35,6 +35,7 @@ struct Impairment {
   bool noise = false;
   float noiseDbm0 = -60.0f;     // level of the added white noise
   float attenuationDb = 0.0f;   // loss on the audio received
+  int seed = 0;                 // of the noise; 0: one of the endpoint's own, the same every run
 };
 
 class MediaEngine {
@@ -53,7 +54,8 @@ class MediaEngine {
   // Audio flows both ways between a and b from the next frame on, each
   // direction delayed by delayMs (rounded to whole frames).
   void Connect(Id a, Id b, int delayMs = kDefaultDelayMs);
-  // Breaks the connection that id is part of; both sides hear silence.
+  // Breaks the connection that id is part of; both sides hear what was
+  // already on the line (the line delay), then silence.
   void Disconnect(Id id);
   // Impairment of the audio that id receives.
   void SetImpairment(Id id, const Impairment& impairment);

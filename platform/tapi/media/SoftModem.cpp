@@ -6,9 +6,11 @@
 #include <spandsp.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +20,10 @@
 namespace corvane::platform::tapi::media {
 
 namespace {
+// AT&D2: the modem hangs up when DTR drops (ITU-T V.250 6.2.9; the
+// recommended default).
+constexpr int kDtrHangUp = 2;
+
 void MakeRaw(int fd) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return;
@@ -35,6 +41,7 @@ SoftModem::SoftModem(const std::string& linkPath) : linkPath_(linkPath) {
   t31_ = t31_init(nullptr, &SoftModem::AtTx, this, &SoftModem::ModemControl, this, nullptr, nullptr);
   if (!t31_) throw std::runtime_error("cannot start the T.31 modem");
   t31_set_transmit_on_idle(t31_, 1);
+  t31_->at_state.dtr_behaviour = kDtrHangUp;
   dtmfTx_ = dtmf_tx_init(nullptr);
   dtmfRx_ = dtmf_rx_init(nullptr, &SoftModem::OnDigits, this);
 }
@@ -44,7 +51,6 @@ SoftModem::~SoftModem() {
   if (dtmfTx_) dtmf_tx_free(dtmfTx_);
   if (dtmfRx_) dtmf_rx_free(dtmfRx_);
   if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
-  if (slaveFd_ >= 0) ::close(slaveFd_);
   if (masterFd_ >= 0) ::close(masterFd_);
 }
 
@@ -65,29 +71,37 @@ void SoftModem::OpenPty() {
     ::close(master);
     throw std::runtime_error(std::string("cannot open ") + name);
   }
-  // A pty starts cooked with echo: raw before anyone talks to it.
+  // A pty starts cooked with echo: raw before anyone talks to it. The
+  // settings stay with the pty while the master is open, whoever opens
+  // and closes the slave. The modem keeps no slave open itself, so the
+  // master sees a hang-up whenever no program has the port open.
   MakeRaw(slave);
   MakeRaw(master);
+  ::close(slave);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   masterFd_ = master;
-  slaveFd_ = slave;
   slavePath_ = name;
+  portOpen_ = false;
 }
 
 bool SoftModem::Unplug() {
   if (masterFd_ < 0) return false;
   if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
-  ::close(slaveFd_);
   ::close(masterFd_);
-  slaveFd_ = masterFd_ = -1;
+  masterFd_ = -1;
   // Without power the modem forgets its call and its settings; what it
   // says meanwhile goes nowhere.
+  Reset();
+  return true;
+}
+
+// The modem on hook, as after a hang-up: no call, no voice or data under
+// way, the fax modem in command state; its settings stay.
+void SoftModem::HangUp() {
   voiceCall_ = vcNone;
-  voiceMode_ = false;
   faxEngaged_ = false;
   vtsPending_ = false;
   voiceData_ = vdNone;
-  vsm_ = 1;
   dataDle_ = false;
   playEnding_ = false;
   play_.clear();
@@ -97,11 +111,64 @@ bool SoftModem::Unplug() {
   commandLine_.clear();
   t31_call_event(t31_, AT_CALL_EVENT_HANGUP);
   at_set_at_rx_mode(&t31_->at_state, AT_MODE_ONHOOK_COMMAND);  // out of any data mode
+  toProgram_.clear();
+  waiting_.clear();
+  cts_ = true;
+}
+
+// The modem as it is switched on: on hook, with its settings reset.
+void SoftModem::Reset() {
+  HangUp();
+  voiceMode_ = false;
+  vsm_ = 1;
   static const char reset[] = "ATZ\r";
   t31_at_rx(t31_, reset, int(sizeof reset - 1));
   toProgram_.clear();
-  cts_ = true;
-  return true;
+  t31_->at_state.dtr_behaviour = kDtrHangUp;
+}
+
+// Whether a program has the port open. When the last one closes it (or
+// dies) the modem does what AT&D says a modem does when DTR drops (ITU-T
+// V.250 6.2.9), if it is to hang up on it (HangUpOnClose): &D0 and &D1
+// keep the call for the next program, &D2 (the default) hangs up. False
+// when what is still in the port must not reach the modem: what a program
+// wrote before it closed the port of a modem that hung up goes with it.
+bool SoftModem::WatchPort() {
+  if (masterFd_ < 0) return false;
+  pollfd p{masterFd_, 0, 0};  // a hang-up is reported whatever is asked for
+  if (::poll(&p, 1, 0) < 0) return true;
+  if (!(p.revents & POLLHUP)) {
+    portOpen_ = true;
+    return true;
+  }
+  const bool closedNow = portOpen_;
+  portOpen_ = false;
+  const int dtr = t31_->at_state.dtr_behaviour;
+  if (!hangUpOnClose_ || dtr < kDtrHangUp) return true;
+  char sink[1024];
+  while (::read(masterFd_, sink, sizeof sink) > 0) {
+  }
+  if (closedNow) HangUpForClosedPort();
+  return false;
+}
+
+void SoftModem::HangUpForClosedPort() {
+  // What the modem says meanwhile, and what it said for the program that
+  // went, stays unheard: the next program finds nothing from before.
+  const int master = masterFd_;
+  masterFd_ = -1;
+  // The fax modem's own on-hook and hang-up requests are what
+  // opPortClosed says.
+  const size_t asked = controls_.size();
+  HangUp();
+  controls_.resize(asked);
+  masterFd_ = master;
+  const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave >= 0) {
+    tcflush(slave, TCIFLUSH);
+    ::close(slave);
+  }
+  controls_.push_back({opPortClosed, {}});
 }
 
 bool SoftModem::Replug() {
@@ -216,6 +283,9 @@ void SoftModem::FromProgram(const char* buf, int n) {
       commandLine_.clear();
       if (t31_->at_state.at_rx_mode == AT_MODE_HDLC) {
         HdlcFromProgram(buf + i, n - i);
+      } else if (t31_->at_state.at_rx_mode == AT_MODE_STUFFED) {
+        heldDle_ = false;
+        StuffedFromProgram(buf + i, n - i);
       } else {
         heldDle_ = false;
         t31_at_rx(t31_, buf + i, n - i);
@@ -421,6 +491,26 @@ void SoftModem::HdlcFromProgram(const char* buf, int n) {
   flush();
 }
 
+// Page data (and training data) the program sends. The fax modem keeps it
+// in a buffer of fixed size until the line takes it; once that is full it
+// drops what comes, and on later calls writes beyond the buffer's end over
+// its own state, without telling the program to stop (it raises its flow
+// control only when a call leaves the buffer above its high tide, and that
+// check is skipped on the call that fills it). A program on a pty has no
+// CTS line to heed anyway. So the modem gets no more than its buffer has
+// room for; the rest waits here, in order, for the next frames, and the
+// pty is not read meanwhile.
+void SoftModem::StuffedFromProgram(const char* buf, int n) {
+  // Each byte the program sends adds at most one to the buffer (a DLE pair
+  // or DLE SUB adds as many as it takes); two stay free, as versions of
+  // the modem call the buffer full one or two bytes before its end.
+  const int queued = t31_->tx.in_bytes - t31_->tx.out_bytes;
+  const int room = std::max(0, T31_TX_BUF_LEN - 2 - queued);
+  const int take = std::min(n, room);
+  if (take > 0) t31_at_rx(t31_, buf, take);
+  if (take < n) waiting_.assign(buf + take, static_cast<size_t>(n - take));
+}
+
 // The voice commands; false leaves the line to the fax modem.
 bool SoftModem::VoiceCommand(const std::string& line) {
   std::string cmd;
@@ -454,6 +544,9 @@ bool SoftModem::VoiceCommand(const std::string& line) {
   }
   if (cmd.compare(0, 8, "+FCLASS=") == 0 || cmd == "Z" || cmd == "Z0" || cmd == "&F") {
     voiceMode_ = false;  // and the fax modem takes the command
+    // The fax modem keeps its AT&D setting through a reset; a modem's
+    // profile has the default.
+    if (cmd[0] != '+') t31_->at_state.dtr_behaviour = kDtrHangUp;
     return false;
   }
   const bool dataClass = !voiceMode_ && t31_->at_state.fclass_mode == 0;
@@ -628,6 +721,7 @@ void SoftModem::OnDigits(void* user, const char* digits, int len) {
 }
 
 void SoftModem::Service() {
+  const bool fromPort = WatchPort();
   std::vector<CallEventKind> events;
   std::vector<std::pair<std::string, std::string>> callerId;
   bool newCallerId = false;
@@ -651,12 +745,17 @@ void SoftModem::Service() {
   }
   ServiceDataCall();
   FlushToProgram();
+  if (!waiting_.empty() && fromPort) {
+    // What the fax modem could not take before goes first.
+    std::string waiting;
+    waiting.swap(waiting_);
+    FromProgram(waiting.data(), static_cast<int>(waiting.size()));
+  }
   // What the program wrote, as fast as the modem takes it (its CTS rule).
   char buf[1024];
-  // During AT+VTX no more than a second ahead of what is played.
   // During AT+VTX no more than a second ahead of what is played, on a data
   // call no more than the line carries in two seconds.
-  for (int rounds = 0; cts_ && rounds < 8 && !(voiceData_ == vdTx && play_.size() > 8000) &&
+  for (int rounds = 0; fromPort && cts_ && waiting_.empty() && rounds < 8 && !(voiceData_ == vdTx && play_.size() > 8000) &&
                        !(dataCall_ == dcOnline && data_->Waiting() > 600);
        ++rounds) {
     ssize_t n = ::read(masterFd_, buf, sizeof buf);

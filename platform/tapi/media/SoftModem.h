@@ -52,6 +52,7 @@
 #include "MediaEngine.h"
 #include "../VoiceCoding.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -70,8 +71,10 @@ namespace corvane::platform::tapi::media {
 class SoftModem : public Endpoint {
  public:
   // opDialMore: further digits of a number dialled with ";" while the
-  // network has not connected the call.
-  enum ControlOp { opCall, opAnswer, opHangup, opOffHook, opOnHook, opDialMore };
+  // network has not connected the call. opPortClosed: the last program
+  // closed the port of a modem that hangs up on it; the modem is on hook,
+  // and the network should end its call.
+  enum ControlOp { opCall, opAnswer, opHangup, opOffHook, opOnHook, opDialMore, opPortClosed };
   struct Control {
     ControlOp op;
     std::string number;  // the dial string of opCall and opDialMore
@@ -86,9 +89,13 @@ class SoftModem : public Endpoint {
   ~SoftModem() override;
 
   const std::string& SlavePath() const { return slavePath_; }
-  // A descriptor of the slave that the modem keeps open for its whole life,
-  // so the master never sees EIO when a program closes the port.
-  int SlaveFd() const { return slaveFd_; }
+  // When the last program that has the port open closes it (or dies), the
+  // modem does what AT&D says for a drop of DTR: by default (&D2) it hangs
+  // up and asks the network to end its call (opPortClosed); &D0 and &D1
+  // keep the call for the next program. Off at
+  // first: a line's own modem keeps its call while the components open
+  // and close its port (any thread).
+  void SetHangUpOnClose(bool on) { hangUpOnClose_ = on; }
 
   // The modem taken off its serial side and put back, as a USB modem pulled
   // out and plugged in again (media thread only; outside it through
@@ -116,8 +123,13 @@ class SoftModem : public Endpoint {
   static int ModemControl(t31_state_s* s, void* user, int op, const char* num);
   void FlushToProgram();
   void OpenPty();
+  void HangUp();
+  void Reset();
+  bool WatchPort();
+  void HangUpForClosedPort();
   void FromProgram(const char* buf, int n);
   void HdlcFromProgram(const char* buf, int n);
+  void StuffedFromProgram(const char* buf, int n);
   bool VoiceCommand(const std::string& line);
   void VoiceDataFromProgram(const char* buf, int n);
   bool DataEvent(CallEventKind event);
@@ -163,11 +175,13 @@ class SoftModem : public Endpoint {
   void (*frameHandler_)(void*, const uint8_t*, int, int) = nullptr;
   void* frameUser_ = nullptr;
   int masterFd_ = -1;
-  int slaveFd_ = -1;
+  bool portOpen_ = false;      // a program had the port open at the last look
+  std::atomic<bool> hangUpOnClose_{false};
   std::string slavePath_;
   std::string linkPath_;
   bool cts_ = true;            // the modem can take more bytes from the program
   std::string toProgram_;      // bytes the pty could not take yet
+  std::string waiting_;        // bytes of the program the fax modem could not take yet
   std::vector<Control> controls_;  // asked during the current frame
 
   std::mutex mutex_;  // guards the two members below
