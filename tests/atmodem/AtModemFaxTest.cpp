@@ -46,6 +46,22 @@ void ReceivePages(Station& rx, const std::string& file, const std::function<std:
   EXPECT_EQ(rx.rec.DoneParam(), 0) << ToString(rx.rec.events) << log();
 }
 
+// A registry file for a corvane process whose one AT modem is on port.
+std::string ModemRegistry(const corvane::test::TempDir& dir, const std::string& name, const std::string& port) {
+  const std::string path = dir.File(name);
+  std::string text =
+      "[hkey_local_machine]\n__key__=1\nsoftware\\__key__=1\nsoftware\\corvane\\__key__=1\n"
+      "software\\corvane\\modems\\__key__=1\nsoftware\\corvane\\modems\\1\\__key__=1\n"
+      "software\\corvane\\modems\\1\\port=" +
+      port + "\n";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f) {
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
 // efax on the exchange's line 300, a modem port.
 class AtModemEfaxTest : public AtModemTest {
  protected:
@@ -133,6 +149,30 @@ TEST_F(AtModemEfaxTest, FarEndGoneMidFaxKeepsThePagesBefore) {
   EXPECT_TRUE(efax::SameBelowHeader(*sent[0], *got[0], 64, 48));
 }
 
+// The tool as a user runs it: `corvane fax send --line 2` in another
+// process, whose line 2 is an AT modem (its registry lists it), the modem
+// on this exchange's line 500, to efax on line 300.
+TEST_F(AtModemEfaxTest, FaxFromTheToolOnAModemLineToEfax) {
+  auto sent = WriteFaxFile(dir.File("page.tif"), {{160, true}});
+  media::ExternalPort port500("500", dir.File("toolmodem"));
+  ASSERT_EQ(port500.Status(), 0);
+  StartEfax({"-iS0=1", "-w", "-r", dir.File("rx")});
+  corvane::test::Spin(1500ms);  // efax sets its modem up
+  const std::string registry = ModemRegistry(dir, "tool.ini", dir.File("toolmodem"));
+  const pid_t tool = efax::Spawn({"env", "CORVANE_REGISTRY=" + registry, CORVANE_TOOL, "fax", "send",
+                                  dir.File("page.tif"), "--line", "2", "--to", "300"},
+                                 dir.File("tool.log"));
+  ASSERT_GT(tool, 0);
+  const int status = efax::Wait(tool, 90s, true);
+  const std::string toolLog = ReadFileBytes(dir.File("tool.log"));
+  EXPECT_EQ(status, 0) << toolLog << Log();
+  EXPECT_NE(toolLog.find("fax complete: 1 page"), std::string::npos) << toolLog;
+  EXPECT_EQ(EfaxStatus(20s), 0) << Log();
+  auto got = ReadPages(dir.File("rx.001"));
+  ASSERT_EQ(got.size(), 1u) << toolLog << Log();
+  EXPECT_EQ(FirstDifferentRow(*sent[0], *got[0]), -1);
+}
+
 // The corvane tool in another process, with its own exchange: its line
 // 700 is a modem port, which is this process's AT modem line.
 class AtModemToolTest : public AtModemTest {
@@ -186,17 +226,7 @@ TEST_F(AtModemToolTest, DISABLED_FaxFromAModemLineToTheToolOnAModemLine) {
   struct stat st {};
   ASSERT_TRUE(WaitUntil([&] { return lstat(dir.File("inbox").c_str(), &st) == 0; }, 5s));
   // The receiving tool's registry lists its modem.
-  const std::string registry = dir.File("receiver.ini");
-  {
-    FILE* f = std::fopen(registry.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fprintf(f,
-                 "[hkey_local_machine]\n__key__=1\nsoftware\\__key__=1\nsoftware\\corvane\\__key__=1\n"
-                 "software\\corvane\\modems\\__key__=1\nsoftware\\corvane\\modems\\1\\__key__=1\n"
-                 "software\\corvane\\modems\\1\\port=%s\n",
-                 dir.File("inbox").c_str());
-    std::fclose(f);
-  }
+  const std::string registry = ModemRegistry(dir, "receiver.ini", dir.File("inbox"));
   tool = efax::Spawn({"env", "CORVANE_REGISTRY=" + registry, CORVANE_TOOL, "fax", "receive", dir.File("got.tif"),
                       "--line", "2", "--timeout", "60"},
                      dir.File("tool.log"));

@@ -10,6 +10,7 @@
 #include "Command.h"
 
 #include <corvane/fax/UnitZtFax.h>
+#include <corvane/platform/tapi/Tapi.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/ExternalPort.h>
 #include <corvane/telephony/UnitZtPhone.h>
@@ -109,6 +110,32 @@ class ProgressBar {
   int step_ = -1;
 };
 
+void IgnoreLineMessage(DWORD, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
+
+// True when the line is a modem's of the AT modem provider (its provider
+// info in LINEDEVCAPS says so).
+bool IsAtModemLine(uint32_t line) {
+  tapi::HLINEAPP app = 0;
+  DWORD count = 0, version = 0;
+  if (tapi::lineInitialize(&app, 0, IgnoreLineMessage, "corvane", &count) != 0) return false;
+  std::vector<BYTE> buf(4096);
+  auto* caps = reinterpret_cast<tapi::LINEDEVCAPS*>(buf.data());
+  caps->dwTotalSize = DWORD(buf.size());
+  tapi::LINEEXTENSIONID ext;
+  bool modem = false;
+  if (line < count &&
+      tapi::lineNegotiateAPIVersion(app, line, tapi::TAPI_VERSION1_4, 0x00020009, &version, &ext) == 0 &&
+      tapi::lineGetDevCaps(app, line, version, 0, caps) == 0 && caps->dwProviderInfoSize &&
+      uint64_t(caps->dwProviderInfoOffset) + caps->dwProviderInfoSize <= caps->dwUsedSize) {
+    std::string info(reinterpret_cast<const char*>(buf.data()) + caps->dwProviderInfoOffset,
+                     caps->dwProviderInfoSize);
+    std::erase(info, '\0');  // ASCII, or UTF-16 of ASCII text
+    modem = info.rfind("Corvane AT modem provider", 0) == 0;
+  }
+  tapi::lineShutdown(app);
+  return modem;
+}
+
 // One fax call: the phone places or takes it, the fax runs on it, and the
 // call is dropped after fsFaxDone. The result is 0 only for a complete fax.
 class FaxCall {
@@ -129,7 +156,12 @@ class FaxCall {
   void Start() {
     phone_.BeginLoading();
     phone_.SetLineID(o_.line);
-    phone_.SetMediaMode(mmData);  // a fax call: what a modem on the far line answers
+    // On the exchange's lines a fax is a data call, what a modem on the far
+    // line answers. On an AT modem line a data call is the modem's own data
+    // connection (ATD without ";", then V.22bis), which leaves no room for
+    // the fax's ATD: there it is placed as a voice call, which leaves the
+    // modem in command state for the fax.
+    phone_.SetMediaMode(o_.sending && IsAtModemLine(o_.line) ? mmVoice : mmData);
     phone_.OnLineState = [this](TObject*, TLineState s, int32_t p) { OnLineState(s, p); };
     phone_.Loaded();
     if (!phone_.Active()) return Finish(1, "the line cannot be opened");
