@@ -13,20 +13,11 @@
 //
 // With CORVANE_FUZZ_SEEDS=DIR the target writes sessions of real programs'
 // commands (efax's fax calls, a voice box, a data call) to DIR and exits.
-//
-// Known findings, left out until the modem refuses what spandsp's AT
-// interpreter (0.0.6) cannot take; inputs that may hold them are skipped:
-// - a command line with "+VAC" loops for ever on the media thread, which
-//   freezes every line of the exchange ("AT+VAC\r" from any program);
-// - a dial string of about 130 characters or more overflows a buffer on
-//   the stack ("AT+FCLASS=1\r" then "ATD" and 150 digits; the interpreter
-//   reads a byte's low seven bits, so "\xE4" is a "d" too).
 #include <corvane/platform/tapi/media/SoftModem.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -166,47 +157,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-namespace {
-// What the program writes in all, without spaces, seven bits a byte and in
-// lower case, holds one of the known findings: "+vac", or a line of over
-// 100 characters with a "d" in it.
-bool HoldsKnownFinding(const uint8_t* data, size_t size) {
-  std::string written;
-  for (size_t at = 0; at < size;) {
-    const uint8_t op = data[at++] % 4;
-    if (op <= 1) {
-      if (at >= size) break;
-      const size_t want = 1 + data[at++] % 128;
-      const size_t n = std::min(want, size - at);
-      for (size_t i = 0; i < n; ++i)
-        if (data[at + i] != ' ') written += char(std::tolower(data[at + i] & 0x7F));
-      at += n;
-    } else if (op == 2) {
-      ++at;
-    } else if (at < size && (data[at++] & 1)) {
-      at += 160;
-    }
-  }
-  if (written.find("+vac") != std::string::npos) return true;
-  size_t start = 0;
-  for (size_t end = 0; end <= written.size(); ++end) {
-    if (end < written.size() && written[end] != '\r') continue;
-    if (end - start > 100 && written.find('d', start) < end) return true;
-    start = end + 1;
-  }
-  return false;
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (HoldsKnownFinding(data, size)) return 0;
   SoftModem modem;
   std::vector<SoftModem::Control> asked;
   modem.SetControlHandler([&asked](const SoftModem::Control& c) {
     if (asked.size() < 64) asked.push_back(c);
   });
-  const int fd = modem.SlaveFd();
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // The pseudo-terminal is raw from the start; the modem keeps its call
+  // when the port is closed at the end (it does not hang up on close).
+  const int fd = ::open(modem.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 0;
   int16_t frame[160] = {}, heard[160] = {};
   size_t at = 0;
   while (at < size) {
@@ -232,5 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     modem.Service();
     Drain(fd);
   }
+  ::close(fd);
   return 0;
 }

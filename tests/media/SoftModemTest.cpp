@@ -12,6 +12,8 @@
 #include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace corvane::platform::tapi::media;
@@ -84,6 +86,34 @@ TEST(SoftModem, AnswersAtCommandsLikeAModem) {
       {"AT+FTM=13\r", "\r\nERROR\r\n"},
   };
   for (const Row& r : rows) EXPECT_EQ(d.Reply(r.command), r.reply) << r.command;
+}
+
+// Command lines that spandsp's AT interpreter cannot take (one hangs the
+// media thread, one overflows its stack) are refused with ERROR (the last
+// piece of a row; the ones before are answered as usual), and the modem
+// answers the next command as before.
+TEST(SoftModem, RefusesCommandLinesItsInterpreterCannotTake) {
+  const std::string digits(150, '5');
+  const std::vector<std::vector<std::string>> rows = {
+      {"AT+VAC\r"},
+      {"at + v a c=1\r"},
+      {"\xC1\xD4+VAC\r"},   // "AT" with the high bit set
+      {"AT+VAX\x08" "C\r"},  // a typing mistake mended with a backspace
+      {"AT+FCLASS=1\r", "ATD" + digits + "\r"},
+      {"AT+FCLASS=1\r", "AT\xE4" + digits + "\r"},  // "\xE4" reads as "d"
+      {"AT" + std::string(400, 'X') + "\r"},
+  };
+  for (const auto& pieces : rows) {
+    MediaEngine engine;
+    auto m = std::make_shared<SoftModem>();
+    engine.Add(m);
+    ModemDriver d(m->SlavePath());
+    ASSERT_TRUE(d.Ok());
+    ASSERT_NE(d.Reply("ATE0\r").find("OK\r\n"), std::string::npos);
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(d.Reply(pieces[i]), "\r\nOK\r\n") << pieces[i];
+    EXPECT_EQ(d.Reply(pieces.back()), "\r\nERROR\r\n") << Hex(pieces.back());
+    EXPECT_EQ(d.Reply("AT\r"), "\r\nOK\r\n") << Hex(pieces.back());
+  }
 }
 
 TEST(SoftModem, CallExchangesAnHdlcFrameAtV21) {

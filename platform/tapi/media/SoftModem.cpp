@@ -293,18 +293,70 @@ void SoftModem::FromProgram(const char* buf, int n) {
       return;
     }
     heldDle_ = false;
+    // A modem reads seven bits a byte in command state ("\xC1" is an "A").
+    const char c = char(buf[i] & 0x7F);
     // Only what may be a command line waits for its end; any other byte
     // (an abort, a stray CR) reaches the fax modem at once.
-    if (commandLine_.empty() && buf[i] != 'A' && buf[i] != 'a') {
-      t31_at_rx(t31_, buf + i, 1);
+    if (commandLine_.empty() && c != 'A' && c != 'a') {
+      ToInterpreter(&c, 1);
       continue;
     }
-    commandLine_ += buf[i];
-    if (buf[i] != '\r' && commandLine_.size() < 256) continue;
+    if (c != '\r') {
+      // Past the longest line only its end is looked for.
+      if (commandLine_.size() <= kLongestLine) commandLine_ += c;
+      continue;
+    }
     std::string line;
     line.swap(commandLine_);
-    if (!VoiceCommand(line)) t31_at_rx(t31_, line.data(), static_cast<int>(line.size()));
+    line += c;
+    if (line.size() > kLongestLine + 1) {
+      Echo(line);
+      Reply("ERROR");
+    } else if (!VoiceCommand(line)) {
+      LineToInterpreter(line);
+    }
   }
+}
+
+// spandsp's AT interpreter (0.0.6) cannot take every command line: one
+// that holds +VAC loops for ever, and with it the media thread that
+// carries every call's sound; a dial string of about 130 characters
+// overflows a buffer on its stack. Such a line is refused as a modem
+// refuses a command it does not know, and so is any line longer than a
+// modem's command buffer (kInterpreterLine). +VAC is looked for in the
+// line as the interpreter reads it: without spaces, in capitals, with the
+// program's backspaces (S5) applied.
+void SoftModem::LineToInterpreter(const std::string& line) {
+  const char backspace = char(t31_->at_state.p.s_regs[5]);
+  std::string read;
+  for (char c : line) {
+    if (c == backspace) {
+      if (!read.empty()) read.pop_back();
+    } else if (c > ' ' && c < 0x7F) {
+      read += char(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  if (line.size() > kInterpreterLine + 1 || read.find("+VAC") != std::string::npos) {
+    Echo(line);
+    Reply("ERROR");
+    return;
+  }
+  ToInterpreter(line.data(), static_cast<int>(line.size()));
+}
+
+// Command state: each piece goes to the interpreter as a line of its own.
+// What it still holds of an earlier one (left when S3 is not CR) is
+// dropped first, so that it never joins bytes into a line that was not
+// looked at whole: a single byte cannot finish a refused line.
+void SoftModem::ToInterpreter(const char* buf, int n) {
+  t31_->at_state.line_ptr = 0;
+  t31_at_rx(t31_, buf, n);
+}
+
+void SoftModem::Echo(const std::string& line) {
+  if (!t31_->at_state.p.echo) return;
+  toProgram_ += line;
+  FlushToProgram();
 }
 
 namespace {
@@ -518,12 +570,7 @@ bool SoftModem::VoiceCommand(const std::string& line) {
     if (c != ' ' && c != '\r' && c != '\n') cmd += char(std::toupper(static_cast<unsigned char>(c)));
   if (cmd.size() < 3 || cmd.compare(0, 2, "AT") != 0) return false;
   cmd.erase(0, 2);
-  auto echo = [&] {
-    if (t31_->at_state.p.echo) {
-      toProgram_ += line;
-      FlushToProgram();
-    }
-  };
+  auto echo = [&] { Echo(line); };
   if (cmd == "+FCLASS=8") {
     echo();
     voiceMode_ = true;

@@ -45,7 +45,10 @@
 // set up abandons it (NO CARRIER), as do a far end that hangs up, lost
 // carrier, or no trained modem within 15 seconds.
 //
-// These commands are recognised alone on their command line.
+// These commands are recognised alone on their command line. Command bytes
+// count with their low seven bits; a line of more than 256 characters, or
+// one for the fax modem of more than 100 or holding +VAC (which its AT
+// interpreter cannot take), is answered with ERROR.
 #pragma once
 
 #include "DataPump.h"
@@ -131,6 +134,9 @@ class SoftModem : public Endpoint {
   void HdlcFromProgram(const char* buf, int n);
   void StuffedFromProgram(const char* buf, int n);
   bool VoiceCommand(const std::string& line);
+  void LineToInterpreter(const std::string& line);
+  void ToInterpreter(const char* buf, int n);
+  void Echo(const std::string& line);
   void VoiceDataFromProgram(const char* buf, int n);
   bool DataEvent(CallEventKind event);
   void DataFromProgram(const char* buf, int n);
@@ -150,6 +156,10 @@ class SoftModem : public Endpoint {
   bool faxEngaged_ = false;    // the fax modem placed or took the call itself
   bool vtsPending_ = false;    // OK follows the end of AT+VTS digits
   std::string commandLine_;
+  // The longest command line the modem takes (its own voice and data
+  // commands: AT+VTS with many digits), and the longest it gives to the
+  // fax modem's AT interpreter.
+  static constexpr size_t kLongestLine = 256, kInterpreterLine = 100;
   // Voice data (AT+VTX, AT+VRX).
   enum VoiceData { vdNone, vdTx, vdRx };
   VoiceData voiceData_ = vdNone;
