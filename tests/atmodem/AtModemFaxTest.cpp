@@ -213,11 +213,8 @@ class AtModemToolTest : public AtModemTest {
 
 // Three processes: this one's AT modem line and the tool's, both modems
 // of an exchange in a third (which outlives the receiving tool, as a
-// telephone network outlives its callers). Off until the sending ZtFax
-// takes a far end that hangs up after its MCF to EOP (before our DCN) as
-// the end of a complete fax: today the DCN's AT+FTH=3 gets ERROR and the
-// fax ends with 301 although the page was confirmed.
-TEST_F(AtModemToolTest, DISABLED_FaxFromAModemLineToTheToolOnAModemLine) {
+// telephone network outlives its callers).
+TEST_F(AtModemToolTest, FaxFromAModemLineToTheToolOnAModemLine) {
   auto sent = WriteFaxFile(dir.File("page.tif"), {{160, true}});
   exchange = efax::Spawn({CORVANE_TOOL, "exchange", "--line", "700=" + dir.File("outside"), "--line",
                           "800=" + dir.File("inbox")},
