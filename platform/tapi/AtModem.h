@@ -16,7 +16,9 @@
 // NMBR, NAME; "P" for a withheld, "O" for an out-of-area number) become the
 // call's caller ID. BUSY is LINECALLSTATE_BUSY (as on the exchange's own
 // lines); NO CARRIER, NO DIALTONE and NO ANSWER become the disconnect
-// modes; a data call whose carrier (DCD) drops is disconnected.
+// modes; a data call whose carrier (DCD) drops is disconnected, and so is
+// any call on one of the exchange's soft modems (which have no DCD) whose
+// far end hangs up while a program holds the data stream.
 // "comm/datamodem" answers a second handle of the modem's own serial
 // device: while the call's data stream belongs to the program that holds
 // it (pass-through, a fax), the provider does not read the device, and
@@ -191,6 +193,7 @@ class AtModemProvider : public TapiProvider {
   void Retry(Port& port, int intervalMs);
   void Lost(Port& port);
   void WatchLines(Port& port);
+  void WatchSoftModemCall(Port& port);
   void HandOut(Port& port);
   void TakeBack(Port& port);
   void Reinit(Port& port);

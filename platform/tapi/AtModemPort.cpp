@@ -3,6 +3,7 @@
 // first look, giving it back, losing it, handing its data stream to a
 // program and taking it back, and watching its lines.
 #include "AtModemPort.h"
+#include "media/SoftModem.h"
 
 #include <QSocketNotifier>
 
@@ -275,8 +276,11 @@ void AtModemProvider::WatchLines(Port& p) {
   if (!p.Held()) return;
   DWORD status = 0;
   if (!comm::GetCommModemStatus(p.handle, &status)) {
-    if (core::GetLastError() == core::ERROR_INVALID_HANDLE) Lost(p);
-    return;  // no modem lines (a pseudo-terminal)
+    if (core::GetLastError() == core::ERROR_INVALID_HANDLE)
+      Lost(p);
+    else
+      WatchSoftModemCall(p);  // no modem lines (a pseudo-terminal)
+    return;
   }
   Call* call = CallOf(p);
   if (!call || !call->online || call->state != LINECALLSTATE_CONNECTED) {
@@ -289,6 +293,28 @@ void AtModemProvider::WatchLines(Port& p) {
     qCDebug(lcAtModem, "%s: carrier lost", p.cfg.port.c_str());
     p.carrier = false;
     Disconnect(*call, LINEDISCONNECTMODE_NORMAL);
+  }
+}
+
+// The exchange's soft modems have no DCD (a pseudo-terminal has no modem
+// lines) but show whether the network's call is connected. While a
+// program holds the data stream (a fax, a linked serial port) the provider
+// reads none of the modem's reports, so this is how a far end that hangs
+// up then ends the call as it does on the exchange's own lines.
+void AtModemProvider::WatchSoftModemCall(Port& p) {
+  const Call* call = CallOf(p);
+  const bool connected = call && call->state == LINECALLSTATE_CONNECTED;
+  const int up = connected ? media::SoftModem::CallUp(p.fd) : -1;
+  if (up < 0 || p.stage != psHandedOut) {
+    p.softCall = up > 0;
+    return;
+  }
+  if (up) {
+    p.softCall = true;
+  } else if (p.softCall) {
+    qCDebug(lcAtModem, "%s: the far end hung up", p.cfg.port.c_str());
+    p.softCall = false;
+    Disconnect(*CallOf(p), LINEDISCONNECTMODE_NORMAL);
   }
 }
 

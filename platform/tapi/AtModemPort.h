@@ -95,6 +95,7 @@ struct AtModemProvider::Port : atparse::TStreamReader::Sink {
   bool busy = false;  // the front command is under way
   std::vector<std::string> info;  // information lines of the command under way
   bool carrier = false;           // DCD was seen on during the call
+  bool softCall = false;          // a soft modem's port showed its call connected
   DWORD call = 0;
   std::vector<std::pair<std::string, std::string>> callerIdFields;  // reported before the ring
   std::vector<BYTE> devConfig;

@@ -140,8 +140,9 @@ TEST_F(AtModemEfaxTest, FarEndGoneMidFaxKeepsThePagesBefore) {
   ASSERT_TRUE(WaitUntil([&] { return rx.rec.Done(); }, 30s)) << ToString(rx.rec.events);
   EXPECT_LT(std::chrono::steady_clock::now() - gone, 30s);
   EXPECT_NE(rx.rec.DoneParam(), 0) << ToString(rx.rec.events);
-  // The modem's handle is the fax's until it ends, so the line learns of
-  // the end from the host's hang-up, as the fax tool does it.
+  // The line sees the far end's hang-up although the fax holds the
+  // modem's data stream, as on the exchange's own lines.
+  EXPECT_TRUE(WaitUntil([&] { return rx.Saw(corvane::telephony::lsRemotePartyDisconnected); }, 5s));
   EXPECT_EQ(rx.phone.Hangup(), 0);
   ASSERT_TRUE(WaitUntil([&] { return !rx.phone.IsConnected(); }, 10s));
   auto got = ReadPages(dir.File("in.tif"));

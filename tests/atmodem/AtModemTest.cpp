@@ -913,6 +913,8 @@ TEST_F(AtModemTest, DataCallThroughALinkedSerialPort) {
   // as from any modem), ATH; the answering modem says NO CARRIER.
   ASSERT_EQ(terminal.phone.Hangup(), 0);
   EXPECT_EQ(ReadFor(fb, 17, 5s), "+++\r\nNO CARRIER\r\n");
+  // b's line sees the far end's hang-up although b holds the data stream.
+  EXPECT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
   EXPECT_EQ(b.Drop(), 0);
   ASSERT_TRUE(b.WaitFor("CALLSTATE IDLE"));
   core::CloseHandle(hb);

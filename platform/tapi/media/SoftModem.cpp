@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -82,6 +83,23 @@ void SoftModem::OpenPty() {
   masterFd_ = master;
   slavePath_ = name;
   portOpen_ = false;
+  callUp_ = true;
+  PresentCall(false);
+}
+
+void SoftModem::PresentCall(bool up) {
+  if (callUp_ == up) return;
+  callUp_ = up;
+  winsize ws{};
+  ws.ws_xpixel = kCallTag;
+  ws.ws_ypixel = up ? 1 : 0;
+  if (masterFd_ >= 0) ::ioctl(masterFd_, TIOCSWINSZ, &ws);
+}
+
+int SoftModem::CallUp(int fd) {
+  winsize ws{};
+  if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_xpixel != kCallTag) return -1;
+  return ws.ws_ypixel ? 1 : 0;
 }
 
 bool SoftModem::Unplug() {
@@ -98,6 +116,7 @@ bool SoftModem::Unplug() {
 // The modem on hook, as after a hang-up: no call, no voice or data under
 // way, the fax modem in command state; its settings stay.
 void SoftModem::HangUp() {
+  PresentCall(false);
   voiceCall_ = vcNone;
   faxEngaged_ = false;
   vtsPending_ = false;
@@ -788,6 +807,7 @@ void SoftModem::Service() {
   for (CallEventKind e : events) {
     if (e == ceAlerting && dataCall_ == dcNone) ringing_ = true;
     if (e == ceHangup || e == ceAnswered || e == ceConnected) ringing_ = false;
+    if (e == ceAnswered || e == ceConnected || e == ceHangup) PresentCall(e != ceHangup);
     if (!DataEvent(e) && !VoiceEvent(e)) t31_call_event(t31_, e);
   }
   ServiceDataCall();

@@ -109,6 +109,14 @@ class SoftModem : public Endpoint {
   bool Unplug();
   bool Replug();
 
+  // Whether the network has a call connected for the modem, as the
+  // program's side of the port can learn it: a pseudo-terminal has no DCD,
+  // so the modem keeps it in the port's window size, which no serial
+  // program uses (ws_xpixel kCallTag, ws_ypixel 1 or 0). CallUp reads it
+  // on a descriptor of the port: 1 connected, 0 not, -1 for a port that
+  // is no soft modem's.
+  static int CallUp(int fd);
+
   // Called on the media thread after the modem asked for it.
   void SetControlHandler(std::function<void(const Control&)> handler);
   // Queues a network event for the modem (any thread).
@@ -125,6 +133,7 @@ class SoftModem : public Endpoint {
   static int AtTx(at_state_s* s, void* user, const uint8_t* buf, size_t len);
   static int ModemControl(t31_state_s* s, void* user, int op, const char* num);
   void FlushToProgram();
+  void PresentCall(bool up);
   void OpenPty();
   void HangUp();
   void Reset();
@@ -173,6 +182,8 @@ class SoftModem : public Endpoint {
   DataCall dataCall_ = dcNone;
   std::unique_ptr<DataPump> data_;
   bool ringing_ = false;  // an incoming call rings
+  bool callUp_ = false;   // the network's call is connected (see CallUp)
+  static constexpr unsigned short kCallTag = 0x534D;
   int plus_ = 0;          // the '+' of an escape so far
   std::chrono::steady_clock::time_point lastData_, plusAt_;
   bool heldDle_ = false;       // a DLE of an HDLC frame waits for its partner
