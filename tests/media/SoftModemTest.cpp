@@ -64,15 +64,21 @@ struct ModemPair {
   }
 };
 
+// One modem on its own, with echo off.
+struct LoneModem {
+  MediaEngine engine;
+  std::shared_ptr<SoftModem> m = std::make_shared<SoftModem>();
+  MediaEngine::Id id = engine.Add(m);
+  ModemDriver d{m->SlavePath()};
+  bool Ready() { return d.Ok() && d.Reply("ATE0\r").find("OK\r\n") != std::string::npos; }
+};
+
 }  // namespace
 
 TEST(SoftModem, AnswersAtCommandsLikeAModem) {
-  MediaEngine engine;
-  auto m = std::make_shared<SoftModem>();
-  engine.Add(m);
-  ModemDriver d(m->SlavePath());
-  ASSERT_TRUE(d.Ok());
-  ASSERT_NE(d.Reply("ATE0\r").find("OK\r\n"), std::string::npos);
+  LoneModem lone;
+  ASSERT_TRUE(lone.Ready());
+  ModemDriver& d = lone.d;
   struct Row {
     const char* command;
     const char* reply;
@@ -104,12 +110,9 @@ TEST(SoftModem, RefusesCommandLinesItsInterpreterCannotTake) {
       {"AT" + std::string(400, 'X') + "\r"},
   };
   for (const auto& pieces : rows) {
-    MediaEngine engine;
-    auto m = std::make_shared<SoftModem>();
-    engine.Add(m);
-    ModemDriver d(m->SlavePath());
-    ASSERT_TRUE(d.Ok());
-    ASSERT_NE(d.Reply("ATE0\r").find("OK\r\n"), std::string::npos);
+    LoneModem lone;
+    ASSERT_TRUE(lone.Ready());
+    ModemDriver& d = lone.d;
     for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(d.Reply(pieces[i]), "\r\nOK\r\n") << pieces[i];
     EXPECT_EQ(d.Reply(pieces.back()), "\r\nERROR\r\n") << Hex(pieces.back());
     EXPECT_EQ(d.Reply("AT\r"), "\r\nOK\r\n") << Hex(pieces.back());
