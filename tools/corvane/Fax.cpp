@@ -112,29 +112,41 @@ class ProgressBar {
 
 void IgnoreLineMessage(DWORD, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
 
-// True when the line is a modem's of the AT modem provider (its provider
-// info in LINEDEVCAPS says so).
-bool IsAtModemLine(uint32_t line) {
-  tapi::HLINEAPP app = 0;
-  DWORD count = 0, version = 0;
-  if (tapi::lineInitialize(&app, 0, IgnoreLineMessage, "corvane", &count) != 0) return false;
-  std::vector<BYTE> buf(4096);
-  auto* caps = reinterpret_cast<tapi::LINEDEVCAPS*>(buf.data());
-  caps->dwTotalSize = DWORD(buf.size());
-  tapi::LINEEXTENSIONID ext;
-  bool modem = false;
-  if (line < count &&
-      tapi::lineNegotiateAPIVersion(app, line, tapi::TAPI_VERSION1_4, 0x00020009, &version, &ext) == 0 &&
-      tapi::lineGetDevCaps(app, line, version, 0, caps) == 0 && caps->dwProviderInfoSize &&
-      uint64_t(caps->dwProviderInfoOffset) + caps->dwProviderInfoSize <= caps->dwUsedSize) {
-    std::string info(reinterpret_cast<const char*>(buf.data()) + caps->dwProviderInfoOffset,
-                     caps->dwProviderInfoSize);
-    std::erase(info, '\0');  // ASCII, or UTF-16 of ASCII text
-    modem = info.rfind("Corvane AT modem provider", 0) == 0;
+// Which provider a line has, asked with an application of its own. The
+// application stays until the object goes, so that a phone opened
+// meanwhile finds the telephony functions running (they stop with their
+// last application, and a start looks at every modem again).
+class LineProvider {
+ public:
+  explicit LineProvider(uint32_t line) {
+    DWORD count = 0, version = 0;
+    if (tapi::lineInitialize(&app_, 0, IgnoreLineMessage, "corvane", &count) != 0) {
+      app_ = 0;
+      return;
+    }
+    std::vector<BYTE> buf(4096);
+    auto* caps = reinterpret_cast<tapi::LINEDEVCAPS*>(buf.data());
+    caps->dwTotalSize = DWORD(buf.size());
+    tapi::LINEEXTENSIONID ext;
+    if (line < count &&
+        tapi::lineNegotiateAPIVersion(app_, line, tapi::TAPI_VERSION1_4, 0x00020009, &version, &ext) == 0 &&
+        tapi::lineGetDevCaps(app_, line, version, 0, caps) == 0 && caps->dwProviderInfoSize &&
+        uint64_t(caps->dwProviderInfoOffset) + caps->dwProviderInfoSize <= caps->dwUsedSize) {
+      name_.assign(reinterpret_cast<const char*>(buf.data()) + caps->dwProviderInfoOffset, caps->dwProviderInfoSize);
+      std::erase(name_, '\0');  // ASCII, or UTF-16 of ASCII text
+    }
   }
-  tapi::lineShutdown(app);
-  return modem;
-}
+  ~LineProvider() {
+    if (app_) tapi::lineShutdown(app_);
+  }
+  LineProvider(const LineProvider&) = delete;
+  LineProvider& operator=(const LineProvider&) = delete;
+  bool AtModem() const { return name_.rfind("Corvane AT modem provider", 0) == 0; }
+
+ private:
+  tapi::HLINEAPP app_ = 0;
+  std::string name_;
+};
 
 // One fax call: the phone places or takes it, the fax runs on it, and the
 // call is dropped after fsFaxDone. The result is 0 only for a complete fax.
@@ -161,7 +173,8 @@ class FaxCall {
     // connection (ATD without ";", then V.22bis), which leaves no room for
     // the fax's ATD: there it is placed as a voice call, which leaves the
     // modem in command state for the fax.
-    phone_.SetMediaMode(o_.sending && IsAtModemLine(o_.line) ? mmVoice : mmData);
+    const LineProvider provider(o_.line);
+    phone_.SetMediaMode(o_.sending && provider.AtModem() ? mmVoice : mmData);
     phone_.OnLineState = [this](TObject*, TLineState s, int32_t p) { OnLineState(s, p); };
     phone_.Loaded();
     if (!phone_.Active()) return Finish(1, "the line cannot be opened");
