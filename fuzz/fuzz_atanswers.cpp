@@ -1,7 +1,7 @@
 // The readers of a modem's answers: any bytes, split into lines, as the
 // answer to AT+FCLASS=? and AT+VSM=?, as result codes and as caller ID
 // reports.
-#include <corvane/platform/tapi/AtModemParse.h>
+#include <corvane/platform/tapi/providers/atmodem/AtModemParse.h>
 
 #include <cstdint>
 #include <string>

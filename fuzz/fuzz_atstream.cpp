@@ -1,8 +1,8 @@
 // What a modem sends, taken apart: any bytes through the stream reader in
 // pieces of any size, switching to a recording at each CONNECT as the
 // provider does after AT+VRX, and the samples through each voice decoder.
-#include <corvane/platform/tapi/AtModemParse.h>
-#include <corvane/platform/tapi/VoiceCoding.h>
+#include <corvane/platform/tapi/providers/atmodem/AtModemParse.h>
+#include <corvane/platform/tapi/media/VoiceCoding.h>
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 //   0  TLh5Coder::Expand (size field and stream)
 //   1  FileCompGetInfo and FileCompExpand on a container file
 //   2  a round trip: Compress then Expand must give the input back
-#include <corvane/transfer/Lh5Coder.h>
+#include <corvane/transfer/lh5/Lh5Coder.h>
 #include <corvane/transfer/UnitZtFile.h>
 
 #include <QGuiApplication>

@@ -7,7 +7,7 @@
 // "ratio" is the compressed size in percent of the input; bytes_per_second
 // is input bytes (compression) or output bytes (expansion) per second. The
 // jlha and gzip rows run the programs, so they include process start-up.
-#include <corvane/transfer/Lh5Coder.h>
+#include <corvane/transfer/lh5/Lh5Coder.h>
 
 #include <benchmark/benchmark.h>
 #include <lha_decoder.h>

@@ -33,7 +33,7 @@
 #include <optional>
 #include <vector>
 
-#include "Lh5Coder.h"
+#include <corvane/transfer/lh5/Lh5Coder.h>
 #include "StreamRead.h"
 #include "ZtFileSeal.h"
 

@@ -1,5 +1,5 @@
 // The readers of modem answers, on tables of what real modems say.
-#include <corvane/platform/tapi/AtModemParse.h>
+#include <corvane/platform/tapi/providers/atmodem/AtModemParse.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ZtFile's compressor: container layout, round trips, password protection,
 // progress, stop, re-entry, FileExt and the temporary-name rule.
-#include <corvane/transfer/Lh5Coder.h>
+#include <corvane/transfer/lh5/Lh5Coder.h>
 #include <corvane/transfer/UnitZtFile.h>
 
 #include <gtest/gtest.h>

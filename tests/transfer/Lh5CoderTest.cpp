@@ -1,6 +1,6 @@
 // The -lh5- coder: exact streams for the smallest inputs, round trips,
 // decoding by liblhasa, and damaged streams.
-#include <corvane/transfer/Lh5Coder.h>
+#include <corvane/transfer/lh5/Lh5Coder.h>
 
 #include <gtest/gtest.h>
 #include <lha_decoder.h>

@@ -1,4 +1,4 @@
-#include <corvane/transfer/ZModemFraming.h>
+#include <corvane/transfer/zmodem/ZModemFraming.h>
 
 #include <gtest/gtest.h>
 

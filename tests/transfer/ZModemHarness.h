@@ -4,7 +4,7 @@
 // armed timers expire.
 #pragma once
 
-#include <corvane/transfer/ZModemEngine.h>
+#include <corvane/transfer/zmodem/ZModemEngine.h>
 
 #include <functional>
 #include <random>

@@ -53,7 +53,7 @@
 
 #include "DataPump.h"
 #include "MediaEngine.h"
-#include "../VoiceCoding.h"
+#include "VoiceCoding.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Our -lh5- streams against the LHA programs: streams we write, put in a
 // level-0 archive, extract byte-exact with lhasa; the -lh5- streams of
 // archives that jlha makes decode byte-exact with our coder.
-#include <corvane/transfer/Lh5Coder.h>
+#include <corvane/transfer/lh5/Lh5Coder.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include <corvane/transfer/ZModemFraming.h>
+#include <corvane/transfer/zmodem/ZModemFraming.h>
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // transfer are the provider's, on the GUI thread.
 #pragma once
 
-#include "VoiceCoding.h"
+#include <corvane/platform/tapi/media/VoiceCoding.h>
 
 #include <corvane/platform/core/Files.h>
 #include <corvane/platform/wave/WaveDevices.h>

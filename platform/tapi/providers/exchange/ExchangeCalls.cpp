@@ -1,7 +1,7 @@
 // Call control of the virtual exchange: placing, routing, ringing,
 // answering, dropping and transferring calls between its lines.
 #include "ExchangePrivate.h"
-#include "TapiNames.h"
+#include <corvane/platform/tapi/layer/TapiNames.h>
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 // -lh5- decoder: bit reader, per-block code tables, and the copy loop.
 #include "Lh5Coder.h"
 #include "Lh5Private.h"
-#include "StreamRead.h"
+#include <corvane/transfer/StreamRead.h>
 
 #include <corvane/common/UnitZtCommon.h>
 

@@ -3,7 +3,7 @@
 // first look, giving it back, losing it, handing its data stream to a
 // program and taking it back, and watching its lines.
 #include "AtModemPort.h"
-#include "media/SoftModem.h"
+#include <corvane/platform/tapi/media/SoftModem.h>
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
 // Device configurations ("comm/datamodem"): the one of a line that has none
 // set, and the check of one that an application sets.
-#include "TapiProvider.h"
+#include <corvane/platform/tapi/TapiProvider.h>
 
 #include <cstring>
 

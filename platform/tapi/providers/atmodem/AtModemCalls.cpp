@@ -1,8 +1,8 @@
 // Calls on a modem line: dialling (whole numbers and numbers in parts),
 // answering, dropping, and the call states the modem's answers give.
 #include "AtModemPort.h"
-#include "TapiNames.h"
-#include "VirtualExchange.h"
+#include <corvane/platform/tapi/layer/TapiNames.h>
+#include <corvane/platform/tapi/VirtualExchange.h>
 
 #include <QSocketNotifier>
 

@@ -2,7 +2,7 @@
 // per-line state while the telephony layer runs.
 #pragma once
 
-#include "VirtualExchange.h"
+#include <corvane/platform/tapi/VirtualExchange.h>
 
 #include <QTimer>
 

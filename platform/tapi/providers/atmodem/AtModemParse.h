@@ -10,7 +10,7 @@
 // fuzzed.
 #pragma once
 
-#include "TapiConstants.h"
+#include <corvane/platform/tapi/TapiConstants.h>
 
 #include <cstddef>
 #include <cstdint>

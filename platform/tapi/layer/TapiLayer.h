@@ -3,7 +3,7 @@
 // notifications. Touched on the GUI thread only.
 #pragma once
 
-#include "TapiProvider.h"
+#include <corvane/platform/tapi/TapiProvider.h>
 
 #include <cstring>
 #include <deque>

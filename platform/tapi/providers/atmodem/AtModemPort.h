@@ -3,7 +3,7 @@
 // one record per call.
 #pragma once
 
-#include "AtModem.h"
+#include <corvane/platform/tapi/AtModem.h>
 #include "AtModemParse.h"
 #include "AtModemVoice.h"
 #include "UucpLock.h"

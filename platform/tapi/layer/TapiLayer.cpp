@@ -2,8 +2,8 @@
 // numbering, request ids, and the ordered delivery of notifications through
 // the hidden window of the GUI thread.
 #include "TapiLayer.h"
-#include "AtModem.h"
-#include "VirtualExchange.h"
+#include <corvane/platform/tapi/AtModem.h>
+#include <corvane/platform/tapi/VirtualExchange.h>
 
 #include <corvane/platform/core/Messages.h>
 

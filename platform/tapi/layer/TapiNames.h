@@ -2,7 +2,7 @@
 // logging categories (off by default; QT_LOGGING_RULES turns them on).
 #pragma once
 
-#include "TapiConstants.h"
+#include <corvane/platform/tapi/TapiConstants.h>
 
 #include <QLoggingCategory>
 

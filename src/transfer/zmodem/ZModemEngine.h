@@ -16,7 +16,7 @@
 #pragma once
 
 #include "ZModemFraming.h"
-#include "ZtTransfer.h"
+#include <corvane/transfer/ZtTransfer.h>
 
 #include <corvane/common/UnitZtCommon.h>
 
