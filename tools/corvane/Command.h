@@ -4,6 +4,9 @@
 //   static CommandRegistration reg{{"term", "term --port PORT ...", "serial terminal", RunTerm}};
 //
 // run() gets the arguments after the subcommand name (argv[0] is the name).
+// `options` describe every option for --help and the man pages (both are
+// made from this one text); -h/--help, --version, -q/--quiet and -v/--verbose
+// are the tool's own and are handled before run() is called.
 #pragma once
 
 #include <memory>
@@ -14,12 +17,30 @@ class QCoreApplication;
 
 namespace corvane::tool {
 
+struct Option {
+  std::string names;  // "--tag N", "-f, --force"
+  std::string text;   // what it does, one sentence or two
+};
+
 struct Command {
   std::string name;
   std::string usage;    // one or more lines shown by --help
   std::string summary;  // one line
   int (*run)(int argc, char** argv);
+  std::vector<Option> options = {};
+  // Logging categories that -v turns on: a prefix of their names.
+  std::string logging = "corvane";
 };
+
+// How much a subcommand says on stderr: 0 with -q (errors only), 1 by
+// default, 2 with -v (the components' tracing too).
+int Verbosity();
+
+// Help and man pages (Help.cpp).
+void PrintCommandHelp(const Command& c);
+void PrintToolHelp();
+// Writes corvane.1 and corvane-COMMAND.1 into dir; false when it cannot.
+bool WriteManPages(const std::string& dir);
 
 struct CommandRegistration {
   explicit CommandRegistration(Command command);
