@@ -81,7 +81,9 @@ void PrintPage(void* h, uint32_t Page) {
   if (hasX && hasY)
     resolution = std::to_string(zt::gfTiffDpi(x, unit)) + " x " + std::to_string(zt::gfTiffDpi(y, unit)) + " dpi";
   const int32_t check = zt::gfCheckFaxPage(h);
-  const std::string fax = check == 0 ? "ok" : std::to_string(check) + " " + common::gfGetErrorMsg(check);
+  const std::string fax = check == 0 ? "ok"
+                                     : std::to_string(check) + " " + common::gfGetErrorMsg(check) + " (" +
+                                           zt::gfFaxPageProblem(h) + ")";
   std::printf("page %u: %u x %u, %u bit%s x %u, %s, %s, fax: %s\n", Page, width, height, bits,
               bits == 1 ? "" : "s", samples, CompressionName(compression), resolution.c_str(), fax.c_str());
 }
@@ -114,6 +116,20 @@ int Info(const std::string& Name) {
   return error == 0 ? 0 : 1;
 }
 
+// Why page Page of the file fails the fax check, in words ("" if it does not).
+std::string ProblemOfPage(common::TZtFileStream& File, uint32_t Page) {
+  File.SetPosition(0);
+  void* h = zt::TIFFOpen(&File, zt::omRead);
+  if (h == nullptr) return std::string();
+  std::string why;
+  try {
+    if (Page > 0 && zt::TIFFSetDirectory(h, static_cast<uint16_t>(Page - 1)) != 0) why = zt::gfFaxPageProblem(h);
+  } catch (const platform::vcl::Exception&) {
+  }
+  zt::TIFFClose(h);
+  return why;
+}
+
 int Validate(const std::string& Name, uint32_t First, int32_t Last) {
   auto file = OpenFile(Name);
   if (!file) return 1;
@@ -127,6 +143,8 @@ int Validate(const std::string& Name, uint32_t First, int32_t Last) {
   if (error != 0) {
     PrintError(error);
     if (count > 0) std::printf("page %u\n", count);
+    if (std::string why = error >= 429 && error <= 434 ? ProblemOfPage(*file, count) : ""; !why.empty())
+      std::printf("%s\n", why.c_str());
     return 1;
   }
   std::printf("%u page%s, fax format ok, page data ok\n", count, count == 1 ? "" : "s");
