@@ -9,6 +9,7 @@
 // are the tool's own and are handled before run() is called.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ struct Command {
 // How much a subcommand says on stderr: 0 with -q (errors only), 1 by
 // default, 2 with -v (the components' tracing too).
 int Verbosity();
+
+// Why pages First..Last of a TIFF file fail the fax check, in words with
+// the page ("page 2: compression is LZW; ..."); "" when they pass or the
+// file cannot be read (Tiff.cpp).
+std::string FaxCheckProblem(const std::string& File, uint32_t First, int32_t Last);
 
 // Help and man pages (Help.cpp).
 void PrintCommandHelp(const Command& c);
