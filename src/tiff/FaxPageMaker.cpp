@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <poppler-qt6.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -126,6 +128,28 @@ bool StartsWith(const QByteArray& Data, const char* Magic, int Size) {
   return Data.size() >= Size && std::memcmp(Data.constData(), Magic, size_t(Size)) == 0;
 }
 
+// The pages of a PDF file drawn by poppler at 200 dpi, the fax's own
+// resolution across, each as a picture.
+template <typename Each>
+int32_t cfForEachPdfPage(const QByteArray& Data, std::string& Why, Each&& each) {
+  std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(Data);
+  if (!doc) return Why = "a PDF file that cannot be read", 400;
+  if (doc->isLocked()) return Why = "a PDF file protected by a password", 400;
+  doc->setRenderHint(Poppler::Document::Antialiasing);
+  doc->setRenderHint(Poppler::Document::TextAntialiasing);
+  for (int i = 0; i < doc->numPages(); ++i) {
+    std::unique_ptr<Poppler::Page> page = doc->page(i);
+    QImage image = page ? page->renderToImage(200, 200) : QImage();
+    if (image.isNull()) return Why = "PDF page " + std::to_string(i + 1) + " cannot be drawn", 400;
+    image.setDotsPerMeterX(7874);
+    image.setDotsPerMeterY(7874);
+    TBitmapGraphic picture;
+    if (!cfFromQImage(image, picture)) return picture.LastError;
+    if (int32_t e = each(picture)) return e;
+  }
+  return doc->numPages() > 0 ? 0 : (Why = "a PDF file without pages", 400);
+}
+
 // The pictures of one input, one call of Each per picture; 0 or the error.
 template <typename Each>
 int32_t cfForEachPicture(const std::string& Name, std::string& Why, Each&& each) {
@@ -157,12 +181,9 @@ int32_t cfForEachPicture(const std::string& Name, std::string& Why, Each&& each)
     if ((error = picture.LoadPageFromStream(&file, 1)) != 0) return error;
     return each(picture);
   }
-  if (StartsWith(head, "%PDF", 4)) {
-    Why = "a PDF file; PDF is not read here: turn its pages into pictures first (pdftoppm -r 200 -png)";
-    return 400;
-  }
   QByteArray data(int(file.Size()), '\0');
   if (file.Read(data.data(), int32_t(data.size())) != int32_t(data.size())) return 404;
+  if (StartsWith(head, "%PDF", 4)) return cfForEachPdfPage(data, Why, each);
   QBuffer buffer(&data);
   QImageReader reader(&buffer);
   if (!reader.canRead()) {

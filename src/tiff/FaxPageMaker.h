@@ -1,5 +1,5 @@
 // Fax pages from any picture: PNG, JPEG, GIF, BMP (Qt's image readers and
-// our own BMP reader) and any TIFF page (colour, grey, Group 4, other
+// our own BMP reader), PDF pages (drawn by poppler) and any TIFF page (colour, grey, Group 4, other
 // resolutions, read by libtiff) become bitonal fax pages a fax machine
 // takes: 1728 dots across at 200 dpi, 200 (fine) or 100 (standard) lines
 // an inch, CCITT Group 3. The picture is fitted to the width, kept in its
@@ -29,7 +29,8 @@ int32_t gfMakeFaxPage(graphics::TZtGraphic& Picture, TTIFFGraphic& Page, const T
 // Reads every picture of the files (every page of a TIFF file) and writes
 // them as the pages of one fax TIFF file, replaced whole (nothing is
 // written when an input fails). 0, or the error of the first failure:
-// -97 a missing input, 400 a picture we cannot read (Why says what it is),
+// -97 a missing input, 400 a picture we cannot read (Why says what it is:
+// not a picture, a PDF that is protected or broken ...),
 // 420 a broken BMP, 429/431 a broken TIFF, 430 or a file error for the
 // output. Failed names the input (or the output) that failed; Pages counts
 // the pages written.

@@ -10,7 +10,9 @@
 #include "TestSupport.h"
 
 #include <QImage>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 
 using namespace corvane::test;
 namespace zt = corvane::tiff;
@@ -104,6 +106,32 @@ TEST(gfMakeFaxFile, PicturesOfEveryKindBecomeFaxPages) {
   EXPECT_NE(info.find("CCITT Group 3"), std::string::npos) << info;
 }
 
+// A PDF of two A4 pages (written by Qt's PDF writer) gives two pages at
+// A4's own size, drawn by poppler: the left half black.
+TEST(gfMakeFaxFile, PdfPagesBecomeFaxPages) {
+  TempDir dir;
+  {
+    QPdfWriter pdf(QString::fromStdString(dir.File("doc.pdf")));
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setResolution(72);
+    QPainter p(&pdf);
+    for (int page = 0; page < 2; ++page) {
+      if (page) pdf.newPage();
+      p.fillRect(QRectF(0, 0, 595.0 / 2, 842), Qt::black);
+    }
+  }
+  ASSERT_EQ(Make({dir.File("doc.pdf")}, dir.File("o.tif"), {}), 0);
+  std::vector<Page> pages = PagesOf(dir.File("o.tif"));
+  ASSERT_EQ(pages.size(), 2u);
+  for (const Page& p : pages) {
+    EXPECT_EQ(p.Width, 1728);
+    EXPECT_EQ(p.Height, 2338);  // A4 is longer than it is wide at 1728 dots: it keeps its own width
+    EXPECT_GT(p.BlackLeft, 0.9);
+    EXPECT_LT(p.BlackRight, 0.02);
+  }
+}
+
 // Standard resolution halves the lines; grey is thresholded at mid-grey
 // unless halftoned, when about its share of dots is black.
 TEST(gfMakeFaxFile, ResolutionThresholdAndHalftone) {
@@ -166,7 +194,7 @@ TEST(gfMakeFaxFile, UnreadableInputsAreRefusedAndTheOutputKept) {
     std::string why;
   } cases[] = {
       {dir.File("missing.png"), -97, ""},
-      {dir.File("doc.pdf"), 400, "a PDF file"},
+      {dir.File("doc.pdf"), 400, "a PDF file that cannot be read"},
       {dir.File("notes.txt"), 400, "not a picture"},
       {dir.File("cut.bmp"), 420, ""},
   };
