@@ -53,16 +53,14 @@ void OnSignal(int) { gInterrupted = true; }
 // standard output is the line.
 FILE* gOut = stdout;
 
-// Maps PORT to a COM number: "COMn" as it is, a device path through the
-// CORVANE_COM16 mapping. 0 when it is neither.
+// Maps PORT to a COM number: "COMn" as it is; a device path (opened by
+// its path, DevicePath) gives -1. 0 when it is neither.
 int PortNumber(const std::string& port) {
   if (port.size() >= 4 && (port.rfind("COM", 0) == 0 || port.rfind("com", 0) == 0)) {
     int n = std::atoi(port.c_str() + 3);
     return n >= 1 && n <= 16 ? n : 0;
   }
-  if (port.empty() || port[0] != '/') return 0;
-  ::setenv("CORVANE_COM16", port.c_str(), 1);
-  return 16;
+  return !port.empty() && port[0] == '/' ? -1 : 0;
 }
 
 bool BaudRate(const std::string& text, serial::TBaudRate& rate) {
@@ -315,7 +313,10 @@ int Run(int argc, char** argv) {
     return 2;
   }
   ZtSerialPort port(nullptr);
-  port.ManualSettings().SetPort(serial::TPortNumber(com - 1));
+  if (com > 0)
+    port.ManualSettings().SetPort(serial::TPortNumber(com - 1));
+  else
+    port.ManualSettings().SetDevicePath(portName);
   port.ManualSettings().SetBaudRate(rate);
   port.ManualSettings().SetHardwareFlow(serial::hfNone);
   port.SetMaxReceiveSize(5120);
