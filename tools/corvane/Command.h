@@ -33,6 +33,11 @@ struct Command {
   std::string logging = "corvane";
 };
 
+// Takes the flag (either spelling) out of argv wherever it stands, before
+// Args reads the rest (Args would take the argument after a flag as its
+// value); true when it was there.
+bool TakeFlag(int& argc, char** argv, const char* Short, const char* Long);
+
 // How much a subcommand says on stderr: 0 with -q (errors only), 1 by
 // default, 2 with -v (the components' tracing too).
 int Verbosity();

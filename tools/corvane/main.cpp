@@ -38,6 +38,19 @@ const std::vector<Command>& Commands() { return Registry(); }
 
 int Verbosity() { return gVerbosity; }
 
+bool TakeFlag(int& argc, char** argv, const char* Short, const char* Long) {
+  bool found = false;
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    const bool flag = (Short && !std::strcmp(argv[i], Short)) || (Long && !std::strcmp(argv[i], Long));
+    found |= flag;
+    if (!flag) argv[out++] = argv[i];
+  }
+  argv[out] = nullptr;
+  argc = out;
+  return found;
+}
+
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool widgets) {
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
