@@ -59,6 +59,15 @@ struct CommandRegistration {
 
 const std::vector<Command>& Commands();
 
+// Option texts for a command registered elsewhere (a file whose command
+// others work on keeps its registration as it is).
+struct OptionsRegistration {
+  OptionsRegistration(const std::string& command, std::vector<Option> options, const std::string& logging = "");
+};
+// The command's options, its own and those registered for it.
+std::vector<Option> OptionsOf(const Command& c);
+std::string LoggingOf(const Command& c);
+
 // The Qt application a subcommand runs in: a GUI application on the
 // offscreen platform unless a display is there or QT_QPA_PLATFORM says
 // otherwise; `widgets` makes it a QApplication.

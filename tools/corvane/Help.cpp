@@ -96,9 +96,9 @@ void PrintCommandHelp(const Command& c) {
     std::printf("%s%s\n", i == 0 ? "usage: corvane " : (usage[i].rfind("  ", 0) == 0 ? "" : "       corvane "),
                 usage[i].c_str());
   std::printf("\n%s\n", c.summary.c_str());
-  if (!c.options.empty()) {
+  if (const auto options = OptionsOf(c); !options.empty()) {
     std::printf("\noptions:\n");
-    PrintOptions(c.options);
+    PrintOptions(options);
   }
   std::printf("\ncommon options:\n");
   PrintOptions(CommonOptions());
@@ -129,9 +129,9 @@ bool WriteManPages(const std::string& dir) {
     out << ".SH SYNOPSIS\n.nf\n";
     for (const auto& line : Lines(c.usage)) out << (line.rfind("  ", 0) == 0 ? "" : "corvane ") << Roff(line) << "\n";
     out << ".fi\n";
-    if (!c.options.empty()) {
+    if (const auto options = OptionsOf(c); !options.empty()) {
       out << ".SH OPTIONS\n";
-      ManOptions(out, c.options);
+      ManOptions(out, options);
     }
     out << ".SH COMMON OPTIONS\n";
     ManOptions(out, CommonOptions());

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 namespace corvane::tool {
@@ -25,6 +26,15 @@ std::vector<Command>& Registry() {
 }
 
 int gVerbosity = 1;
+
+struct ExtraOptions {
+  std::vector<Option> options;
+  std::string logging;
+};
+std::map<std::string, ExtraOptions>& Extras() {
+  static std::map<std::string, ExtraOptions> extras;
+  return extras;
+}
 }  // namespace
 
 CommandRegistration::CommandRegistration(Command command) {
@@ -35,6 +45,25 @@ CommandRegistration::CommandRegistration(Command command) {
 }
 
 const std::vector<Command>& Commands() { return Registry(); }
+
+OptionsRegistration::OptionsRegistration(const std::string& command, std::vector<Option> options,
+                                         const std::string& logging) {
+  ExtraOptions& e = Extras()[command];
+  e.options.insert(e.options.end(), options.begin(), options.end());
+  if (!logging.empty()) e.logging = logging;
+}
+
+std::vector<Option> OptionsOf(const Command& c) {
+  std::vector<Option> all = c.options;
+  if (auto it = Extras().find(c.name); it != Extras().end())
+    all.insert(all.end(), it->second.options.begin(), it->second.options.end());
+  return all;
+}
+
+std::string LoggingOf(const Command& c) {
+  auto it = Extras().find(c.name);
+  return it != Extras().end() && !it->second.logging.empty() ? it->second.logging : c.logging;
+}
 
 int Verbosity() { return gVerbosity; }
 
@@ -138,7 +167,7 @@ int main(int argc, char** argv) {
       else if (options && (a == "-v" || a == "--verbose")) gVerbosity = 2;
       else rest.push_back(argv[i]);
     }
-    if (gVerbosity == 2) QLoggingCategory::setFilterRules(QString::fromStdString(c.logging + "*.debug=true"));
+    if (gVerbosity == 2) QLoggingCategory::setFilterRules(QString::fromStdString(LoggingOf(c) + "*.debug=true"));
     rest.push_back(nullptr);
     return c.run(int(rest.size()) - 1, rest.data());
   }
