@@ -91,3 +91,9 @@ TEST(PhoneTool, MalformedNumberIsReportedWithItsText) {
   EXPECT_NE(out.find("error 155: Invalid dial number.\n"), std::string::npos) << out;
   EXPECT_EQ(corvane::test::RunCommand(std::string(CORVANE_TOOL) + " phone ring 2>&1", &out), 2);
 }
+
+TEST(PhoneTool, LineThatIsNotThereSaysSo) {
+  std::string out;
+  EXPECT_EQ(corvane::test::RunCommand(std::string(CORVANE_TOOL) + " phone answer --line 7 2>&1", &out), 1);
+  EXPECT_EQ(out, "corvane phone: line 7: error 102: Bad line device ID.\n");
+}

@@ -73,7 +73,12 @@ class Session {
     phone_.OnDigitDetected = [](TObject*, char d) { Say(std::string("digit ") + d); };
     phone_.OnFaxToneDetected = [](TObject*) { Say("fax tone"); };
     phone_.Loaded();
-    if (!phone_.Active()) return Finish(1);
+    if (!phone_.Active()) {
+      // Loaded keeps the reason to itself; opening again gives its number.
+      const int32_t e = phone_.LineActive(true);
+      std::fprintf(stderr, "corvane phone: line %u: error %d: %s\n", lineId, e, common::gfGetErrorMsg(e).c_str());
+      return Finish(1);
+    }
     std::string name;
     phone_.GetLineName(lineId, name);
     Say("line " + std::to_string(lineId) + ": " + name);
