@@ -124,6 +124,12 @@ TEST(ToolTiff, FaxTiffsOfThePeersPassAndRefusalsSayWhy) {
   }
   EXPECT_EQ(RunTool("info " + dir.File("fine.tif"), &out), 0);
   EXPECT_NE(out.find("204 x 196 dpi, fax: ok"), std::string::npos) << out;
+  // "-" reads the standard input.
+  std::string piped;
+  EXPECT_EQ(RunCommand(kTool + " tiff info - < " + dir.File("fine.tif") + " 2>&1", &piped), 0);
+  EXPECT_EQ(piped, out);
+  EXPECT_EQ(RunCommand("cat " + dir.File("g4.tif") + " | " + kTool + " tiff validate - 2>&1", &piped), 0);
+  EXPECT_EQ(piped, "1 page, fax format ok, page data ok\n");
   EXPECT_EQ(RunTool("validate " + dir.File("lzw.tif"), &out), 1);
   EXPECT_EQ(out, "431 Invalid TIFF format.\npage 1\ncompression is LZW; a fax page is CCITT Group 3 or 4\n");
 }

@@ -36,12 +36,13 @@ TEST(VoiceTool, ListsDevicesPlaysAndRecords) {
   EXPECT_EQ(inId, IdOf(devices, "in", "Null") + 1) << devices;
 
   std::string played =
-      MustRun(env + kTool + " play " + src + " --device " + std::to_string(outId) + " --start 2000 --end 10000");
+      MustRun(env + kTool + " play " + src + " --device " + std::to_string(outId) + " --start 2000 --end 10000 2>&1");
   EXPECT_NE(played.find("played 00:00:1\n"), std::string::npos) << played;  // the start, 2000 bytes
   EXPECT_NE(played.find("played 00:00:6\n"), std::string::npos) << played;  // the end, 10000 bytes
   EXPECT_TRUE(SameBytes(ReadWav(out).data, Pattern(12000).substr(2000, 8000)));
 
-  std::string recorded = MustRun(env + kTool + " record " + rec + " --device " + std::to_string(inId) + " --seconds 1");
+  std::string recorded =
+      MustRun(env + kTool + " record " + rec + " --device " + std::to_string(inId) + " --seconds 1 2>&1");
   EXPECT_NE(recorded.find("recorded 00:00:0\n"), std::string::npos) << recorded;
   WavInfo w = ReadWav(rec);
   ASSERT_TRUE(w.valid) << recorded;
@@ -55,7 +56,7 @@ TEST(VoiceTool, FailuresPrintTheErrorText) {
   WriteFileBytes(text, "not a wave file\n");
   std::string out;
   EXPECT_NE(RunCommand(kTool + " play " + text + " 2>&1", &out), 0);
-  EXPECT_NE(out.find("error 37: Not a wave file."), std::string::npos) << out;
+  EXPECT_EQ(out, "corvane play: " + text + ": error 37: Not a wave file.\n");
   EXPECT_NE(RunCommand(kTool + " record '' --seconds 1 2>&1", &out), 0);
   EXPECT_NE(out.find("error -10: One or more of the arguments is invalid."), std::string::npos) << out;
   EXPECT_NE(RunCommand(kTool + " record 2>&1", &out), 0);
@@ -80,14 +81,25 @@ TEST(VoiceTool, AlsaPcmFromTheRegistryPlaysAndMissingOnesFailQuietly) {
   EXPECT_EQ(outId + 1, IdOf(devices, "out", "Null")) << "ALSA devices come before the virtual ones";
   EXPECT_EQ(IdOf(devices, "in", "ALSA null") + 1, IdOf(devices, "in", "Null")) << devices;
 
+  // stderr holds the progress lines and nothing of ALSA's own.
+  auto withoutProgress = [](const std::string& text) {
+    std::string rest;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      if (line.rfind("played ", 0) != 0 && line.rfind("recorded ", 0) != 0) rest += line + "\n";
+    }
+    return rest;
+  };
   std::string out, err = dir.File("stderr.txt");
   EXPECT_EQ(RunCommand(kTool + " play " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
-  EXPECT_NE(out.find("played 00:01:0\n"), std::string::npos) << out;
-  EXPECT_EQ(ReadFileBytes(err), "");
+  EXPECT_NE(ReadFileBytes(err).find("played 00:01:0\n"), std::string::npos) << ReadFileBytes(err);
+  EXPECT_EQ(withoutProgress(ReadFileBytes(err)), "");
   std::string rec = dir.File("rec.wav");
   EXPECT_EQ(RunCommand(kTool + " record " + rec + " --device " + std::to_string(IdOf(devices, "in", "ALSA null")) +
                            " --seconds 1 2>" + err, &out), 0);
-  EXPECT_EQ(ReadFileBytes(err), "");
+  EXPECT_EQ(withoutProgress(ReadFileBytes(err)), "");
   WavInfo w = ReadWav(rec);
   ASSERT_TRUE(w.valid) << out;
   EXPECT_EQ(w.riffSize + 8, ReadFileBytes(rec).size());
@@ -95,7 +107,10 @@ TEST(VoiceTool, AlsaPcmFromTheRegistryPlaysAndMissingOnesFailQuietly) {
 
   core::RegWriteString(core::HKEY_CURRENT_USER, key, "AlsaOut", "no_such_pcm");
   EXPECT_NE(RunCommand(kTool + " play " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
-  EXPECT_EQ(ReadFileBytes(err), "error 8: Sound device is not enabled.\n");
+  EXPECT_EQ(withoutProgress(ReadFileBytes(err)), "corvane play: " + src + ": error 8: Sound device is not enabled.\n");
+  // -q: nothing but the error.
+  EXPECT_NE(RunCommand(kTool + " play -q " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
+  EXPECT_EQ(ReadFileBytes(err), "corvane play: " + src + ": error 8: Sound device is not enabled.\n");
   core::RegDeleteKey(core::HKEY_CURRENT_USER, key);
 }
 

@@ -40,8 +40,16 @@ const char* CompressionName(uint16_t c) {
 
 void PrintError(int32_t Error) { std::printf("%d %s\n", Error, common::gfGetErrorMsg(Error).c_str()); }
 
-// The file, or nullptr after printing its error number and text.
-std::unique_ptr<common::TZtFileStream> OpenFile(const std::string& Name) {
+// The file ("-": the standard input, read whole, as libtiff needs to seek),
+// or nullptr after printing its error number and text.
+std::unique_ptr<platform::vcl::TStream> OpenFile(const std::string& Name) {
+  if (Name == "-") {
+    auto in = std::make_unique<platform::vcl::TMemoryStream>();
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) in->WriteBuffer(chunk, int32_t(n));
+    in->SetPosition(0);
+    return in;
+  }
   int32_t error = 0;
   auto file = std::make_unique<common::TZtFileStream>(
       Name, platform::core::fmOpenRead | platform::core::fmShareDenyNone, error);
@@ -52,7 +60,7 @@ std::unique_ptr<common::TZtFileStream> OpenFile(const std::string& Name) {
 
 // Reads the data of pages First..Last (Last -1: all Count pages), as
 // sending them would: 0, or the error with Page at the failing page.
-int32_t CheckPageData(common::TZtFileStream& File, uint32_t Count, uint32_t First, int32_t Last, uint32_t& Page) {
+int32_t CheckPageData(platform::vcl::TStream& File, uint32_t Count, uint32_t First, int32_t Last, uint32_t& Page) {
   void* h = zt::TIFFOpen(&File, zt::omRead);
   if (h == nullptr) return 404;
   const uint32_t last = Last == -1 ? Count : std::min<uint32_t>(Count, static_cast<uint32_t>(Last));
@@ -120,7 +128,7 @@ int Info(const std::string& Name) {
 }
 
 // Why page Page of the file fails the fax check, in words ("" if it does not).
-std::string ProblemOfPage(common::TZtFileStream& File, uint32_t Page) {
+std::string ProblemOfPage(platform::vcl::TStream& File, uint32_t Page) {
   File.SetPosition(0);
   void* h = zt::TIFFOpen(&File, zt::omRead);
   if (h == nullptr) return std::string();
@@ -240,7 +248,7 @@ int RunTiff(int argc, char** argv) {
 
 CommandRegistration reg{
     {"tiff",
-     std::string("tiff info FILE\ntiff validate FILE [--first N] [--last N]\n") + kMakeUsage,
+     std::string("tiff info FILE|-\ntiff validate FILE|- [--first N] [--last N]\n") + kMakeUsage,
      "list the pages of a TIFF file, check them for faxing, make fax pages from pictures", RunTiff,
      {{"--first N", "validate: the first page to check (from 1; default 1)."},
       {"--last N", "validate: the last page to check (default: the last page of the file)."},

@@ -39,9 +39,15 @@ bool IntOption(const Args& args, const std::string& name, long fallback, long& v
   return true;
 }
 
-int Fail(ZtVoice& voice, int32_t error) {
-  std::fprintf(stderr, "error %d: %s\n", error, voice.GetErrorMsg(error).c_str());
+int Fail(ZtVoice& voice, const char* command, const std::string& file, int32_t error) {
+  std::fprintf(stderr, "corvane %s: %s: error %d: %s\n", command, file.c_str(), error, voice.GetErrorMsg(error).c_str());
   return 1;
+}
+
+// Progress lines go to stderr, as other programs' do; -q drops them.
+void Progress(const char* what, const std::string& time) {
+  if (Verbosity() == 0) return;
+  std::fprintf(stderr, "%s %s\n", what, time.c_str());
 }
 
 int RunVoice(int argc, char** argv) {
@@ -76,8 +82,7 @@ int RunPlay(int argc, char** argv) {
   voice.TimerPlay().SetMilliseconds(500);
   voice.TimerPlay().SetEnabled(true);
   voice.OnTimerPlay = [&](TObject*, uint32_t pos) {
-    std::printf("played %s\n", voice.FmtByteToTime(pos, 1).c_str());
-    std::fflush(stdout);
+    Progress("played", voice.FmtByteToTime(pos, 1));
   };
   voice.OnSoundState = [&](TObject*, TSoundState state, uint32_t, int32_t error) {
     if (state == ssError) asyncError = error;
@@ -85,7 +90,7 @@ int RunPlay(int argc, char** argv) {
   };
   int32_t e = voice.Play(static_cast<int32_t>(device), args.Positional()[0], static_cast<int32_t>(start),
                          static_cast<int32_t>(end));
-  if (e) return Fail(voice, e);
+  if (e) return Fail(voice, "play", args.Positional()[0], e);
   std::signal(SIGINT, OnSignal);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -93,7 +98,7 @@ int RunPlay(int argc, char** argv) {
   });
   poll.start(50);
   if (voice.PlayingState() != psIdle) QCoreApplication::exec();
-  return asyncError ? Fail(voice, asyncError) : 0;
+  return asyncError ? Fail(voice, "play", args.Positional()[0], asyncError) : 0;
 }
 
 int RunRecord(int argc, char** argv) {
@@ -112,8 +117,7 @@ int RunRecord(int argc, char** argv) {
   voice.TimerRec().SetMilliseconds(500);
   voice.TimerRec().SetEnabled(true);
   voice.OnTimerRec = [&](TObject*, uint32_t pos) {
-    std::printf("recorded %s\n", voice.FmtByteToTime(pos, 1).c_str());
-    std::fflush(stdout);
+    Progress("recorded", voice.FmtByteToTime(pos, 1));
   };
   voice.OnSoundState = [&](TObject*, TSoundState state, uint32_t, int32_t error) {
     if (state == ssError) asyncError = error;
@@ -129,7 +133,7 @@ int RunRecord(int argc, char** argv) {
     };
   }
   int32_t e = voice.Rec(static_cast<int32_t>(device), args.Positional()[0]);
-  if (e) return Fail(voice, e);
+  if (e) return Fail(voice, "record", args.Positional()[0], e);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   QTimer poll;
@@ -139,7 +143,7 @@ int RunRecord(int argc, char** argv) {
   poll.start(50);
   if (seconds > 0) QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { voice.RecStop(); });
   if (voice.RecordingState() != rsIdle) QCoreApplication::exec();
-  return asyncError ? Fail(voice, asyncError) : 0;
+  return asyncError ? Fail(voice, "record", args.Positional()[0], asyncError) : 0;
 }
 
 CommandRegistration regVoice{{"voice", "voice devices", "list the wave devices: id, direction, name", RunVoice}};
