@@ -348,7 +348,7 @@ int Run(int argc, char** argv) {
       return 2;
     }
     if (int32_t err = file.TransferSend(names)) {
-      std::fprintf(stderr, "corvane zmodem: error %d: %s%s\n", err, file.GetErrorMsg(err).c_str(),
+      std::fprintf(stderr, "corvane zmodem: %s: error %d: %s%s\n", portName.c_str(), err, file.GetErrorMsg(err).c_str(),
                    err == -93 ? " (a file of 4 GiB or more, or files of 4 GiB or more together: ZModem's positions "
                                 "and sizes are 32-bit)"
                               : "");
@@ -361,7 +361,7 @@ int Run(int argc, char** argv) {
     // Run by a terminal program, the sender has begun already: its session
     // start has gone by, so we answer at once.
     if (int32_t err = stdio ? file.TransferReceive() : file.TransferListenMode(true)) {
-      std::fprintf(stderr, "corvane zmodem: error %d: %s\n", err, file.GetErrorMsg(err).c_str());
+      std::fprintf(stderr, "corvane zmodem: %s: error %d: %s\n", portName.c_str(), err, file.GetErrorMsg(err).c_str());
       return 1;
     }
     if (int wait = std::atoi(args.Get("wait", "0").c_str()); wait > 0) {
