@@ -55,19 +55,23 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines
 }
 }  // namespace
 
+// On a line of the exchange (200), and on one it gets for the port (300).
 TEST(PhoneTool, DialConnectsToTheModemThatAnswersAndHangsUpAfterTheTimeGiven) {
-  corvane::test::TempDir dir;
-  const std::string modem = dir.File("modem");
-  ToolRun tool("phone dial 200 --media data --hangup-after 1 --ring-ms 150 --port 200=" + modem);
-  ASSERT_TRUE(WaitForPath(modem));
-  ModemDriver far(modem);
-  ASSERT_TRUE(far.Ok());
-  ASSERT_EQ(far.ReadUntil("RING", 5s).rfind("TIMEOUT", 0), std::string::npos);
-  far.Send("ATA\r");
-  const std::string out = tool.Finish();
-  EXPECT_EQ(tool.Status(), 0) << out;
-  ExpectInOrder(out, {"line 0: Exchange line 100", "lsDialing -1", "lsProceeding -1", "lsConnected -1",
-                      "lsWaitingDisconnection 0", "lsDisconnected -1"});
+  for (const std::string number : {"200", "300"}) {
+    SCOPED_TRACE(number);
+    corvane::test::TempDir dir;
+    const std::string modem = dir.File("modem");
+    ToolRun tool("phone dial " + number + " --media data --hangup-after 1 --ring-ms 150 --port " + number + "=" + modem);
+    ASSERT_TRUE(WaitForPath(modem));
+    ModemDriver far(modem);
+    ASSERT_TRUE(far.Ok());
+    ASSERT_EQ(far.ReadUntil("RING", 5s).rfind("TIMEOUT", 0), std::string::npos);
+    far.Send("ATA\r");
+    const std::string out = tool.Finish();
+    EXPECT_EQ(tool.Status(), 0) << out;
+    ExpectInOrder(out, {"line 0: Exchange line 100", "lsDialing -1", "lsProceeding -1", "lsConnected -1",
+                        "lsWaitingDisconnection 0", "lsDisconnected -1"});
+  }
 }
 
 TEST(PhoneTool, AnswerWaitsForTheRingsAndShowsTheCallerId) {
