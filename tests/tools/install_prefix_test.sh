@@ -38,9 +38,11 @@ g++ -std=c++20 $flags "$src/examples/hostapp/main.cpp" -o "$work/hostapp" \
   $(pkg-config --cflags --libs corvane) -Wl,-rpath,"$libdir" || fail "host built with pkg-config"
 out=$(QT_QPA_PLATFORM=offscreen "$work/hostapp") || fail "host built with pkg-config ran"
 grep -qx "version 2.0 (Build 31)" <<<"$out" || fail "host printed '$out'"
+pkg-config --libs corvane_editor | grep -q -- "-lcorvane_editor" || fail "pkg-config --libs corvane_editor"
+# The loader links Qt Core only: what the plugin needs must come through its RUNPATH.
 # shellcheck disable=SC2046,SC2086
-g++ -std=c++20 $flags "$src/tests/tools/pkgconfig/loadplugin.cpp" -o "$work/loadplugin" \
-  $(pkg-config --cflags --libs corvane_editor) || fail "plugin loader built with pkg-config"
+g++ -std=c++20 -fPIC $flags "$src/tests/tools/pkgconfig/loadplugin.cpp" -o "$work/loadplugin" \
+  $(pkg-config --cflags --libs Qt6Core) || fail "plugin loader built with pkg-config"
 plugin="$prefix/lib/qt6/plugins/designer/libcorvane_designer.so"
 if [ -f "$plugin" ]; then
   out=$("$work/loadplugin" "$plugin") || fail "Designer plugin did not load: $out"
