@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 using namespace corvane::test;
 
@@ -115,3 +118,37 @@ TEST(VoiceTool, AlsaPcmFromTheRegistryPlaysAndMissingOnesFailQuietly) {
 }
 
 }  // namespace
+
+// WAV files as sox and other programs write them (44.1 kHz stereo, 48 kHz
+// float, 16 kHz 8-bit) are converted to the line's 8000 Hz 16-bit mono and
+// played: a second of 440 Hz arrives as a second of 440 Hz.
+TEST(VoiceTool, OtherWaveFormatsAreConvertedForTheLine) {
+  ASSERT_TRUE(HaveProgram("sox")) << "sox is needed";
+  TempDir dir;
+  const std::string out = dir.File("heard.wav"), env = "CORVANE_WAVE_OUT_FILE=" + out + " ";
+  const int device = IdOf(MustRun(env + kTool + " voice devices"), "out", "File heard.wav");
+  ASSERT_GE(device, 0);
+  struct Case {
+    const char* sox;  // output options of sox
+    const char* said;
+  } cases[] = {{"-r 44100 -c 2 -b 16", "converted 44100 Hz, 2 channels, 16-bit"},
+               {"-r 48000 -c 1 -e floating-point -b 32", "converted 48000 Hz, 1 channel, 32-bit float"},
+               {"-r 16000 -c 1 -b 8", "converted 16000 Hz, 1 channel, 8-bit"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sox);
+    const std::string in = dir.File("in.wav");
+    ASSERT_EQ(RunCommand(std::string("sox -n ") + c.sox + " " + in + " synth 1 sine 440 vol 0.5"), 0);
+    std::remove(out.c_str());
+    const std::string said = MustRun(env + kTool + " play " + in + " --device " + std::to_string(device) + " 2>&1");
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    WavInfo w = ReadWav(out);
+    ASSERT_TRUE(w.valid);
+    const size_t count = w.data.size() / 2;
+    EXPECT_NEAR(double(count), 8000.0, 80.0);
+    std::vector<int16_t> samples(count);
+    std::memcpy(samples.data(), w.data.data(), count * 2);
+    ToneSpan tone = FindTone(samples.data(), count);
+    EXPECT_NEAR(tone.seconds, 1.0, 0.05);
+    EXPECT_NEAR(tone.crossingsPerSecond, 880.0, 10.0);
+  }
+}

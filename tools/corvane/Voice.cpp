@@ -1,10 +1,12 @@
 // corvane voice devices, corvane play, corvane record: the wave devices and
 // ZtVoice from the command line, with a progress line per half second.
 #include "Command.h"
+#include "WaveConvert.h"
 
 #include <corvane/voice/UnitZtVoice.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -77,6 +79,19 @@ int RunPlay(int argc, char** argv) {
     std::fprintf(stderr, "usage: corvane play FILE [--device ID] [--start BYTES] [--end BYTES]\n");
     return 2;
   }
+  // Other WAV formats are converted to the line's 8000 Hz 16-bit mono first
+  // (as sox would); --start and --end then count bytes of the converted data.
+  std::string file = args.Positional()[0], what;
+  QTemporaryDir scratch;
+  if (ExamineWave(file, what) == WaveKind::Other) {
+    const std::string converted = scratch.path().toStdString() + "/line.wav";
+    if (std::string why = scratch.isValid() ? ConvertWaveForLine(file, converted) : "no temporary folder"; !why.empty()) {
+      std::fprintf(stderr, "corvane play: %s: %s (%s)\n", file.c_str(), why.c_str(), what.c_str());
+      return 1;
+    }
+    if (Verbosity() > 0) std::fprintf(stderr, "converted %s to 8000 Hz, 1 channel, 16-bit\n", what.c_str());
+    file = converted;
+  }
   ZtVoice voice;
   int32_t asyncError = 0;
   voice.TimerPlay().SetMilliseconds(500);
@@ -88,7 +103,7 @@ int RunPlay(int argc, char** argv) {
     if (state == ssError) asyncError = error;
     if (state == ssPlayDone || state == ssError) QCoreApplication::quit();
   };
-  int32_t e = voice.Play(static_cast<int32_t>(device), args.Positional()[0], static_cast<int32_t>(start),
+  int32_t e = voice.Play(static_cast<int32_t>(device), file, static_cast<int32_t>(start),
                          static_cast<int32_t>(end));
   if (e) return Fail(voice, "play", args.Positional()[0], e);
   std::signal(SIGINT, OnSignal);
@@ -148,7 +163,7 @@ int RunRecord(int argc, char** argv) {
 
 CommandRegistration regVoice{{"voice", "voice devices", "list the wave devices: id, direction, name", RunVoice}};
 CommandRegistration regPlay{{"play", "play FILE [--device ID] [--start BYTES] [--end BYTES]",
-                             "play a WAV file (PCM, 8 kHz, 16-bit, mono) on a wave device", RunPlay}};
+                             "play a WAV file on a wave device (other formats than 8 kHz 16-bit mono converted)", RunPlay}};
 CommandRegistration regRecord{{"record", "record OUT.wav [--device ID] [--seconds N] [--silence SECONDS --level N]",
                                "record a WAV file; stops after N seconds, on silence or on Ctrl-C", RunRecord}};
 
