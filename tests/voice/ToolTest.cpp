@@ -152,3 +152,22 @@ TEST(VoiceTool, OtherWaveFormatsAreConvertedForTheLine) {
     EXPECT_NEAR(tone.crossingsPerSecond, 880.0, 10.0);
   }
 }
+
+// "-": play from the standard input (sox's pipe), record to the standard output.
+TEST(VoiceTool, DashIsTheStandardInputAndOutput) {
+  ASSERT_TRUE(HaveProgram("sox")) << "sox is needed";
+  TempDir dir;
+  const std::string out = dir.File("heard.wav"), src = dir.File("src.wav"), rec = dir.File("rec.wav");
+  WriteWav(src, Pattern(12000));
+  const std::string env = "CORVANE_WAVE_OUT_FILE=" + out + " CORVANE_WAVE_IN_FILE=" + src + " ";
+  const std::string devices = MustRun(env + kTool + " voice devices");
+  const int outId = IdOf(devices, "out", "File heard.wav"), inId = IdOf(devices, "in", "File src.wav");
+  MustRun("sox -n -r 22050 -c 2 -b 16 -t wav - synth 0.5 sine 440 2>/dev/null | " + env + kTool + " play - -q --device " +
+          std::to_string(outId));
+  EXPECT_NEAR(double(ReadWav(out).data.size()), 8000.0, 80.0);
+  std::string said = MustRun(env + kTool + " record - -q --device " + std::to_string(inId) + " --seconds 1 > " + rec);
+  EXPECT_EQ(said, "");
+  WavInfo w = ReadWav(rec);
+  ASSERT_TRUE(w.valid);
+  EXPECT_TRUE(SameBytes(w.data.substr(0, 12000), Pattern(12000).substr(0, std::min<size_t>(12000, w.data.size()))));
+}

@@ -46,6 +46,25 @@ int Fail(ZtVoice& voice, const char* command, const std::string& file, int32_t e
   return 1;
 }
 
+// A stream into a file, and a file into a stream: false on an error.
+bool CopyStream(FILE* in, const std::string& path) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  char chunk[65536];
+  bool ok = true;
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) ok = ok && std::fwrite(chunk, 1, n, out) == n;
+  return std::fclose(out) == 0 && ok && !std::ferror(in);
+}
+bool CopyFile(const std::string& path, FILE* out) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  char chunk[65536];
+  bool ok = true;
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) ok = ok && std::fwrite(chunk, 1, n, out) == n;
+  std::fclose(in);
+  return std::fflush(out) == 0 && ok;
+}
+
 // Progress lines go to stderr, as other programs' do; -q drops them.
 void Progress(const char* what, const std::string& time) {
   if (Verbosity() == 0) return;
@@ -83,6 +102,13 @@ int RunPlay(int argc, char** argv) {
   // (as sox would); --start and --end then count bytes of the converted data.
   std::string file = args.Positional()[0], what;
   QTemporaryDir scratch;
+  if (file == "-") {  // the standard input, as sox takes it
+    file = scratch.path().toStdString() + "/stdin.wav";
+    if (!scratch.isValid() || !CopyStream(stdin, file)) {
+      std::fprintf(stderr, "corvane play: -: cannot keep the standard input in a temporary file\n");
+      return 1;
+    }
+  }
   if (ExamineWave(file, what) == WaveKind::Other) {
     const std::string converted = scratch.path().toStdString() + "/line.wav";
     if (std::string why = scratch.isValid() ? ConvertWaveForLine(file, converted) : "no temporary folder"; !why.empty()) {
@@ -143,11 +169,16 @@ int RunRecord(int argc, char** argv) {
     voice.SilenceDetection().SetLevel(static_cast<int32_t>(level));
     voice.SilenceDetection().SetEnabled(true);
     voice.OnSilenceDetected = [&](TObject*) {
-      std::printf("silence for %ld s\n", silence);
+      if (Verbosity() > 0) std::fprintf(stderr, "silence for %ld s\n", silence);
       voice.RecStop();
     };
   }
-  int32_t e = voice.Rec(static_cast<int32_t>(device), args.Positional()[0]);
+  // "-": recorded into a temporary file (a WAV header is written last),
+  // then copied to the standard output.
+  QTemporaryDir scratch;
+  const bool toStdout = args.Positional()[0] == "-";
+  const std::string target = toStdout ? scratch.path().toStdString() + "/rec.wav" : args.Positional()[0];
+  int32_t e = voice.Rec(static_cast<int32_t>(device), target);
   if (e) return Fail(voice, "record", args.Positional()[0], e);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
@@ -158,13 +189,18 @@ int RunRecord(int argc, char** argv) {
   poll.start(50);
   if (seconds > 0) QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { voice.RecStop(); });
   if (voice.RecordingState() != rsIdle) QCoreApplication::exec();
-  return asyncError ? Fail(voice, "record", args.Positional()[0], asyncError) : 0;
+  if (asyncError) return Fail(voice, "record", args.Positional()[0], asyncError);
+  if (toStdout && !CopyFile(target, stdout)) {
+    std::fprintf(stderr, "corvane record: -: cannot write the standard output\n");
+    return 1;
+  }
+  return 0;
 }
 
 CommandRegistration regVoice{{"voice", "voice devices", "list the wave devices: id, direction, name", RunVoice}};
-CommandRegistration regPlay{{"play", "play FILE [--device ID] [--start BYTES] [--end BYTES]",
+CommandRegistration regPlay{{"play", "play FILE|- [--device ID] [--start BYTES] [--end BYTES]",
                              "play a WAV file on a wave device (other formats than 8 kHz 16-bit mono converted)", RunPlay}};
-CommandRegistration regRecord{{"record", "record OUT.wav [--device ID] [--seconds N] [--silence SECONDS --level N]",
+CommandRegistration regRecord{{"record", "record OUT.wav|- [--device ID] [--seconds N] [--silence SECONDS --level N]",
                                "record a WAV file; stops after N seconds, on silence or on Ctrl-C", RunRecord}};
 
 }  // namespace
