@@ -202,3 +202,20 @@ TEST(ToolCompress, ExpandNameCannotLeaveTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+// -c: the container, and the file it holds, on the standard output; no file is written.
+TEST(ToolCompress, StdoutTakesTheContainerAndTheExpandedFile) {
+  TempDir dir;
+  const std::string text = corvane::test::LicenseText();
+  WriteFileBytes(dir.File("report.txt"), text);
+  ASSERT_EQ(RunCommand(Tool() + " compress -c " + dir.File("report.txt") + " --tag 9 > " + dir.File("piped.bkp")), 0);
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"report.txt", "piped.bkp"}));
+  std::string out;
+  ASSERT_EQ(RunTool("info " + dir.File("piped.bkp"), &out), 0);
+  EXPECT_EQ(out, "name: report.txt\ntag: 9\nsize: " + std::to_string(text.size()) + "\n");
+  ASSERT_EQ(RunCommand(Tool() + " expand " + dir.File("piped.bkp") + " --stdout", &out), 0);
+  EXPECT_TRUE(out == text);
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"report.txt", "piped.bkp"}));
+}
+}  // namespace

@@ -14,6 +14,7 @@
 #include <corvane/transfer/UnitZtFile.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <termios.h>
@@ -34,6 +35,11 @@ using transfer::ZtFile;
 
 // The subcommand running (compress, expand or info), for its messages.
 std::string gCommand = "compress";
+// With -c (--stdout): the scratch folder the file is written into before it
+// is copied to the standard output; it takes the place of --dest.
+std::string gStdoutDir;
+
+std::string Dest(const Args& args) { return gStdoutDir.empty() ? args.Get("dest") : gStdoutDir; }
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "corvane %s: %s\n", gCommand.c_str(), text.c_str());
@@ -163,6 +169,12 @@ int RunOperation(int argc, char** argv, bool confirm, const TTarget& Target,
                  const std::function<int32_t(const Args&, ZtFile&, const std::string&)>& Operation) {
   gCommand = argv[0];
   const bool force = TakeFlag(argc, argv, "-f", "--force");
+  const bool toStdout = TakeFlag(argc, argv, "-c", "--stdout");
+  QTemporaryDir scratch;
+  if (toStdout) {
+    if (!scratch.isValid()) return Fail("-c: no temporary folder");
+    gStdoutDir = scratch.path().toStdString();
+  }
   auto app = MakeApplication(argc, argv);
   Args args(argc, argv);
   const std::string path = FileArgument(args);
@@ -188,12 +200,21 @@ int RunOperation(int argc, char** argv, bool confirm, const TTarget& Target,
   watch.start(20);
   const int32_t e = Operation(args, file, path);
   if (gSignal && e == 654) return Interrupted();
-  return e ? FailWith(e, path, !password->empty()) : 0;
+  if (e) return FailWith(e, path, !password->empty());
+  if (toStdout && !target.empty()) {
+    FILE* in = std::fopen(target.c_str(), "rb");
+    char chunk[65536];
+    bool ok = in != nullptr;
+    for (size_t n; ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) ok = std::fwrite(chunk, 1, n, stdout) == n;
+    if (in) std::fclose(in);
+    if (!ok || std::fflush(stdout) != 0) return Fail("-: cannot write the standard output");
+  }
+  return 0;
 }
 
 int RunCompress(int argc, char** argv) {
   auto target = [](const Args& args, ZtFile& file, const std::string& path, std::string& name) {
-    name = file.FileCompCompressedName(path, args.Get("dest"));
+    name = file.FileCompCompressedName(path, Dest(args));
     return int32_t(0);
   };
   return RunOperation(argc, argv, true, target, [](const Args& args, ZtFile& file, const std::string& path) {
@@ -201,7 +222,7 @@ int RunCompress(int argc, char** argv) {
     char* end = nullptr;
     const long long tag = std::strtoll(text.c_str(), &end, 0);
     if (text.empty() || *end || tag < INT32_MIN || tag > INT32_MAX) return kBadTag;
-    return file.FileCompCompress(path, static_cast<int32_t>(tag), args.Get("dest"));
+    return file.FileCompCompress(path, static_cast<int32_t>(tag), Dest(args));
   });
 }
 
@@ -209,12 +230,12 @@ int RunExpand(int argc, char** argv) {
   auto target = [](const Args& args, ZtFile& file, const std::string& path, std::string& name) {
     const std::string given = args.Get("name");
     if (given.find('/') != std::string::npos || given == "." || given == "..") return kBadName;
-    return file.FileCompExpandedName(path, args.Get("dest"), given, name);
+    return file.FileCompExpandedName(path, Dest(args), given, name);
   };
   return RunOperation(argc, argv, false, target, [](const Args& args, ZtFile& file, const std::string& path) {
     const std::string name = args.Get("name");
     if (name.find('/') != std::string::npos || name == "." || name == "..") return kBadName;
-    return file.FileCompExpand(path, args.Get("dest"), name);
+    return file.FileCompExpand(path, Dest(args), name);
   });
 }
 
@@ -239,17 +260,19 @@ std::vector<Option> With(std::vector<Option> options, const std::vector<Option>&
 }
 
 CommandRegistration regCompress{
-    {"compress", "compress FILE [--tag N] [--dest DIR] [-f] [--password-file F | --password-prompt]",
+    {"compress", "compress FILE [--tag N] [--dest DIR | -c] [-f] [--password-file F | --password-prompt]",
      "pack FILE into a container (FILE.BKP)", RunCompress,
      With({{"--tag N", "A 32-bit number stored with the file (default 0; 0x.. for hexadecimal)."},
            {"--dest DIR", "Write the container into DIR (default: FILE's folder)."},
+           {"-c, --stdout", "Write the container to the standard output instead (the name it stores is FILE's)."},
            {"-f, --force", "Replace a container that is there already (it is replaced only by a complete new one)."}},
           kPasswordOptions),
      "corvane"}};
 CommandRegistration regExpand{
-    {"expand", "expand FILE [--dest DIR] [--name NAME] [-f] [--password-file F | --password-prompt]",
+    {"expand", "expand FILE [--dest DIR | -c] [--name NAME] [-f] [--password-file F | --password-prompt]",
      "restore the file a container holds", RunExpand,
      With({{"--dest DIR", "Write the file into DIR (default: the container's folder)."},
+           {"-c, --stdout", "Write the file to the standard output instead."},
            {"--name NAME", "Write it as NAME (a file name in DIR, no folder) instead of its stored name."},
            {"-f, --force", "Replace a file that is there already (only by a complete new one)."}},
           kPasswordOptions),
