@@ -20,7 +20,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -147,12 +150,26 @@ std::string FileArgument(const Args& args) {
 }
 
 // A progress bar on stderr when it is a terminal (not with -q).
-void ShowProgress(ZtFile& file) {
+// A bar on stderr when it is a terminal (not with -q), with the rate in
+// bytes of FILE read a second and the time left.
+void ShowProgress(ZtFile& file, const std::string& path) {
   if (!isatty(STDERR_FILENO) || Verbosity() == 0) return;
-  file.OnFileCompProgress = [](platform::vcl::TObject*, transfer::TFileCompOperation op, uint32_t percent) {
+  struct stat st {};
+  const double bytes = ::stat(path.c_str(), &st) == 0 ? double(st.st_size) : 0;
+  const auto start = std::chrono::steady_clock::now();
+  file.OnFileCompProgress = [bytes, start](platform::vcl::TObject*, transfer::TFileCompOperation op, uint32_t percent) {
     const int filled = static_cast<int>(percent / 5);
-    std::fprintf(stderr, "\r%s [%s%s] %3u%%", op == transfer::coCompressing ? "compressing" : "expanding  ",
-                 std::string(filled, '#').c_str(), std::string(20 - filled, ' ').c_str(), percent);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string rate;
+    if (secs > 0.2 && percent > 0) {
+      char text[64];
+      const double left = secs * (100 - percent) / percent;
+      std::snprintf(text, sizeof text, " %6.1f MB/s %2d:%02d left", bytes * percent / 100 / secs / 1e6, int(left) / 60,
+                    int(left) % 60);
+      rate = text;
+    }
+    std::fprintf(stderr, "\r%s [%s%s] %3u%%%s", op == transfer::coCompressing ? "compressing" : "expanding  ",
+                 std::string(filled, '#').c_str(), std::string(20 - filled, ' ').c_str(), percent, rate.c_str());
     if (percent == 100) std::fputs("\n", stderr);
     std::fflush(stderr);
   };
@@ -190,7 +207,7 @@ int RunOperation(int argc, char** argv, bool confirm, const TTarget& Target,
   if (int32_t e = Target ? Target(args, file, path, target) : 0) return FailWith(e, path, !password->empty());
   if (!force && !target.empty() && ::access(target.c_str(), F_OK) == 0)
     return Fail(target + ": already there (-f replaces it)");
-  ShowProgress(file);
+  ShowProgress(file, path);
   // The handler only notes the signal; the stop is asked for here, on the
   // component's thread, and seen at its next progress point.
   QTimer watch;
