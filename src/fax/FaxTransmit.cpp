@@ -3,6 +3,8 @@
 #include "FaxPrivate.h"
 #include "FaxProtocol.h"
 
+#include <corvane/tiff/UnitZtFaxC.h>
+
 namespace corvane::fax {
 
 namespace p = protocol;
@@ -239,7 +241,7 @@ int32_t ZtFax::cfTransmitEnd() {
 int32_t ZtFax::cfLoadNextPage() {
   FFileStream->SetPosition(0);
   if (int32_t e = FPage->LoadPageFromStream(FFileStream.get(), int32_t(FCurrentPage))) return e;
-  FFine = FPage->YDotsPerInch() != 100;
+  FFine = !tiff::gfIsStandardYDpi(FPage->YDotsPerInch());
   if (OnFaxState) {
     FWriteTextAllowed = true;
     cfRaise(fsWritePageText, int32_t(FCurrentPage));
