@@ -164,6 +164,7 @@ class ZtFax : public common::TComponentVCL {
   int32_t cfPaceStep();
   int32_t cfTransmitEnd();
   int32_t cfAfterEom(uint8_t Fcf);
+  int32_t cfPageRefused(uint8_t Fcf);
 
   // Receiver (FaxReceive.cpp).
   int32_t cfReceiveStep();
@@ -220,6 +221,8 @@ class ZtFax : public common::TComponentVCL {
   bool FTrainingBegun = false;    // the modem reported CONNECT for the training check
   bool FTcfAgain = false;         // the training check is awaited a second time
   bool FTrainingGivenUp = false;  // FTT at 2400 bit/s: DCN goes out, then 306
+  bool FPageRefused = false;      // the receiver refused a page for good: DCN, then 314
+  int32_t FPageTries = 0;         // transmissions of the current page
   bool FLastPageFlag = false;
   bool FEomReceived = false;      // the post-page message was EOM
   bool FMcfSent = false;          // receiver: our last answer was MCF (not CFR)
