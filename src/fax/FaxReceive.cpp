@@ -318,7 +318,11 @@ int32_t ZtFax::cfStageFst230() {
   // After EOP the transmitter's DCN is awaited (fst240), so that an EOP
   // sent again for a lost MCF is answered.
   if (FLastPageFlag) return cfCommand("AT+FRH=3\r", tmFrame, fst240);
-  if (FEomReceived) return cfCommand("AT+FTH=3\r", tmFrame, fst120);
+  // After EOM our CSI and DIS follow our MCF: first 80 ms of silence, as
+  // the transmitter keeps between its frames and TCF or page data, so that
+  // the far modem sees the MCF's carrier end (without it, it delivered the
+  // MCF only when the DIS had ended, and the CSI and DIS were lost).
+  if (FEomReceived) return cfThen("AT+FTS=8\r", fst120, "AT+FTH=3\r", tmFrame);
   FRetryCount = 2;
   return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Short), tmPageEnd, fst200);
 }

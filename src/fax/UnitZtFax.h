@@ -142,6 +142,7 @@ class ZtFax : public common::TComponentVCL {
   int32_t cfListenAgain();
   int32_t cfAbort(TFaxStage Next, const std::string& Command = "AT+FTH=3\r", uint32_t TimeOutMs = 3000);
   int32_t cfAbortStep(bool TimedOut);
+  int32_t cfThen(const std::string& First, TFaxStage Next, const std::string& Command, uint32_t TimeOutMs);
   bool cfFrameIn(TRxFrame& Frame, int32_t& Result);
   bool cfHas(const char* Answer) const;
   int32_t cfFind(const char* Answer) const;

@@ -241,6 +241,12 @@ TEST(ZtFaxScript, ReceiverDialogues) {
   const Case cases[] = {
       {"one page", kRxNegotiated + RxPageAnswered(brV17_14400, kPage1, p::FCF_EOP) + kRxDcn, 0, 1},
       {"two pages", kRxFirstPage + secondPage, 0, 2},
+      // EOM: MCF, then 80 ms of silence before CSI and DIS start phase B
+      // again, so that the transmitter's modem sees the MCF end.
+      {"EOM", kRxNegotiated + RxPageAnswered(brV17_14400, kPage1, p::FCF_EOM) +
+                  Script{{"AT+FTS=8\r", R}, {"AT+FTH=3\r", C}, {kCsi, C}, {p::DisFrame(), R}} + RxCommand(kDcs) +
+                  RxTrain(brV17_14400) + secondPage,
+       0, 2},
       // Our MCF was lost: the transmitter sends EOP again, which is answered
       // again; the page is stored once.
       {"EOP again", kRxNegotiated + RxPageAnswered(brV17_14400, kPage1, p::FCF_EOP) +
