@@ -290,6 +290,10 @@ TEST(ZtFaxScript, ReceiverDialogues) {
       {"InitString refused", {{"AT\r", R}, {"AT&F1\r", ERR}}, 303, 0, "AT&F1"},
       {"rate code outside the table", kRxSetUp + RxCommand(Dcs(0x16, 0x78)), 305},
       {"garbage frame", kRxSetUp + Script{{"AT+FRH=3\r", C + "garbage" + R}}, 305},
+      // The same after a page: the page stays.
+      {"garbage for the post-page message", kRxFirstPage + Script{{"AT+FRM=146\r", RxPage(kPage2)}, {"AT+FRH=3\r", C + "garbage" + R}}, 312, 1},
+      {"overlong frame for the post-page message",
+       kRxFirstPage + Script{{"AT+FRM=146\r", RxPage(kPage2)}, {"AT+FRH=3\r", C + std::string(6000, '\x7E') + "\xFF\x13\x99" + R}}, 312, 1},
       {"overlong frame", kRxSetUp + Script{{"AT+FRH=3\r", C + std::string(6000, '\x7E') + "\xFF\x13\x99" + R}}, 305},
       {"page 2048 pixels wide", kRxSetUp + RxCommand(Dcs(0x22, 0x79)), 310},
       {"DCN in phase B", kRxSetUp + kRxDcn, 311},
