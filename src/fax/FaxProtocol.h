@@ -54,6 +54,12 @@ inline constexpr uint8_t FCF_DCS = 0x83, FCF_TSI = 0x43, FCF_MPS = 0x4F, FCF_EOM
 inline constexpr uint8_t FCF_RTP = 0xCC, FCF_PIP = 0xAC, FCF_RTN = 0x4C, FCF_PIN = 0x2C;
 inline constexpr uint8_t CTL_NOT_FINAL = 0x03, CTL_FINAL = 0x13;
 
+// MPS, EOM or EOP (either X bit).
+constexpr bool IsPostPageMessage(uint8_t Fcf) {
+  const uint8_t f = Fcf & 0xFE;
+  return f == (FCF_MPS & 0xFE) || f == (FCF_EOM & 0xFE) || f == (FCF_EOP & 0xFE);
+}
+
 // T.30 bit k of a FIF is bit (k - 1) mod 8 of byte (k - 1) div 8.
 constexpr bool FifBit(const uint8_t* Fif, int K) { return (Fif[(K - 1) / 8] >> ((K - 1) % 8)) & 1; }
 

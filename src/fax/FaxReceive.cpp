@@ -53,6 +53,12 @@ int32_t ZtFax::cfReceiveStep() {
     case fst180:
       if (!cfHas(aCONNECT)) return 0;
       FMcfSent = false;
+      if (FPageMissed) {
+        FPageMissed = false;
+        cfSetStage(fst140);
+        FDisSeen = false;
+        return cfSendAfterFlush(p::Frame(true, p::FCF_RTN) + "\r", tmFrame);
+      }
       if (FTrainingFailed) {
         cfRaise(fsTrainingFailed);
         cfSetStage(fst140);
@@ -138,6 +144,13 @@ int32_t ZtFax::cfStageFst150() {
     cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(frame.Start));
   } else if ((fcf & 0xFE) == 0xFA) {
     return 311;
+  } else if (p::IsPostPageMessage(fcf)) {
+    // A post-page message where the page should have begun: the modem
+    // heard nothing of the page (a noisy line). T.30 answers RTN, and the
+    // transmitter trains again (answering it as a DCS gave FTT, which no
+    // transmitter expects there).
+    FPageMissed = true;
+    return cfCommand("AT+FTH=3\r", tmFrame, fst180);
   }
   if (!frame.Final()) return cfListen(tmFrame);
   if (!FDisSeen) return 305;

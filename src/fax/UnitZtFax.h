@@ -227,6 +227,7 @@ class ZtFax : public common::TComponentVCL {
   bool FLastPageFlag = false;
   bool FEomReceived = false;      // the post-page message was EOM
   bool FMcfSent = false;          // receiver: our last answer was MCF (not CFR)
+  bool FPageMissed = false;       // receiver: a post-page message came for a page never heard: RTN
   uint64_t FAnswerEnd = 0;        // when our last frames had gone out (their OK)
   bool FRealigned = false;
   uint8_t FAlignShift = 0;

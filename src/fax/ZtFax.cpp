@@ -169,7 +169,7 @@ int32_t ZtFax::cfStart(TFaxStage First) {
   FPagesBegun = 0;
   FRate = br9600;
   FTimedOut = FStopRequested = FWriteTextAllowed = false;
-  FTrainingGivenUp = FPageRefused = FMcfSent = FFrameBegun = false;
+  FTrainingGivenUp = FPageRefused = FPageMissed = FMcfSent = FFrameBegun = false;
   FPageTries = 0;
   FAbortNext = fstIdle;
   FTries = 0;

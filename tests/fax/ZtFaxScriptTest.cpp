@@ -260,6 +260,12 @@ TEST(ZtFaxScript, ReceiverDialogues) {
       // A training check that the modem missed: the modem listens for it
       // again at once and through the transmitter's DCS sent again (heard as
       // +FCERROR), and trains on the second one.
+      // The page's carrier was never heard and its post-page message comes
+      // where the page should: RTN, a new training, the page again.
+      {"page missed", kRxNegotiated + Script{{"AT+FRM=146\r", FCERROR, 1500}, {"AT+FRH=3\r", Rx(Final(p::FCF_EOP))},
+                                             {"AT+FTH=3\r", C}, {Final(p::FCF_RTN) + "\r", R}} +
+                          RxCommand(kDcs) + RxTrain(brV17_14400) + RxPageAnswered(brV17_14400, kPage1, p::FCF_EOP) + kRxDcn,
+       0, 1},
       {"TCF missed once", kRxSetUp + RxCommand(kDcs) +
                               Script{{"AT+FRM=145\r", ""}, {"\r", R}, {"AT+FRM=145\r", FCERROR, 3000},
                                      {"AT+FRM=145\r", FCERROR, 400}, {"AT+FRM=145\r", kGoodTcf, 300}} +
