@@ -189,14 +189,22 @@ int32_t ZtFax::cfStageFst620() {
   return 0;
 }
 
-// The receiver's answer to the post-page message: MCF, RTN, RTP, PIP and
-// PIN alike (no page is sent twice); DCN ends the fax; no frame is no
-// answer, and the message goes out again.
+// The receiver's answer to the post-page message: MCF, RTP and PIP confirm
+// the page (after EOM also CSI or DIS at once); RTN and PIN refuse it; DCN
+// ends the fax. No frame, or a final frame that is none of these (a noisy
+// line delivers such frames with a valid FCS), is no answer: the message
+// goes out again (T.30: three times, then 301).
 int32_t ZtFax::cfStageFst650() {
   TRxFrame frame;
   if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
   if (!frame.Complete) return cfRepeatPpm(false);
-  if ((frame.Fcf & 0xFE) == 0xFA) return 311;
+  const uint8_t fcf = frame.Fcf & 0xFE;
+  if (fcf == 0xFA) return 311;
+  if (fcf == p::FCF_RTN || fcf == p::FCF_PIN) return cfPageRefused(fcf);
+  const bool confirmed = fcf == p::FCF_MCF || fcf == p::FCF_RTP || fcf == p::FCF_PIP;
+  const bool phaseB = FPostPageMessage == ppEOM && (fcf == p::FCF_CSI || fcf == p::FCF_DIS);
+  if (!confirmed && !phaseB) return frame.Final() ? cfRepeatPpm(false) : cfListen(tmFrame);
+  FPageTries = 0;
   if (FPostPageMessage == ppEOM) return cfAfterEom(frame.Fcf);
   if (int32_t e = FLink->LinkFlush(true, true)) return e;
   int32_t e = 0;
@@ -230,8 +238,28 @@ int32_t ZtFax::cfAfterEom(uint8_t Fcf) {
   return cfCommand("AT+FRH=3\r", tmAnswer, fst510);
 }
 
+// The page just sent did not arrive well. RTN (T.30 5.3.6.1.5): the
+// receiver asks for a new training; it follows at the next lower rate and
+// the same page goes out again, at most three times in all. A page refused
+// that often, or PIN (the receiver wants the procedure interrupted): DCN,
+// then 314. The fax never ends as complete with a page missing.
+int32_t ZtFax::cfPageRefused(uint8_t Fcf) {
+  if (FPostPageMessage != ppEOP) --FCurrentPage;  // the page that follows was loaded already
+  if (Fcf == p::FCF_PIN || ++FPageTries >= CCommandTries) {
+    FPageRefused = true;
+    return cfCommand("AT+FTH=3\r", tmFrame, fst660);
+  }
+  --FPagesBegun;  // the page begins again under its own number
+  if (FRate != br2400) FRate = p::FallbackRate(FRate);
+  FTries = 0;
+  FSilentFallback = false;
+  cfRaise(fsNegotiating);
+  return cfCommand("AT+FTH=3\r", tmFrame, fst530);
+}
+
 int32_t ZtFax::cfTransmitEnd() {
   if (FTrainingGivenUp) return 306;
+  if (FPageRefused) return 314;
   FSucceeded = true;
   FaxStop();
   return 0;
