@@ -85,9 +85,12 @@ int32_t ZtFax::cfTransmitStep() {
     case fst650:
       return cfStageFst650();
     case fst660:
+      // A receiver may hang up as soon as it has confirmed the last page;
+      // the modem then cannot send our DCN. Every page was confirmed.
+      if (cfHas(aERROR) || cfHas(aNO_CARRIER)) return cfTransmitEnd();
       return cfHas(aCONNECT) ? cfCommand(p::Frame(true, p::FCF_DCN), tmFrame, fst670) : 0;
     case fst670:
-      return cfHas(aOK) ? cfTransmitEnd() : 0;
+      return cfHas(aOK) || cfHas(aERROR) || cfHas(aNO_CARRIER) ? cfTransmitEnd() : 0;
     default:
       return 312;  // not a stage of the transmitter
   }
@@ -100,6 +103,7 @@ int32_t ZtFax::cfTransmitTimeOut() {
       return cfRepeatDcs(true);
     case fst650:  // no answer to the post-page message
       return cfRepeatPpm(true);
+    case fst660:  // the modem never took up the DCN
     case fst670:
       return cfTransmitEnd();
     default:

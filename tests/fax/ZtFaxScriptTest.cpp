@@ -161,6 +161,15 @@ TEST(ZtFaxScript, TransmitterDialogues) {
       {"never a valid answer to EOP", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) +
                                           Times(3, TxEop(Rx(Final(0xFF)))), 301},
       {"PIN", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(Rx(Final(p::FCF_PIN))) + kTxRelease, 314},
+      {"far end gone after its MCF (ERROR)", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(mcf) +
+                                                 Script{{"AT+FTH=3\r", ERR}}, 0},
+      {"far end gone after its MCF (NO CARRIER)", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) +
+                                                      TxEop(mcf) + Script{{"AT+FTH=3\r", NC}}, 0},
+      {"far end gone after its MCF (silence)", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(mcf) +
+                                                   Script{{"AT+FTH=3\r", ""}}, 0},
+      {"far end gone after RTN three times", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(rtn) +
+                                                 TxTrain(brV17_12000, cfr) + TxPage(brV17_12000) + TxEop(rtn) + TxTrain(br9600, cfr) +
+                                                 TxPage(br9600) + TxEop(rtn) + Script{{"AT+FTH=3\r", NC}}, 314},
       {"DCN after the page", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(Rx(Final(p::FCF_DCN))), 311},
       {"InitString refused", {{"AT\r", R}, {"ATX3\r", R}, {"AT&F1\r", ERR}}, 303, 0, "AT&F1"},
       {"no Class 1", {{"AT\r", R}, {"ATX3\r", R}, {"AT\r", R}, {"AT+FCLASS=1\r", ERR}}, 304},
