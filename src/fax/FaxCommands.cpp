@@ -55,12 +55,18 @@ int32_t ZtFax::cfListenAgain() { return cfReissue("AT+FRH=3\r"); }
 // +FRH and +FRM); once it has answered, the command step (Command,
 // TimeOutMs, Next) follows.
 int32_t ZtFax::cfAbort(TFaxStage Next, const std::string& Command, uint32_t TimeOutMs) {
+  return cfThen("\r", Next, Command, TimeOutMs);
+}
+
+// First (a command that the modem answers within tmAbort); once it has
+// answered, the command step (Command, TimeOutMs, Next).
+int32_t ZtFax::cfThen(const std::string& First, TFaxStage Next, const std::string& Command, uint32_t TimeOutMs) {
   if (int32_t e = FLink->LinkFlush(true, true)) return e;
   cfArm(tmAbort);
   FAbortNext = Next;
   FAbortCommand = Command;
   FAbortTimeOut = TimeOutMs;
-  return cfWrite("\r");
+  return cfWrite(First);
 }
 
 int32_t ZtFax::cfAbortStep(bool TimedOut) {

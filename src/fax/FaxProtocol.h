@@ -48,7 +48,17 @@ static_assert(cfModulationsInOrder(), "row i of CModulations describes TBaudRate
 inline constexpr uint8_t FCF_DIS = 0x80, FCF_CSI = 0x40, FCF_CFR = 0x84, FCF_FTT = 0x44, FCF_MCF = 0x8C;
 inline constexpr uint8_t FCF_DCS = 0x83, FCF_TSI = 0x43, FCF_MPS = 0x4F, FCF_EOM = 0x8F, FCF_EOP = 0x2F,
                          FCF_DCN = 0xFB;
+// The receiver's other answers to a post-page message (T.30 5.3.6.1.5):
+// retrain positive and procedure interrupt positive confirm the page,
+// retrain negative and procedure interrupt negative refuse it.
+inline constexpr uint8_t FCF_RTP = 0xCC, FCF_PIP = 0xAC, FCF_RTN = 0x4C, FCF_PIN = 0x2C;
 inline constexpr uint8_t CTL_NOT_FINAL = 0x03, CTL_FINAL = 0x13;
+
+// MPS, EOM or EOP (either X bit).
+constexpr bool IsPostPageMessage(uint8_t Fcf) {
+  const uint8_t f = Fcf & 0xFE;
+  return f == (FCF_MPS & 0xFE) || f == (FCF_EOM & 0xFE) || f == (FCF_EOP & 0xFE);
+}
 
 // T.30 bit k of a FIF is bit (k - 1) mod 8 of byte (k - 1) div 8.
 constexpr bool FifBit(const uint8_t* Fif, int K) { return (Fif[(K - 1) / 8] >> ((K - 1) % 8)) & 1; }

@@ -53,6 +53,12 @@ int32_t ZtFax::cfReceiveStep() {
     case fst180:
       if (!cfHas(aCONNECT)) return 0;
       FMcfSent = false;
+      if (FPageMissed) {
+        FPageMissed = false;
+        cfSetStage(fst140);
+        FDisSeen = false;
+        return cfSendAfterFlush(p::Frame(true, p::FCF_RTN) + "\r", tmFrame);
+      }
       if (FTrainingFailed) {
         cfRaise(fsTrainingFailed);
         cfSetStage(fst140);
@@ -138,6 +144,13 @@ int32_t ZtFax::cfStageFst150() {
     cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(frame.Start));
   } else if ((fcf & 0xFE) == 0xFA) {
     return 311;
+  } else if (p::IsPostPageMessage(fcf)) {
+    // A post-page message where the page should have begun: the modem
+    // heard nothing of the page (a noisy line). T.30 answers RTN, and the
+    // transmitter trains again (answering it as a DCS gave FTT, which no
+    // transmitter expects there).
+    FPageMissed = true;
+    return cfCommand("AT+FTH=3\r", tmFrame, fst180);
   }
   if (!frame.Final()) return cfListen(tmFrame);
   if (!FDisSeen) return 305;
@@ -318,7 +331,11 @@ int32_t ZtFax::cfStageFst230() {
   // After EOP the transmitter's DCN is awaited (fst240), so that an EOP
   // sent again for a lost MCF is answered.
   if (FLastPageFlag) return cfCommand("AT+FRH=3\r", tmFrame, fst240);
-  if (FEomReceived) return cfCommand("AT+FTH=3\r", tmFrame, fst120);
+  // After EOM our CSI and DIS follow our MCF: first 80 ms of silence, as
+  // the transmitter keeps between its frames and TCF or page data, so that
+  // the far modem sees the MCF's carrier end (without it, it delivered the
+  // MCF only when the DIS had ended, and the CSI and DIS were lost).
+  if (FEomReceived) return cfThen("AT+FTS=8\r", fst120, "AT+FTH=3\r", tmFrame);
   FRetryCount = 2;
   return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Short), tmPageEnd, fst200);
 }

@@ -3,6 +3,8 @@
 #include "FaxPrivate.h"
 #include "FaxProtocol.h"
 
+#include <corvane/tiff/UnitZtFaxC.h>
+
 namespace corvane::fax {
 
 namespace p = protocol;
@@ -83,9 +85,12 @@ int32_t ZtFax::cfTransmitStep() {
     case fst650:
       return cfStageFst650();
     case fst660:
+      // A receiver may hang up as soon as it has confirmed the last page;
+      // the modem then cannot send our DCN. Every page was confirmed.
+      if (cfHas(aERROR) || cfHas(aNO_CARRIER)) return cfTransmitEnd();
       return cfHas(aCONNECT) ? cfCommand(p::Frame(true, p::FCF_DCN), tmFrame, fst670) : 0;
     case fst670:
-      return cfHas(aOK) ? cfTransmitEnd() : 0;
+      return cfHas(aOK) || cfHas(aERROR) || cfHas(aNO_CARRIER) ? cfTransmitEnd() : 0;
     default:
       return 312;  // not a stage of the transmitter
   }
@@ -98,6 +103,7 @@ int32_t ZtFax::cfTransmitTimeOut() {
       return cfRepeatDcs(true);
     case fst650:  // no answer to the post-page message
       return cfRepeatPpm(true);
+    case fst660:  // the modem never took up the DCN
     case fst670:
       return cfTransmitEnd();
     default:
@@ -187,14 +193,22 @@ int32_t ZtFax::cfStageFst620() {
   return 0;
 }
 
-// The receiver's answer to the post-page message: MCF, RTN, RTP, PIP and
-// PIN alike (no page is sent twice); DCN ends the fax; no frame is no
-// answer, and the message goes out again.
+// The receiver's answer to the post-page message: MCF, RTP and PIP confirm
+// the page (after EOM also CSI or DIS at once); RTN and PIN refuse it; DCN
+// ends the fax. No frame, or a final frame that is none of these (a noisy
+// line delivers such frames with a valid FCS), is no answer: the message
+// goes out again (T.30: three times, then 301).
 int32_t ZtFax::cfStageFst650() {
   TRxFrame frame;
   if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
   if (!frame.Complete) return cfRepeatPpm(false);
-  if ((frame.Fcf & 0xFE) == 0xFA) return 311;
+  const uint8_t fcf = frame.Fcf & 0xFE;
+  if (fcf == 0xFA) return 311;
+  if (fcf == p::FCF_RTN || fcf == p::FCF_PIN) return cfPageRefused(fcf);
+  const bool confirmed = fcf == p::FCF_MCF || fcf == p::FCF_RTP || fcf == p::FCF_PIP;
+  const bool phaseB = FPostPageMessage == ppEOM && (fcf == p::FCF_CSI || fcf == p::FCF_DIS);
+  if (!confirmed && !phaseB) return frame.Final() ? cfRepeatPpm(false) : cfListen(tmFrame);
+  FPageTries = 0;
   if (FPostPageMessage == ppEOM) return cfAfterEom(frame.Fcf);
   if (int32_t e = FLink->LinkFlush(true, true)) return e;
   int32_t e = 0;
@@ -228,8 +242,28 @@ int32_t ZtFax::cfAfterEom(uint8_t Fcf) {
   return cfCommand("AT+FRH=3\r", tmAnswer, fst510);
 }
 
+// The page just sent did not arrive well. RTN (T.30 5.3.6.1.5): the
+// receiver asks for a new training; it follows at the next lower rate and
+// the same page goes out again, at most three times in all. A page refused
+// that often, or PIN (the receiver wants the procedure interrupted): DCN,
+// then 314. The fax never ends as complete with a page missing.
+int32_t ZtFax::cfPageRefused(uint8_t Fcf) {
+  if (FPostPageMessage != ppEOP) --FCurrentPage;  // the page that follows was loaded already
+  if (Fcf == p::FCF_PIN || ++FPageTries >= CCommandTries) {
+    FPageRefused = true;
+    return cfCommand("AT+FTH=3\r", tmFrame, fst660);
+  }
+  --FPagesBegun;  // the page begins again under its own number
+  if (FRate != br2400) FRate = p::FallbackRate(FRate);
+  FTries = 0;
+  FSilentFallback = false;
+  cfRaise(fsNegotiating);
+  return cfCommand("AT+FTH=3\r", tmFrame, fst530);
+}
+
 int32_t ZtFax::cfTransmitEnd() {
   if (FTrainingGivenUp) return 306;
+  if (FPageRefused) return 314;
   FSucceeded = true;
   FaxStop();
   return 0;
@@ -239,7 +273,7 @@ int32_t ZtFax::cfTransmitEnd() {
 int32_t ZtFax::cfLoadNextPage() {
   FFileStream->SetPosition(0);
   if (int32_t e = FPage->LoadPageFromStream(FFileStream.get(), int32_t(FCurrentPage))) return e;
-  FFine = FPage->YDotsPerInch() != 100;
+  FFine = !tiff::gfIsStandardYDpi(FPage->YDotsPerInch());
   if (OnFaxState) {
     FWriteTextAllowed = true;
     cfRaise(fsWritePageText, int32_t(FCurrentPage));

@@ -142,6 +142,7 @@ class ZtFax : public common::TComponentVCL {
   int32_t cfListenAgain();
   int32_t cfAbort(TFaxStage Next, const std::string& Command = "AT+FTH=3\r", uint32_t TimeOutMs = 3000);
   int32_t cfAbortStep(bool TimedOut);
+  int32_t cfThen(const std::string& First, TFaxStage Next, const std::string& Command, uint32_t TimeOutMs);
   bool cfFrameIn(TRxFrame& Frame, int32_t& Result);
   bool cfHas(const char* Answer) const;
   int32_t cfFind(const char* Answer) const;
@@ -164,6 +165,7 @@ class ZtFax : public common::TComponentVCL {
   int32_t cfPaceStep();
   int32_t cfTransmitEnd();
   int32_t cfAfterEom(uint8_t Fcf);
+  int32_t cfPageRefused(uint8_t Fcf);
 
   // Receiver (FaxReceive.cpp).
   int32_t cfReceiveStep();
@@ -220,9 +222,12 @@ class ZtFax : public common::TComponentVCL {
   bool FTrainingBegun = false;    // the modem reported CONNECT for the training check
   bool FTcfAgain = false;         // the training check is awaited a second time
   bool FTrainingGivenUp = false;  // FTT at 2400 bit/s: DCN goes out, then 306
+  bool FPageRefused = false;      // the receiver refused a page for good: DCN, then 314
+  int32_t FPageTries = 0;         // transmissions of the current page
   bool FLastPageFlag = false;
   bool FEomReceived = false;      // the post-page message was EOM
   bool FMcfSent = false;          // receiver: our last answer was MCF (not CFR)
+  bool FPageMissed = false;       // receiver: a post-page message came for a page never heard: RTN
   uint64_t FAnswerEnd = 0;        // when our last frames had gone out (their OK)
   bool FRealigned = false;
   uint8_t FAlignShift = 0;

@@ -169,7 +169,8 @@ int32_t ZtFax::cfStart(TFaxStage First) {
   FPagesBegun = 0;
   FRate = br9600;
   FTimedOut = FStopRequested = FWriteTextAllowed = false;
-  FTrainingGivenUp = FMcfSent = FFrameBegun = false;
+  FTrainingGivenUp = FPageRefused = FPageMissed = FMcfSent = FFrameBegun = false;
+  FPageTries = 0;
   FAbortNext = fstIdle;
   FTries = 0;
   FSilentFallback = false;
@@ -280,9 +281,11 @@ void ZtFax::SerialPortError(TObject*, int32_t Error) { cfStepFailed(Error); }
 void ZtFax::cfStepFailed(int32_t Error) {
   // The receiver may drop the call as soon as it has our DCN, before the
   // modem has confirmed sending it: the fax is complete all the same.
-  if (Error == 500 && FStage == fst670 && !FTrainingGivenUp) {
-    cfTransmitEnd();
-    return;
+  // (A fax that ends in an error after the DCN reports that error.)
+  if (Error == 500 && FStage == fst670) {
+    const int32_t e = cfTransmitEnd();
+    if (e == 0) return;
+    Error = e;
   }
   // So may the transmitter once it has our last MCF.
   if (Error == 500 && FStage == fst240) {

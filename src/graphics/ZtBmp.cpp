@@ -63,7 +63,7 @@ int32_t TBitmapGraphic::LoadPageFromStream(vcl::TStream* Stream, int32_t) {
     use = &palette;
   }
   static constexpr TColorCount byDepth[] = {ccBW, ccBW, ccBW, ccBW, ccColor16, ccColor16, ccColor16, ccColor16, ccColor256};
-  TColorCount cc = info.bitCount == 24 ? ccTrueColor : byDepth[info.bitCount];
+  TColorCount cc = bmp::ImageBitCount(info) == 24 ? ccTrueColor : byDepth[info.bitCount];
   NewImage(info.width, info.height, cc, use, 0, 0);
   if (LastError != 0) return LastError;
   if (!bmp::DecodePixels(file, info, Bits, BytesPerLine).empty()) {

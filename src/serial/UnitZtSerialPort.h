@@ -72,6 +72,11 @@ class TManualSettings : public platform::vcl::TPersistent {
 
   TPortNumber Port() const { return FPort; }
   void SetPort(TPortNumber Value) { FPort = Value; }
+  // A device opened by its path ("/dev/ttyUSB0", "/dev/serial/by-id/...")
+  // in place of Port's COMn; empty (the default): Port decides, mapped as
+  // ever (CORVANE_COMn, the registry, /dev/ttyS(n-1)).
+  const std::string& DevicePath() const { return FDevicePath; }
+  void SetDevicePath(const std::string& Value) { FDevicePath = Value; }
   TBaudRate BaudRate() const { return FBaudRate; }
   void SetBaudRate(TBaudRate Value) { FBaudRate = Value; }
   TDataBits DataBits() const { return FDataBits; }
@@ -87,6 +92,7 @@ class TManualSettings : public platform::vcl::TPersistent {
 
  private:
   TPortNumber FPort = pnCOM1;
+  std::string FDevicePath;
   TBaudRate FBaudRate = br115200;
   TDataBits FDataBits = db8Bits;
   TStopBits FStopBits = sb1Bits;

@@ -67,9 +67,11 @@ int32_t ZtSerialPort::Open() {
 }
 
 int32_t ZtSerialPort::cfOpenOwnPort() {
+  const std::string& path = FManualSettings->DevicePath();
   const std::string name = "\\\\.\\COM" + std::to_string(FManualSettings->Port() + 1);
-  HANDLE h = comm::CreateFile(name, core::GENERIC_READ | core::GENERIC_WRITE, 0, core::OPEN_EXISTING,
-                              core::FILE_FLAG_OVERLAPPED);
+  HANDLE h = !path.empty() ? comm::OpenCommDevice(path)
+                           : comm::CreateFile(name, core::GENERIC_READ | core::GENERIC_WRITE, 0, core::OPEN_EXISTING,
+                                              core::FILE_FLAG_OVERLAPPED);
   if (h == core::INVALID_HANDLE_VALUE || h == 0) {
     FLastError = core::GetLastError();
     return 503;

@@ -27,6 +27,7 @@
 #include <corvane/platform/vcl/Streams.h>
 
 #include <cstdint>
+#include <string>
 
 namespace corvane::tiff {
 
@@ -71,14 +72,25 @@ int32_t TIFFSetDirectory(void* Handle, uint16_t Index);
 
 // Counts the pages of an open handle into Count and, unless NoCheck, checks
 // pages FirstPage..LastPage (from 1; LastPage -1 = to the end) against the
-// fax page format: 1728 wide, CCITT Group 3, 1 bit, 200 x 200 or 200 x 100
-// dpi. The first failing check returns its number (429, 431, 432, 433,
+// fax page format: 1728 wide, CCITT Group 3 or 4, 1 bit, fine (200 x 200,
+// or T.4's own 204 x 196 that fax2tiff and efax write) or standard (200 x
+// 100, 204 x 98) resolution. The first failing check returns its number (429, 431, 432, 433,
 // 434) with Count at that page; -1 when the first directory cannot be read.
 int32_t TiffImageCount(void* Handle, uint32_t& Count, bool NoCheck, uint32_t FirstPage, int32_t LastPage);
 
 // The fax page checks of TiffImageCount on the current directory alone: 0
 // when it passes, else the number of the first failing check.
 int32_t gfCheckFaxPage(void* Handle);
+// Why the current directory fails the fax check, in words for a user
+// ("compression is LZW; a fax page is CCITT Group 3 or 4"); "" when it passes.
+std::string gfFaxPageProblem(void* Handle);
+
+// Fax resolutions as a fax machine takes them: horizontal 200 to 204 dpi
+// (T.4's 8 pels/mm is 203.2), vertical fine 195 to 200 (7.7 lines/mm is
+// 195.6) and standard 97 to 100.
+bool gfIsFaxXDpi(int32_t Dpi);
+bool gfIsFineYDpi(int32_t Dpi);
+bool gfIsStandardYDpi(int32_t Dpi);
 
 // The data of the current directory: 0 when every strip (or tile) lies
 // inside a file of FileSize bytes and decodes, 429 when one has no bytes or

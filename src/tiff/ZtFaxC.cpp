@@ -222,25 +222,54 @@ int32_t gfTiffDpi(float Resolution, uint16_t Unit) {
   return static_cast<int32_t>(std::nearbyint(dpi));  // default rounding: ties to even
 }
 
-int32_t gfCheckFaxPage(void* Handle) {
+bool gfIsFaxXDpi(int32_t Dpi) { return Dpi >= 200 && Dpi <= 204; }
+bool gfIsFineYDpi(int32_t Dpi) { return Dpi >= 195 && Dpi <= 200; }
+bool gfIsStandardYDpi(int32_t Dpi) { return Dpi >= 97 && Dpi <= 100; }
+
+namespace {
+
+// The fax check with the reason of a failure in words.
+int32_t cfCheckFaxPage(void* Handle, std::string& Why) {
   uint32_t width = 0;
-  if (TIFFGetField(Handle, TIFFTAG_IMAGEWIDTH, &width) == 0) return 429;
-  if (width != 1728) return 432;
+  if (TIFFGetField(Handle, TIFFTAG_IMAGEWIDTH, &width) == 0) return Why = "no image width", 429;
+  if (width != 1728) return Why = "the page is " + std::to_string(width) + " pixels wide; a fax page is 1728", 432;
   uint16_t compression = 0;
-  if (TIFFGetField(Handle, TIFFTAG_COMPRESSION, &compression) == 0) return 429;
-  if (compression != COMPRESSION_CCITTFAX3) return 431;
+  if (TIFFGetField(Handle, TIFFTAG_COMPRESSION, &compression) == 0) return Why = "no compression tag", 429;
+  // libtiff decodes both codings of fax pages; a page is coded again for the line.
+  if (compression != COMPRESSION_CCITTFAX3 && compression != COMPRESSION_CCITTFAX4) {
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    Why = std::string("compression is ") + (codec ? codec->name : std::to_string(compression).c_str()) +
+          "; a fax page is CCITT Group 3 or 4";
+    return 431;
+  }
   uint16_t bits = 0;
-  if (TIFFGetField(Handle, TIFFTAG_BITSPERSAMPLE, &bits) == 0) return 429;
-  if (bits != 1) return 434;
+  if (TIFFGetField(Handle, TIFFTAG_BITSPERSAMPLE, &bits) == 0) return Why = "no bits per sample", 429;
+  if (bits != 1) return Why = std::to_string(bits) + " bits per sample; a fax page has 1", 434;
   uint16_t unit = 0;
   if (TIFFGetField(Handle, TIFFTAG_RESOLUTIONUNIT, &unit) == 0) unit = RESUNIT_INCH;
   float x = 0, y = 0;
-  if (TIFFGetField(Handle, TIFFTAG_XRESOLUTION, &x) == 0) return 429;
-  if (gfTiffDpi(x, unit) != 200) return 433;
-  if (TIFFGetField(Handle, TIFFTAG_YRESOLUTION, &y) == 0) return 429;
+  const std::string kFaxDpi = " dpi; a fax page is 200 x 200 (204 x 196) or 200 x 100 (204 x 98)";
+  if (TIFFGetField(Handle, TIFFTAG_XRESOLUTION, &x) == 0) return Why = "no horizontal resolution", 429;
+  const int32_t xdpi = gfTiffDpi(x, unit);
+  if (!gfIsFaxXDpi(xdpi)) return Why = "the page is " + std::to_string(xdpi) + " dpi across; a fax page is 200 (204) dpi across", 433;
+  if (TIFFGetField(Handle, TIFFTAG_YRESOLUTION, &y) == 0) return Why = "no vertical resolution", 429;
   const int32_t ydpi = gfTiffDpi(y, unit);
-  if (ydpi != 200 && ydpi != 100) return 433;
+  if (!gfIsFineYDpi(ydpi) && !gfIsStandardYDpi(ydpi))
+    return Why = "the page is " + std::to_string(xdpi) + " x " + std::to_string(ydpi) + kFaxDpi, 433;
   return 0;
+}
+
+}  // namespace
+
+int32_t gfCheckFaxPage(void* Handle) {
+  std::string why;
+  return cfCheckFaxPage(Handle, why);
+}
+
+std::string gfFaxPageProblem(void* Handle) {
+  std::string why;
+  cfCheckFaxPage(Handle, why);
+  return why;
 }
 
 int32_t gfCheckPageData(void* Handle, int64_t FileSize) {

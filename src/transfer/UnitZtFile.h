@@ -78,6 +78,12 @@ class ZtFile : public common::TComponentVCL {
                          const std::string& DestFileName);
   int32_t FileCompGetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
                           int32_t& UncompressedSize);
+  // The files FileCompCompress and FileCompExpand would write (or replace)
+  // with these arguments, for a host that asks before replacing a file.
+  // The expanded name needs the container's header: 0 or GetInfo's error.
+  std::string FileCompCompressedName(const std::string& SourceFileName, const std::string& DestFolder) const;
+  int32_t FileCompExpandedName(const std::string& CompressedFileName, const std::string& DestFolder,
+                               const std::string& DestFileName, std::string& Name);
   // Asks the running compression or expansion to stop (it ends with 654).
   void FileCompStop() { FCompStopFlag = true; }
 

@@ -359,6 +359,23 @@ int32_t ZtFile::FileCompExpand(const std::string& CompressedFileName, const std:
   });
 }
 
+std::string ZtFile::FileCompCompressedName(const std::string& SourceFileName, const std::string& DestFolder) const {
+  return FolderWithSlash(DestFolder.empty() ? FolderOf(SourceFileName) : DestFolder) +
+         WithoutExtension(NameOf(SourceFileName)) + FCompress->FileExt();
+}
+
+int32_t ZtFile::FileCompExpandedName(const std::string& CompressedFileName, const std::string& DestFolder,
+                                     const std::string& DestFileName, std::string& Name) {
+  std::string stored = DestFileName;
+  int32_t tag = 0, size = 0;
+  if (stored.empty()) {
+    if (int32_t e = FileCompGetInfo(CompressedFileName, stored, tag, size)) return e;
+    stored = platform::vcl::ExtractFileNameAny(stored);
+  }
+  Name = FolderWithSlash(DestFolder.empty() ? FolderOf(CompressedFileName) : DestFolder) + stored;
+  return 0;
+}
+
 int32_t ZtFile::FileCompGetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
                                 int32_t& UncompressedSize) {
   if (FCompBusy) return kBusy;

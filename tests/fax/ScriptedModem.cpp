@@ -106,6 +106,7 @@ void ScriptedModem::Match() {
                   Printable(out_) + "\"";
     return;
   }
+  if (s.send == kPage) pages_.push_back(out_);
   out_.clear();
   uint64_t at = std::max(now_, pending_.empty() ? 0 : pending_.back().at) + s.delayMs;
   for (size_t i = 0; i < s.answer.size(); i += 1024, at += s.pieceMs) pending_.push_back({at, s.answer.substr(i, 1024)});

@@ -55,6 +55,8 @@ class ScriptedModem : public corvane::fax::TFaxLink {
   const std::string& Extra() const { return extra_; }
   // How many times the fax sent exactly these bytes.
   int Sent(const std::string& Bytes) const;
+  // The page data of every kPage step, in order (up to its DLE ETX).
+  const std::vector<std::string>& Pages() const { return pages_; }
 
   int32_t LinkAttach(telephony::ZtPhone*) override { return 0; }
   int32_t LinkOpen() override;
@@ -79,6 +81,7 @@ class ScriptedModem : public corvane::fax::TFaxLink {
   std::string out_;      // sent since the last step matched
   std::string extra_;
   std::vector<std::string> writes_;
+  std::vector<std::string> pages_;
   struct Piece {
     uint64_t at;
     std::string bytes;

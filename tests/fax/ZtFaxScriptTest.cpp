@@ -53,9 +53,10 @@ Script TxTrain(TBaudRate Rate, const std::string& Answer) {
           {"AT+FTM=" + Long(Rate) + "\r", C}, {kTcf, R}, {"AT+FRH=3\r", Answer}};
 }
 Script TxPage(TBaudRate Rate) { return {{"AT+FTM=" + Short(Rate) + "\r", C}, {kPage, R}, {"AT+FTS=8\r", R}}; }
-Script TxEop(const std::string& Answer) {
-  return {{"AT+FTH=3\r", C}, {Final(p::FCF_EOP), R}, {"AT+FRH=3\r", Answer}};
+Script TxPpm(uint8_t Ppm, const std::string& Answer) {
+  return {{"AT+FTH=3\r", C}, {Final(Ppm), R}, {"AT+FRH=3\r", Answer}};
 }
+Script TxEop(const std::string& Answer) { return TxPpm(p::FCF_EOP, Answer); }
 const Script kTxRelease = {{"AT+FTH=3\r", C}, {Final(p::FCF_DCN), R}};
 const Script kTxOnePage = kTxSetUp + kTxDial + TxTrain(brV17_14400, Rx(Final(p::FCF_CFR))) + TxPage(brV17_14400) +
                           TxEop(Rx(Final(p::FCF_MCF))) + kTxRelease;
@@ -123,7 +124,7 @@ void ExpectCase(ScriptedFax& f, const Case& c) {
 TEST(ZtFaxScript, TransmitterDialogues) {
   TempDir dir;
   WriteFaxFile(dir.File("one.tif"), {{60, false}});
-  const std::string cfr = Rx(Final(p::FCF_CFR)), mcf = Rx(Final(p::FCF_MCF));
+  const std::string cfr = Rx(Final(p::FCF_CFR)), mcf = Rx(Final(p::FCF_MCF)), rtn = Rx(Final(p::FCF_RTN));
   auto release = [&](TBaudRate r) { return TxPage(r) + TxEop(mcf) + kTxRelease; };
   Script everyRate;
   for (TBaudRate r : {brV17_14400, brV17_12000, br9600, br7200, br4800, br2400})
@@ -146,6 +147,29 @@ TEST(ZtFaxScript, TransmitterDialogues) {
        kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop("") + kAbort + TxEop(mcf) + kTxRelease, 0},
       {"post-page message never answered",
        kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + Times(2, TxEop("") + kAbort) + TxEop(""), 301},
+      // RTN refuses the page: a new training at the next rate, the page
+      // again; refused three times, or PIN: DCN and 314, never "complete".
+      {"RTN once", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(rtn) +
+                       TxTrain(brV17_12000, cfr) + release(brV17_12000), 0},
+      {"RTN three times", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(rtn) +
+                              TxTrain(brV17_12000, cfr) + TxPage(brV17_12000) + TxEop(rtn) + TxTrain(br9600, cfr) +
+                              TxPage(br9600) + TxEop(rtn) + kTxRelease, 314},
+      // A frame that answers nothing (as a noisy line delivers them, with a
+      // valid FCS) confirms no page: the post-page message goes out again.
+      {"no valid answer to EOP, then MCF", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) +
+                                               TxEop(Rx(Final(0xFF))) + TxEop(mcf) + kTxRelease, 0},
+      {"never a valid answer to EOP", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) +
+                                          Times(3, TxEop(Rx(Final(0xFF)))), 301},
+      {"PIN", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(Rx(Final(p::FCF_PIN))) + kTxRelease, 314},
+      {"far end gone after its MCF (ERROR)", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(mcf) +
+                                                 Script{{"AT+FTH=3\r", ERR}}, 0},
+      {"far end gone after its MCF (NO CARRIER)", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) +
+                                                      TxEop(mcf) + Script{{"AT+FTH=3\r", NC}}, 0},
+      {"far end gone after its MCF (silence)", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(mcf) +
+                                                   Script{{"AT+FTH=3\r", ""}}, 0},
+      {"far end gone after RTN three times", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(rtn) +
+                                                 TxTrain(brV17_12000, cfr) + TxPage(brV17_12000) + TxEop(rtn) + TxTrain(br9600, cfr) +
+                                                 TxPage(br9600) + TxEop(rtn) + Script{{"AT+FTH=3\r", NC}}, 314},
       {"DCN after the page", kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) + TxEop(Rx(Final(p::FCF_DCN))), 311},
       {"InitString refused", {{"AT\r", R}, {"ATX3\r", R}, {"AT&F1\r", ERR}}, 303, 0, "AT&F1"},
       {"no Class 1", {{"AT\r", R}, {"ATX3\r", R}, {"AT\r", R}, {"AT+FCLASS=1\r", ERR}}, 304},
@@ -188,6 +212,30 @@ TEST(ZtFaxScript, TransmitterEventsOfRecovery) {
   EXPECT_EQ(f.rec.Of(fsSendPageBegin).size(), 1u);
 }
 
+// A page refused with RTN after MPS goes out again, and only then the next
+// one: every page arrives once confirmed, none is reported done unconfirmed.
+TEST(ZtFaxScript, TransmitterSendsARefusedPageAgain) {
+  TempDir dir;
+  WriteFaxFile(dir.File("two.tif"), {{60, false}, {70, false}});
+  const std::string cfr = Rx(Final(p::FCF_CFR)), mcf = Rx(Final(p::FCF_MCF));
+  ScriptedFax f(kTxSetUp + kTxDial + TxTrain(brV17_14400, cfr) + TxPage(brV17_14400) +
+                TxPpm(p::FCF_MPS, Rx(Final(p::FCF_RTN))) + TxTrain(brV17_12000, cfr) + TxPage(brV17_12000) +
+                TxPpm(p::FCF_MPS, mcf) + TxPage(brV17_12000) + TxEop(mcf) + kTxRelease);
+  ASSERT_EQ(f.fax.FaxSend(dir.File("two.tif"), 1, -1), 0);
+  ASSERT_TRUE(f.Finish()) << f.modem.Mismatch();
+  EXPECT_EQ(f.modem.Mismatch(), "");
+  EXPECT_EQ(f.modem.StepsLeft(), 0u);
+  EXPECT_EQ(f.rec.DoneParam(), 0) << ToString(f.rec.events);
+  EXPECT_EQ(f.rec.Of(fsSendPageBegin),
+            (std::vector<Event>{{fsSendPageBegin, 1, ""}, {fsSendPageBegin, 1, ""}, {fsSendPageBegin, 2, ""}}));
+  EXPECT_EQ(f.rec.Of(fsSendPageDone), (std::vector<Event>{{fsSendPageDone, 1, ""}, {fsSendPageDone, 2, ""}}));
+  // The page sent again is page 1: its data went out twice.
+  const std::vector<std::string>& pages = f.modem.Pages();
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0], pages[1]);
+  EXPECT_NE(pages[1], pages[2]);
+}
+
 TEST(ZtFaxScript, ReceiverDialogues) {
   const std::string mcf = Final(p::FCF_MCF);
   const Script secondPage = RxPageAnswered(brV17_14400, kPage2, p::FCF_EOP) + kRxDcn;
@@ -202,6 +250,12 @@ TEST(ZtFaxScript, ReceiverDialogues) {
   const Case cases[] = {
       {"one page", kRxNegotiated + RxPageAnswered(brV17_14400, kPage1, p::FCF_EOP) + kRxDcn, 0, 1},
       {"two pages", kRxFirstPage + secondPage, 0, 2},
+      // EOM: MCF, then 80 ms of silence before CSI and DIS start phase B
+      // again, so that the transmitter's modem sees the MCF end.
+      {"EOM", kRxNegotiated + RxPageAnswered(brV17_14400, kPage1, p::FCF_EOM) +
+                  Script{{"AT+FTS=8\r", R}, {"AT+FTH=3\r", C}, {kCsi, C}, {p::DisFrame(), R}} + RxCommand(kDcs) +
+                  RxTrain(brV17_14400) + secondPage,
+       0, 2},
       // Our MCF was lost: the transmitter sends EOP again, which is answered
       // again; the page is stored once.
       {"EOP again", kRxNegotiated + RxPageAnswered(brV17_14400, kPage1, p::FCF_EOP) +
@@ -215,6 +269,12 @@ TEST(ZtFaxScript, ReceiverDialogues) {
       // A training check that the modem missed: the modem listens for it
       // again at once and through the transmitter's DCS sent again (heard as
       // +FCERROR), and trains on the second one.
+      // The page's carrier was never heard and its post-page message comes
+      // where the page should: RTN, a new training, the page again.
+      {"page missed", kRxNegotiated + Script{{"AT+FRM=146\r", FCERROR, 1500}, {"AT+FRH=3\r", Rx(Final(p::FCF_EOP))},
+                                             {"AT+FTH=3\r", C}, {Final(p::FCF_RTN) + "\r", R}} +
+                          RxCommand(kDcs) + RxTrain(brV17_14400) + RxPageAnswered(brV17_14400, kPage1, p::FCF_EOP) + kRxDcn,
+       0, 1},
       {"TCF missed once", kRxSetUp + RxCommand(kDcs) +
                               Script{{"AT+FRM=145\r", ""}, {"\r", R}, {"AT+FRM=145\r", FCERROR, 3000},
                                      {"AT+FRM=145\r", FCERROR, 400}, {"AT+FRM=145\r", kGoodTcf, 300}} +
@@ -245,6 +305,10 @@ TEST(ZtFaxScript, ReceiverDialogues) {
       {"InitString refused", {{"AT\r", R}, {"AT&F1\r", ERR}}, 303, 0, "AT&F1"},
       {"rate code outside the table", kRxSetUp + RxCommand(Dcs(0x16, 0x78)), 305},
       {"garbage frame", kRxSetUp + Script{{"AT+FRH=3\r", C + "garbage" + R}}, 305},
+      // The same after a page: the page stays.
+      {"garbage for the post-page message", kRxFirstPage + Script{{"AT+FRM=146\r", RxPage(kPage2)}, {"AT+FRH=3\r", C + "garbage" + R}}, 312, 1},
+      {"overlong frame for the post-page message",
+       kRxFirstPage + Script{{"AT+FRM=146\r", RxPage(kPage2)}, {"AT+FRH=3\r", C + std::string(6000, '\x7E') + "\xFF\x13\x99" + R}}, 312, 1},
       {"overlong frame", kRxSetUp + Script{{"AT+FRH=3\r", C + std::string(6000, '\x7E') + "\xFF\x13\x99" + R}}, 305},
       {"page 2048 pixels wide", kRxSetUp + RxCommand(Dcs(0x22, 0x79)), 310},
       {"DCN in phase B", kRxSetUp + kRxDcn, 311},

@@ -57,6 +57,31 @@ TEST(ZtSerialPort, OpenOfMissingDeviceGives503) {
   EXPECT_FALSE(port.IsOpened());
 }
 
+// DevicePath opens the device itself, whatever COMn Port names and maps;
+// a missing one gives 503, a device held by another port too.
+TEST(ZtSerialPort, DevicePathOpensTheDeviceDirectly) {
+  Pty device, com1;
+  ComMapping map(1, com1.Path());
+  ZtSerialPort port(nullptr);
+  port.ManualSettings().SetDevicePath(device.Path());
+  ASSERT_EQ(port.Open(), 0);
+  ASSERT_EQ(port.SendString("by path"), 0);
+  EXPECT_EQ(device.Read(7, 2s), "by path");
+  ZtSerialPort second(nullptr);
+  second.ManualSettings().SetDevicePath(device.Path());
+  EXPECT_EQ(second.Open(), 503);
+  port.Close();
+  // An empty path: Port decides again.
+  port.ManualSettings().SetDevicePath("");
+  ASSERT_EQ(port.Open(), 0);
+  ASSERT_EQ(port.SendString("COM1"), 0);
+  EXPECT_EQ(com1.Read(4, 2s), "COM1");
+  port.Close();
+  port.ManualSettings().SetDevicePath("/dev/does-not-exist");
+  EXPECT_EQ(port.Open(), 503);
+  EXPECT_FALSE(port.IsOpened());
+}
+
 TEST(ZtSerialPort, PortNumberPicksTheDevice) {
   // COMn comes from CORVANE_COMn, else from the registry's SERIALCOMM map.
   Pty com10, com5, registryOnly;

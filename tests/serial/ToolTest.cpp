@@ -61,7 +61,8 @@ TEST(CorvaneTerm, ReportsErrorsAndBadArguments) {
     int status;
     std::string text;
   } cases[] = {
-      {"term --port /dev/no-such-tty --expect x", 1, "error 503: The serial port number is invalid."},
+      {"term --port /dev/no-such-tty --expect x", 1,
+       "corvane term: /dev/no-such-tty: error 503: The serial port number is invalid."},
       {"term --port COM17", 2, "--port takes"},
       {"term --port COM1 --baud 1234", 2, "--baud takes"},
       {"term --port COM1 --parity bad", 2, "--parity takes"},

@@ -55,19 +55,23 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines
 }
 }  // namespace
 
+// On a line of the exchange (200), and on one it gets for the port (300).
 TEST(PhoneTool, DialConnectsToTheModemThatAnswersAndHangsUpAfterTheTimeGiven) {
-  corvane::test::TempDir dir;
-  const std::string modem = dir.File("modem");
-  ToolRun tool("phone dial 200 --media data --hangup-after 1 --ring-ms 150 --port 200=" + modem);
-  ASSERT_TRUE(WaitForPath(modem));
-  ModemDriver far(modem);
-  ASSERT_TRUE(far.Ok());
-  ASSERT_EQ(far.ReadUntil("RING", 5s).rfind("TIMEOUT", 0), std::string::npos);
-  far.Send("ATA\r");
-  const std::string out = tool.Finish();
-  EXPECT_EQ(tool.Status(), 0) << out;
-  ExpectInOrder(out, {"line 0: Exchange line 100", "lsDialing -1", "lsProceeding -1", "lsConnected -1",
-                      "lsWaitingDisconnection 0", "lsDisconnected -1"});
+  for (const std::string number : {"200", "300"}) {
+    SCOPED_TRACE(number);
+    corvane::test::TempDir dir;
+    const std::string modem = dir.File("modem");
+    ToolRun tool("phone dial " + number + " --media data --hangup-after 1 --ring-ms 150 --port " + number + "=" + modem);
+    ASSERT_TRUE(WaitForPath(modem));
+    ModemDriver far(modem);
+    ASSERT_TRUE(far.Ok());
+    ASSERT_EQ(far.ReadUntil("RING", 5s).rfind("TIMEOUT", 0), std::string::npos);
+    far.Send("ATA\r");
+    const std::string out = tool.Finish();
+    EXPECT_EQ(tool.Status(), 0) << out;
+    ExpectInOrder(out, {"line 0: Exchange line 100", "lsDialing -1", "lsProceeding -1", "lsConnected -1",
+                        "lsWaitingDisconnection 0", "lsDisconnected -1"});
+  }
 }
 
 TEST(PhoneTool, AnswerWaitsForTheRingsAndShowsTheCallerId) {
@@ -90,4 +94,10 @@ TEST(PhoneTool, MalformedNumberIsReportedWithItsText) {
   EXPECT_NE(corvane::test::RunCommand(std::string(CORVANE_TOOL) + " phone dial 12x 2>&1", &out), 0);
   EXPECT_NE(out.find("error 155: Invalid dial number.\n"), std::string::npos) << out;
   EXPECT_EQ(corvane::test::RunCommand(std::string(CORVANE_TOOL) + " phone ring 2>&1", &out), 2);
+}
+
+TEST(PhoneTool, LineThatIsNotThereSaysSo) {
+  std::string out;
+  EXPECT_EQ(corvane::test::RunCommand(std::string(CORVANE_TOOL) + " phone answer --line 7 2>&1", &out), 1);
+  EXPECT_EQ(out, "corvane phone: line 7: error 102: Bad line device ID.\n");
 }

@@ -43,10 +43,18 @@ TEST(TiffImageCount, CountsPagesAndChecksTheRangeAgainstTheFaxFormat) {
   const TFixturePage metric = With(Fax(), [](TFixturePage& p) { p.Unit = 3; p.XResolution = 78.74f; p.YResolution = 39.37f; });
   const TFixturePage noUnit = With(Fax(), [](TFixturePage& p) { p.Unit = 0; });
   const TFixturePage wrongY = With(Fax(), [](TFixturePage& p) { p.YResolution = 150; });
+  const TFixturePage t4Standard = With(Fax(), [](TFixturePage& p) { p.XResolution = 204; p.YResolution = 98; });
+  const TFixturePage wide = With(Fax(), [](TFixturePage& p) { p.XResolution = 206; p.YResolution = 196; });
+  const TFixturePage photo = With(Fax(), [](TFixturePage& p) { p.XResolution = 300; p.YResolution = 300; });
+  const TFixturePage group4 = With(Fax(), [](TFixturePage& p) { p.Compression = COMPRESSION_CCITTFAX4; });
   const std::vector<TCountCase> cases = {
       {"one fax page", {Fax()}, false, 1, -1, 0, 1},
       {"fine page", {fine}, false, 1, -1, 0, 1},
-      {"204 x 196 dpi", {offset}, false, 1, -1, 433, 1},
+      {"T.4 fine, 204 x 196 dpi", {offset}, false, 1, -1, 0, 1},
+      {"T.4 standard, 204 x 98 dpi", {t4Standard}, false, 1, -1, 0, 1},
+      {"206 x 196 dpi", {wide}, false, 1, -1, 433, 1},
+      {"300 x 300 dpi", {photo}, false, 1, -1, 433, 1},
+      {"Group 4", {group4}, false, 1, -1, 0, 1},
       {"vertical 150 dpi", {wrongY}, false, 1, -1, 433, 1},
       {"centimetre unit rounds to 200 x 100", {metric}, false, 1, -1, 0, 1},
       {"missing unit is inch", {noUnit}, false, 1, -1, 0, 1},
@@ -66,6 +74,29 @@ TEST(TiffImageCount, CountsPagesAndChecksTheRangeAgainstTheFaxFormat) {
     uint32_t count = 99;
     EXPECT_EQ(zt::TiffImageCount(h, count, c.NoCheck, c.First, c.Last), c.Result) << c.Name;
     EXPECT_EQ(count, c.Count) << c.Name;
+    zt::TIFFClose(h);
+  }
+}
+
+// What a refusal says, beside its number.
+TEST(gfFaxPageProblem, SaysWhyAPageIsNoFaxPage) {
+  const std::vector<std::pair<TFixturePage, std::string>> cases = {
+      {Fax(), ""},
+      {With(Fax(), [](TFixturePage& p) { p.Compression = COMPRESSION_PACKBITS; }),
+       "compression is PackBits; a fax page is CCITT Group 3 or 4"},
+      {With(Fax(), [](TFixturePage& p) { p.Width = 2480; }), "the page is 2480 pixels wide; a fax page is 1728"},
+      {With(Fax(), [](TFixturePage& p) { p.XResolution = 300; p.YResolution = 300; }),
+       "the page is 300 dpi across; a fax page is 200 (204) dpi across"},
+      {With(Fax(), [](TFixturePage& p) { p.YResolution = 150; }),
+       "the page is 200 x 150 dpi; a fax page is 200 x 200 (204 x 196) or 200 x 100 (204 x 98)"},
+  };
+  for (const auto& [page, why] : cases) {
+    TMemoryStream s;
+    WriteFixtureTiff(s, {page});
+    void* h = zt::TIFFOpen(&s, zt::omRead);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(zt::gfFaxPageProblem(h), why);
+    EXPECT_EQ(zt::gfCheckFaxPage(h) == 0, why.empty());
     zt::TIFFClose(h);
   }
 }

@@ -92,7 +92,46 @@ TEST(ToolTiff, InfoPrintsOneLinePerPageWithTheFaxCheck) {
   EXPECT_EQ(out,
             "page 1: 1728 x 8, 1 bit x 1, CCITT Group 3, 200 x 100 dpi, fax: ok\n"
             "page 2: 1700 x 20, 1 bit x 1, CCITT Group 3, 200 x 100 dpi, fax: 432 TIFF file width is invalid for "
-            "FAX transmission. The valid width value is 1728 pixels (A4 size).\n");
+            "FAX transmission. The valid width value is 1728 pixels (A4 size). (the page is 1700 pixels wide; a fax "
+            "page is 1728)\n");
+}
+
+// The fax TIFFs of the established programs: fax2tiff's 204 x 196 (its
+// default) and 204 x 98 (-s), a Group 4 copy made by tiffcp, pass; a page
+// that is no fax page says why.
+TEST(ToolTiff, FaxTiffsOfThePeersPassAndRefusalsSayWhy) {
+  ASSERT_TRUE(HaveProgram("fax2tiff") && HaveProgram("tiffcp")) << "libtiff-tools is needed";
+  TempDir dir;
+  // Raw Group 3 pages as a fax modem delivers them: our own fixture page,
+  // its strip taken out with tiffcp.
+  WriteFixtureTiff(dir.File("src.tif"), {TFixturePage{}});
+  ASSERT_EQ(RunCommand("tiffcp -c g3 " + dir.File("src.tif") + " " + dir.File("g3.tif")), 0);
+  std::string tif = ReadFileBytes(dir.File("g3.tif"));
+  TIFF* t = ::TIFFOpen(dir.File("g3.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  std::string raw(size_t(::TIFFRawStripSize(t, 0)), '\0');
+  ASSERT_GT(::TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size())), 0);
+  ::TIFFClose(t);
+  WriteFileBytes(dir.File("page.g3"), raw);
+  ASSERT_EQ(RunCommand("fax2tiff -o " + dir.File("fine.tif") + " " + dir.File("page.g3") + " 2>/dev/null"), 0);
+  ASSERT_EQ(RunCommand("fax2tiff -s -o " + dir.File("std.tif") + " " + dir.File("page.g3") + " 2>/dev/null"), 0);
+  ASSERT_EQ(RunCommand("tiffcp -c g4 " + dir.File("fine.tif") + " " + dir.File("g4.tif")), 0);
+  ASSERT_EQ(RunCommand("tiffcp -c lzw " + dir.File("fine.tif") + " " + dir.File("lzw.tif")), 0);
+  std::string out;
+  for (const char* name : {"fine.tif", "std.tif", "g4.tif"}) {
+    EXPECT_EQ(RunTool("validate " + dir.File(name), &out), 0) << name << ": " << out;
+    EXPECT_EQ(out, "1 page, fax format ok, page data ok\n") << name;
+  }
+  EXPECT_EQ(RunTool("info " + dir.File("fine.tif"), &out), 0);
+  EXPECT_NE(out.find("204 x 196 dpi, fax: ok"), std::string::npos) << out;
+  // "-" reads the standard input.
+  std::string piped;
+  EXPECT_EQ(RunCommand(kTool + " tiff info - < " + dir.File("fine.tif") + " 2>&1", &piped), 0);
+  EXPECT_EQ(piped, out);
+  EXPECT_EQ(RunCommand("cat " + dir.File("g4.tif") + " | " + kTool + " tiff validate - 2>&1", &piped), 0);
+  EXPECT_EQ(piped, "1 page, fax format ok, page data ok\n");
+  EXPECT_EQ(RunTool("validate " + dir.File("lzw.tif"), &out), 1);
+  EXPECT_EQ(out, "431 Invalid TIFF format.\npage 1\ncompression is LZW; a fax page is CCITT Group 3 or 4\n");
 }
 
 TEST(ToolTiff, ValidateExitsOneWithNumberAndText) {

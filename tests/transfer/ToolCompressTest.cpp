@@ -39,7 +39,7 @@ TEST(ToolCompress, CompressInfoExpand) {
   ASSERT_EQ(RunTool("expand " + dir.File("box/report.BKP") + " --dest " + dir.File("") + " --name copy.txt"), 0);
   EXPECT_TRUE(ReadFileBytes(dir.File("copy.txt")) == text);
   EXPECT_NE(RunTool("expand " + dir.File("report.txt"), &out), 0);
-  EXPECT_NE(out.find("Unknown compression file format. (error 650)"), std::string::npos) << out;
+  EXPECT_EQ(out, "corvane expand: " + dir.File("report.txt") + ": error 650: Unknown compression file format.\n");
 }
 
 TEST(ToolCompress, PasswordComesFromAFileNeverFromTheCommandLine) {
@@ -53,14 +53,20 @@ TEST(ToolCompress, PasswordComesFromAFileNeverFromTheCommandLine) {
   EXPECT_FALSE(ReadFileBytes(dir.File("a.BKP")).size());
 
   ASSERT_EQ(RunTool("compress " + dir.File("a.txt") + " --password-file " + dir.File("pw")), 0);
-  for (const std::string& pw : {std::string(), " --password-file " + dir.File("other")}) {
-    EXPECT_NE(RunTool("info " + dir.File("a.BKP") + pw, &out), 0);
-    EXPECT_NE(out.find("(error 652)"), std::string::npos) << out;
-  }
+  // No password: one is needed; a wrong one: it is wrong.
+  EXPECT_EQ(RunTool("info " + dir.File("a.BKP"), &out), 1);
+  EXPECT_EQ(out, "corvane info: " + dir.File("a.BKP") +
+                     ": error 652: a password is needed: the container is protected (give --password-file F or "
+                     "--password-prompt)\n");
+  EXPECT_EQ(RunTool("info " + dir.File("a.BKP") + " --password-file " + dir.File("other"), &out), 1);
+  EXPECT_EQ(out, "corvane info: " + dir.File("a.BKP") + ": error 652: The password to decompress the file is invalid.\n");
   ASSERT_EQ(RunTool("info " + dir.File("a.BKP") + " --password-file " + dir.File("pw"), &out), 0);
   EXPECT_EQ(out, "name: a.txt\ntag: 0\nsize: 18\n");
   WriteFileBytes(dir.File("a.txt"), "");
-  ASSERT_EQ(RunTool("expand " + dir.File("a.BKP") + " --password-file " + dir.File("pw")), 0);
+  EXPECT_EQ(RunTool("expand " + dir.File("a.BKP") + " --password-file " + dir.File("pw"), &out), 1);
+  EXPECT_EQ(out, "corvane expand: " + dir.File("a.txt") + ": already there (-f replaces it)\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("a.txt")), "");
+  ASSERT_EQ(RunTool("expand " + dir.File("a.BKP") + " --password-file " + dir.File("pw") + " -f"), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("a.txt")), "some private words");
   // Without a terminal the prompt cannot ask.
   EXPECT_NE(RunTool("info --password-prompt " + dir.File("a.BKP") + " </dev/null", &out), 0);
@@ -125,6 +131,10 @@ TEST(ToolCompress, InterruptedCompressAndExpandLeaveTheOldFiles) {
   WriteFileBytes(dir.File("pw"), "pw\n");
   ASSERT_EQ(RunTool("compress " + dir.File("big.dat") + " --password-file " + dir.File("pw")), 0);
   mkdir(dir.File("plain").c_str(), 0700);
+  // Files that are there are replaced only with -f.
+  std::string out;
+  EXPECT_EQ(RunTool("compress " + dir.File("big.dat") + " --password-file " + dir.File("pw"), &out), 1);
+  EXPECT_EQ(out, "corvane compress: " + dir.File("big.BKP") + ": already there (-f replaces it)\n");
   ASSERT_EQ(RunTool("compress " + dir.File("big.dat") + " --dest " + dir.File("plain")), 0);
   WriteFileBytes(dir.File("big.dat.orig"), "the old file");
   const std::string container = ReadFileBytes(dir.File("big.BKP"));
@@ -133,10 +143,10 @@ TEST(ToolCompress, InterruptedCompressAndExpandLeaveTheOldFiles) {
     std::string args;
     int signal;
   } runs[] = {
-      {"compress", "compress " + dir.File("big.dat") + " --password-file " + dir.File("pw"), SIGINT},
-      {"protected expand", "expand " + dir.File("big.BKP") + " --name big.dat.orig --password-file " + dir.File("pw"),
+      {"compress", "compress -f " + dir.File("big.dat") + " --password-file " + dir.File("pw"), SIGINT},
+      {"protected expand", "expand " + dir.File("big.BKP") + " --name big.dat.orig --password-file " + dir.File("pw") + " -f",
        SIGTERM},
-      {"expand", "expand " + dir.File("plain/big.BKP") + " --dest " + dir.File("") + " --name big.dat.orig", SIGINT},
+      {"expand", "expand " + dir.File("plain/big.BKP") + " --dest " + dir.File("") + " --name big.dat.orig --force", SIGINT},
   };
   const auto before = Entries(folder);
   for (const auto& run : runs) {
@@ -170,8 +180,8 @@ TEST(ToolCompress, FullDiskSaysSo) {
   WriteFileBytes(dir.File("big.dat"), corvane::test::RandomBytes(300000, 4));
   WriteFileBytes(disk.File("big.BKP"), "old container");
   std::string out;
-  EXPECT_EQ(RunTool("compress " + dir.File("big.dat") + " --dest " + disk.Path(), &out), 1);
-  EXPECT_NE(out.find("The disk is full. (error -51)"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("compress " + dir.File("big.dat") + " --dest " + disk.Path() + " -f", &out), 1);
+  EXPECT_EQ(out, "corvane compress: " + dir.File("big.dat") + ": error -51: The disk is full.\n");
   EXPECT_EQ(ReadFileBytes(disk.File("big.BKP")), "old container");
 }
 
@@ -191,4 +201,21 @@ TEST(ToolCompress, ExpandNameCannotLeaveTheFolder) {
   EXPECT_EQ(Entries(dir.File("box")), (std::set<std::string>{"a.txt", "a.BKP"}));
 }
 
+}  // namespace
+
+namespace {
+// -c: the container, and the file it holds, on the standard output; no file is written.
+TEST(ToolCompress, StdoutTakesTheContainerAndTheExpandedFile) {
+  TempDir dir;
+  const std::string text = corvane::test::LicenseText();
+  WriteFileBytes(dir.File("report.txt"), text);
+  ASSERT_EQ(RunCommand(Tool() + " compress -c " + dir.File("report.txt") + " --tag 9 > " + dir.File("piped.bkp")), 0);
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"report.txt", "piped.bkp"}));
+  std::string out;
+  ASSERT_EQ(RunTool("info " + dir.File("piped.bkp"), &out), 0);
+  EXPECT_EQ(out, "name: report.txt\ntag: 9\nsize: " + std::to_string(text.size()) + "\n");
+  ASSERT_EQ(RunCommand(Tool() + " expand " + dir.File("piped.bkp") + " --stdout", &out), 0);
+  EXPECT_TRUE(out == text);
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"report.txt", "piped.bkp"}));
+}
 }  // namespace

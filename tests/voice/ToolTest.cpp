@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 using namespace corvane::test;
 
@@ -36,12 +39,13 @@ TEST(VoiceTool, ListsDevicesPlaysAndRecords) {
   EXPECT_EQ(inId, IdOf(devices, "in", "Null") + 1) << devices;
 
   std::string played =
-      MustRun(env + kTool + " play " + src + " --device " + std::to_string(outId) + " --start 2000 --end 10000");
+      MustRun(env + kTool + " play " + src + " --device " + std::to_string(outId) + " --start 2000 --end 10000 2>&1");
   EXPECT_NE(played.find("played 00:00:1\n"), std::string::npos) << played;  // the start, 2000 bytes
   EXPECT_NE(played.find("played 00:00:6\n"), std::string::npos) << played;  // the end, 10000 bytes
   EXPECT_TRUE(SameBytes(ReadWav(out).data, Pattern(12000).substr(2000, 8000)));
 
-  std::string recorded = MustRun(env + kTool + " record " + rec + " --device " + std::to_string(inId) + " --seconds 1");
+  std::string recorded =
+      MustRun(env + kTool + " record " + rec + " --device " + std::to_string(inId) + " --seconds 1 2>&1");
   EXPECT_NE(recorded.find("recorded 00:00:0\n"), std::string::npos) << recorded;
   WavInfo w = ReadWav(rec);
   ASSERT_TRUE(w.valid) << recorded;
@@ -55,7 +59,7 @@ TEST(VoiceTool, FailuresPrintTheErrorText) {
   WriteFileBytes(text, "not a wave file\n");
   std::string out;
   EXPECT_NE(RunCommand(kTool + " play " + text + " 2>&1", &out), 0);
-  EXPECT_NE(out.find("error 37: Not a wave file."), std::string::npos) << out;
+  EXPECT_EQ(out, "corvane play: " + text + ": error 37: Not a wave file.\n");
   EXPECT_NE(RunCommand(kTool + " record '' --seconds 1 2>&1", &out), 0);
   EXPECT_NE(out.find("error -10: One or more of the arguments is invalid."), std::string::npos) << out;
   EXPECT_NE(RunCommand(kTool + " record 2>&1", &out), 0);
@@ -80,14 +84,25 @@ TEST(VoiceTool, AlsaPcmFromTheRegistryPlaysAndMissingOnesFailQuietly) {
   EXPECT_EQ(outId + 1, IdOf(devices, "out", "Null")) << "ALSA devices come before the virtual ones";
   EXPECT_EQ(IdOf(devices, "in", "ALSA null") + 1, IdOf(devices, "in", "Null")) << devices;
 
+  // stderr holds the progress lines and nothing of ALSA's own.
+  auto withoutProgress = [](const std::string& text) {
+    std::string rest;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      if (line.rfind("played ", 0) != 0 && line.rfind("recorded ", 0) != 0) rest += line + "\n";
+    }
+    return rest;
+  };
   std::string out, err = dir.File("stderr.txt");
   EXPECT_EQ(RunCommand(kTool + " play " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
-  EXPECT_NE(out.find("played 00:01:0\n"), std::string::npos) << out;
-  EXPECT_EQ(ReadFileBytes(err), "");
+  EXPECT_NE(ReadFileBytes(err).find("played 00:01:0\n"), std::string::npos) << ReadFileBytes(err);
+  EXPECT_EQ(withoutProgress(ReadFileBytes(err)), "");
   std::string rec = dir.File("rec.wav");
   EXPECT_EQ(RunCommand(kTool + " record " + rec + " --device " + std::to_string(IdOf(devices, "in", "ALSA null")) +
                            " --seconds 1 2>" + err, &out), 0);
-  EXPECT_EQ(ReadFileBytes(err), "");
+  EXPECT_EQ(withoutProgress(ReadFileBytes(err)), "");
   WavInfo w = ReadWav(rec);
   ASSERT_TRUE(w.valid) << out;
   EXPECT_EQ(w.riffSize + 8, ReadFileBytes(rec).size());
@@ -95,8 +110,64 @@ TEST(VoiceTool, AlsaPcmFromTheRegistryPlaysAndMissingOnesFailQuietly) {
 
   core::RegWriteString(core::HKEY_CURRENT_USER, key, "AlsaOut", "no_such_pcm");
   EXPECT_NE(RunCommand(kTool + " play " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
-  EXPECT_EQ(ReadFileBytes(err), "error 8: Sound device is not enabled.\n");
+  EXPECT_EQ(withoutProgress(ReadFileBytes(err)), "corvane play: " + src + ": error 8: Sound device is not enabled.\n");
+  // -q: nothing but the error.
+  EXPECT_NE(RunCommand(kTool + " play -q " + src + " --device " + std::to_string(outId) + " 2>" + err, &out), 0);
+  EXPECT_EQ(ReadFileBytes(err), "corvane play: " + src + ": error 8: Sound device is not enabled.\n");
   core::RegDeleteKey(core::HKEY_CURRENT_USER, key);
 }
 
 }  // namespace
+
+// WAV files as sox and other programs write them (44.1 kHz stereo, 48 kHz
+// float, 16 kHz 8-bit) are converted to the line's 8000 Hz 16-bit mono and
+// played: a second of 440 Hz arrives as a second of 440 Hz.
+TEST(VoiceTool, OtherWaveFormatsAreConvertedForTheLine) {
+  ASSERT_TRUE(HaveProgram("sox")) << "sox is needed";
+  TempDir dir;
+  const std::string out = dir.File("heard.wav"), env = "CORVANE_WAVE_OUT_FILE=" + out + " ";
+  const int device = IdOf(MustRun(env + kTool + " voice devices"), "out", "File heard.wav");
+  ASSERT_GE(device, 0);
+  struct Case {
+    const char* sox;  // output options of sox
+    const char* said;
+  } cases[] = {{"-r 44100 -c 2 -b 16", "converted 44100 Hz, 2 channels, 16-bit"},
+               {"-r 48000 -c 1 -e floating-point -b 32", "converted 48000 Hz, 1 channel, 32-bit float"},
+               {"-r 16000 -c 1 -b 8", "converted 16000 Hz, 1 channel, 8-bit"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sox);
+    const std::string in = dir.File("in.wav");
+    ASSERT_EQ(RunCommand(std::string("sox -n ") + c.sox + " " + in + " synth 1 sine 440 vol 0.5"), 0);
+    std::remove(out.c_str());
+    const std::string said = MustRun(env + kTool + " play " + in + " --device " + std::to_string(device) + " 2>&1");
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    WavInfo w = ReadWav(out);
+    ASSERT_TRUE(w.valid);
+    const size_t count = w.data.size() / 2;
+    EXPECT_NEAR(double(count), 8000.0, 80.0);
+    std::vector<int16_t> samples(count);
+    std::memcpy(samples.data(), w.data.data(), count * 2);
+    ToneSpan tone = FindTone(samples.data(), count);
+    EXPECT_NEAR(tone.seconds, 1.0, 0.05);
+    EXPECT_NEAR(tone.crossingsPerSecond, 880.0, 10.0);
+  }
+}
+
+// "-": play from the standard input (sox's pipe), record to the standard output.
+TEST(VoiceTool, DashIsTheStandardInputAndOutput) {
+  ASSERT_TRUE(HaveProgram("sox")) << "sox is needed";
+  TempDir dir;
+  const std::string out = dir.File("heard.wav"), src = dir.File("src.wav"), rec = dir.File("rec.wav");
+  WriteWav(src, Pattern(12000));
+  const std::string env = "CORVANE_WAVE_OUT_FILE=" + out + " CORVANE_WAVE_IN_FILE=" + src + " ";
+  const std::string devices = MustRun(env + kTool + " voice devices");
+  const int outId = IdOf(devices, "out", "File heard.wav"), inId = IdOf(devices, "in", "File src.wav");
+  MustRun("sox -n -r 22050 -c 2 -b 16 -t wav - synth 0.5 sine 440 2>/dev/null | " + env + kTool + " play - -q --device " +
+          std::to_string(outId));
+  EXPECT_NEAR(double(ReadWav(out).data.size()), 8000.0, 80.0);
+  std::string said = MustRun(env + kTool + " record - -q --device " + std::to_string(inId) + " --seconds 1 > " + rec);
+  EXPECT_EQ(said, "");
+  WavInfo w = ReadWav(rec);
+  ASSERT_TRUE(w.valid);
+  EXPECT_TRUE(SameBytes(w.data.substr(0, 12000), Pattern(12000).substr(0, std::min<size_t>(12000, w.data.size()))));
+}

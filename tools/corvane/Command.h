@@ -4,8 +4,12 @@
 //   static CommandRegistration reg{{"term", "term --port PORT ...", "serial terminal", RunTerm}};
 //
 // run() gets the arguments after the subcommand name (argv[0] is the name).
+// `options` describe every option for --help and the man pages (both are
+// made from this one text); -h/--help, --version, -q/--quiet and -v/--verbose
+// are the tool's own and are handled before run() is called.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,18 +18,55 @@ class QCoreApplication;
 
 namespace corvane::tool {
 
+struct Option {
+  std::string names;  // "--tag N", "-f, --force"
+  std::string text;   // what it does, one sentence or two
+};
+
 struct Command {
   std::string name;
   std::string usage;    // one or more lines shown by --help
   std::string summary;  // one line
   int (*run)(int argc, char** argv);
+  std::vector<Option> options = {};
+  // Logging categories that -v turns on: a prefix of their names.
+  std::string logging = "corvane";
 };
+
+// Takes the flag (either spelling) out of argv wherever it stands, before
+// Args reads the rest (Args would take the argument after a flag as its
+// value); true when it was there.
+bool TakeFlag(int& argc, char** argv, const char* Short, const char* Long);
+
+// How much a subcommand says on stderr: 0 with -q (errors only), 1 by
+// default, 2 with -v (the components' tracing too).
+int Verbosity();
+
+// Why pages First..Last of a TIFF file fail the fax check, in words with
+// the page ("page 2: compression is LZW; ..."); "" when they pass or the
+// file cannot be read (Tiff.cpp).
+std::string FaxCheckProblem(const std::string& File, uint32_t First, int32_t Last);
+
+// Help and man pages (Help.cpp).
+void PrintCommandHelp(const Command& c);
+void PrintToolHelp();
+// Writes corvane.1 and corvane-COMMAND.1 into dir; false when it cannot.
+bool WriteManPages(const std::string& dir);
 
 struct CommandRegistration {
   explicit CommandRegistration(Command command);
 };
 
 const std::vector<Command>& Commands();
+
+// Option texts for a command registered elsewhere (a file whose command
+// others work on keeps its registration as it is).
+struct OptionsRegistration {
+  OptionsRegistration(const std::string& command, std::vector<Option> options, const std::string& logging = "");
+};
+// The command's options, its own and those registered for it.
+std::vector<Option> OptionsOf(const Command& c);
+std::string LoggingOf(const Command& c);
 
 // The Qt application a subcommand runs in: a GUI application on the
 // offscreen platform unless a display is there or QT_QPA_PLATFORM says

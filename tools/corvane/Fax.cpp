@@ -422,6 +422,9 @@ int RunFax(int argc, char** argv) {
     // A file that cannot be sent is refused before anybody's phone rings.
     if (int32_t e = ZtFax::CheckFile(o.file, o.first, o.last)) {
       std::printf("fax failed: %s: error %d %s\n", o.file.c_str(), e, common::gfGetErrorMsg(e).c_str());
+      if (std::string why = FaxCheckProblem(o.file, o.first, o.last); !why.empty())
+        std::fprintf(stderr, "corvane fax send: %s: %s; 'corvane tiff make %s -o FAX.tif' makes fax pages of it\n",
+                     o.file.c_str(), why.c_str(), o.file.c_str());
       return 1;
     }
   }

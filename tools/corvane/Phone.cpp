@@ -73,7 +73,12 @@ class Session {
     phone_.OnDigitDetected = [](TObject*, char d) { Say(std::string("digit ") + d); };
     phone_.OnFaxToneDetected = [](TObject*) { Say("fax tone"); };
     phone_.Loaded();
-    if (!phone_.Active()) return Finish(1);
+    if (!phone_.Active()) {
+      // Loaded keeps the reason to itself; opening again gives its number.
+      const int32_t e = phone_.LineActive(true);
+      std::fprintf(stderr, "corvane phone: line %u: error %d: %s\n", lineId, e, common::gfGetErrorMsg(e).c_str());
+      return Finish(1);
+    }
     std::string name;
     phone_.GetLineName(lineId, name);
     Say("line " + std::to_string(lineId) + ": " + name);
@@ -145,15 +150,28 @@ int RunPhone(int argc, char** argv) {
     std::fprintf(stderr, "corvane phone: --media is voice or data, not '%s'\n", media.c_str());
     return 2;
   }
-  auto app = MakeApplication(argc, argv);
-  if (ringMs > 0) tapi::Exchange().SetRingInterval(int(ringMs));
-  std::vector<std::unique_ptr<tapi::media::ExternalPort>> ports;
+  // A --port number the exchange has no line for gets one, as fax --external does.
+  std::vector<tapi::ExchangeLineConfig> added;
   for (const std::string& spec : args.GetAll("port")) {
     const auto eq = spec.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
       std::fprintf(stderr, "corvane phone: --port wants NUMBER=PATH, not '%s'\n", spec.c_str());
       return 2;
     }
+    tapi::ExchangeLineConfig c;
+    c.number = spec.substr(0, eq);
+    c.name = "External port " + c.number;
+    added.push_back(c);
+  }
+  auto app = MakeApplication(argc, argv);
+  if (!tapi::Exchange().AddLines(added)) {
+    std::fprintf(stderr, "corvane phone: a --port number is not a telephone number\n");
+    return 2;
+  }
+  if (ringMs > 0) tapi::Exchange().SetRingInterval(int(ringMs));
+  std::vector<std::unique_ptr<tapi::media::ExternalPort>> ports;
+  for (const std::string& spec : args.GetAll("port")) {
+    const auto eq = spec.find('=');
     auto port = std::make_unique<tapi::media::ExternalPort>(spec.substr(0, eq), spec.substr(eq + 1));
     if (port->Status() != 0) {
       std::fprintf(stderr, "corvane phone: line %s: cannot open the port\n", spec.substr(0, eq).c_str());

@@ -7,6 +7,7 @@
 #include <corvane/platform/vcl/Printers.h>
 
 #include <QCoreApplication>
+#include <QPrinterInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@ namespace g = corvane::graphics;
 namespace vcl = corvane::platform::vcl;
 
 int Fail(int32_t error, const std::string& what) {
-  std::fprintf(stderr, "corvane print: %s: %d %s\n", what.c_str(), error, common::gfGetErrorMsg(error).c_str());
+  std::fprintf(stderr, "corvane print: %s: error %d: %s\n", what.c_str(), error, common::gfGetErrorMsg(error).c_str());
   return 1;
 }
 
@@ -51,7 +52,13 @@ int RunPrint(int argc, char** argv) {
   if (error != 0) return Fail(error, file);
   g::TBitmapGraphic picture;
   if ((error = picture.LoadPageFromStream(&stream, 1)) != 0) return Fail(error, file);
-  if ((error = printer.Print(&picture)) != 0) return Fail(error, "printing");
+  // Without a printer Qt's painter only warns; say what is missing instead.
+  if (!args.Has("pdf") && !std::getenv("CORVANE_PRINT_TO_PDF") && QPrinterInfo::defaultPrinter().isNull()) {
+    std::fprintf(stderr, "corvane print: %s: no default printer (set one up in CUPS, or print into a file with --pdf OUT.pdf)\n",
+                 file.c_str());
+    return 1;
+  }
+  if ((error = printer.Print(&picture)) != 0) return Fail(error, file);
   std::printf("printed %s (%d x %d pixels) on %s\n", file.c_str(), picture.GetWidth(), picture.GetHeight(),
               vcl::Printer()->PrinterName().c_str());
   return 0;

@@ -18,7 +18,8 @@ bool Pick(const std::string& value, const char* const (&names)[N], E& out) {
   return false;
 }
 
-bool ParsePort(const std::string& value, TPortNumber& port) {
+// COMn, or a device path (opened by its path: DevicePath).
+bool ParsePort(const std::string& value, TPortNumber& port, std::string& path) {
   if (value.size() >= 4 && value.size() <= 5 && value.compare(0, 3, "COM") == 0) {
     char* end = nullptr;
     const long n = std::strtol(value.c_str() + 3, &end, 10);
@@ -27,7 +28,7 @@ bool ParsePort(const std::string& value, TPortNumber& port) {
     return true;
   }
   if (value.empty() || value[0] != '/') return false;
-  ::setenv("CORVANE_COM1", value.c_str(), 1);
+  path = value;
   port = pnCOM1;
   return true;
 }
@@ -36,11 +37,13 @@ bool ParsePort(const std::string& value, TPortNumber& port) {
 bool ApplySerialOptions(const Args& args, ZtSerialPort& port, std::string& error) {
   TManualSettings& s = port.ManualSettings();
   TPortNumber number;
-  if (!ParsePort(args.Get("port"), number)) {
+  std::string path;
+  if (!ParsePort(args.Get("port"), number, path)) {
     error = "--port takes COM1 ... COM16 or a device path";
     return false;
   }
   s.SetPort(number);
+  s.SetDevicePath(path);
   if (args.Has("baud")) {
     const std::string baud = args.Get("baud");
     bool found = false;

@@ -41,6 +41,10 @@ class RawStdin {
   bool active_ = false;
 };
 
+// The port as given, for the tool's error form: corvane term: PORT: error N: TEXT.
+std::string gPortName;
+std::string PortError(int32_t error) { return "corvane term: " + gPortName + ": " + ErrorLine(error); }
+
 void WriteOut(const void* data, size_t size) {
   std::fwrite(data, 1, size, stdout);
   std::fflush(stdout);
@@ -50,7 +54,7 @@ void WriteOut(const void* data, size_t size) {
 int RunScripted(ZtSerialPort& port, const std::string& send, const std::string& expect, uint32_t timeoutMs) {
   if (!send.empty()) {
     if (int32_t e = port.SendString(send)) {
-      std::fprintf(stderr, "%s\n", ErrorLine(e).c_str());
+      std::fprintf(stderr, "%s\n", PortError(e).c_str());
       return 1;
     }
   }
@@ -66,7 +70,7 @@ int RunScripted(ZtSerialPort& port, const std::string& send, const std::string& 
     seen += chunk;
     if (seen.find(expect) != std::string::npos) return 0;
     if (r != 0 && r != 511) {
-      std::fprintf(stderr, "%s\n", ErrorLine(r).c_str());
+      std::fprintf(stderr, "%s\n", PortError(r).c_str());
       return 1;
     }
   }
@@ -80,11 +84,11 @@ int RunInteractive(QCoreApplication& app, ZtSerialPort& port) {
   std::unique_ptr<RawStdin> raw;
   if (keys) {
     raw = std::make_unique<RawStdin>();
-    std::fprintf(stderr, "connected; Ctrl-] ends\r\n");
+    if (Verbosity() > 0) std::fprintf(stderr, "connected; Ctrl-] ends\r\n");
   }
   port.OnReceiveData = [](TObject*, void* data, uint32_t size, uint32_t&) { WriteOut(data, size); };
   port.OnError = [&](TObject*, int32_t error) {
-    std::fprintf(stderr, "\r\n%s\r\n", ErrorLine(error).c_str());
+    std::fprintf(stderr, "\r\n%s\r\n", PortError(error).c_str());
     status = 1;
     app.quit();
   };
@@ -121,7 +125,7 @@ int RunInteractive(QCoreApplication& app, ZtSerialPort& port) {
       }
     }
     if (int32_t e = port.SendString(out)) {
-      std::fprintf(stderr, "\r\n%s\r\n", ErrorLine(e).c_str());
+      std::fprintf(stderr, "\r\n%s\r\n", PortError(e).c_str());
       status = 1;
       app.quit();
     }
@@ -134,6 +138,7 @@ int RunTerm(int argc, char** argv) {
   Args args(argc, argv);
   auto app = MakeApplication(argc, argv);
   ZtSerialPort port(nullptr);
+  gPortName = args.Get("port");
   std::string error, send, expect;
   if (!ApplySerialOptions(args, port, error)) {
     std::fprintf(stderr, "corvane term: %s\n", error.c_str());
@@ -149,7 +154,7 @@ int RunTerm(int argc, char** argv) {
     return 2;
   }
   if (int32_t e = port.Open()) {
-    std::fprintf(stderr, "corvane term: %s\n", ErrorLine(e).c_str());
+    std::fprintf(stderr, "%s\n", PortError(e).c_str());
     return 1;
   }
   if (args.Has("send") || args.Has("expect"))

@@ -3,6 +3,7 @@
 #include "Command.h"
 
 #include <corvane/common/UnitZtCommon.h>
+#include <corvane/tiff/FaxPageMaker.h>
 #include <corvane/tiff/TiffPage.h>
 
 #include <tiffio.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace corvane::tool {
 namespace {
@@ -37,8 +40,16 @@ const char* CompressionName(uint16_t c) {
 
 void PrintError(int32_t Error) { std::printf("%d %s\n", Error, common::gfGetErrorMsg(Error).c_str()); }
 
-// The file, or nullptr after printing its error number and text.
-std::unique_ptr<common::TZtFileStream> OpenFile(const std::string& Name) {
+// The file ("-": the standard input, read whole, as libtiff needs to seek),
+// or nullptr after printing its error number and text.
+std::unique_ptr<platform::vcl::TStream> OpenFile(const std::string& Name) {
+  if (Name == "-") {
+    auto in = std::make_unique<platform::vcl::TMemoryStream>();
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) in->WriteBuffer(chunk, int32_t(n));
+    in->SetPosition(0);
+    return in;
+  }
   int32_t error = 0;
   auto file = std::make_unique<common::TZtFileStream>(
       Name, platform::core::fmOpenRead | platform::core::fmShareDenyNone, error);
@@ -49,7 +60,7 @@ std::unique_ptr<common::TZtFileStream> OpenFile(const std::string& Name) {
 
 // Reads the data of pages First..Last (Last -1: all Count pages), as
 // sending them would: 0, or the error with Page at the failing page.
-int32_t CheckPageData(common::TZtFileStream& File, uint32_t Count, uint32_t First, int32_t Last, uint32_t& Page) {
+int32_t CheckPageData(platform::vcl::TStream& File, uint32_t Count, uint32_t First, int32_t Last, uint32_t& Page) {
   void* h = zt::TIFFOpen(&File, zt::omRead);
   if (h == nullptr) return 404;
   const uint32_t last = Last == -1 ? Count : std::min<uint32_t>(Count, static_cast<uint32_t>(Last));
@@ -81,7 +92,9 @@ void PrintPage(void* h, uint32_t Page) {
   if (hasX && hasY)
     resolution = std::to_string(zt::gfTiffDpi(x, unit)) + " x " + std::to_string(zt::gfTiffDpi(y, unit)) + " dpi";
   const int32_t check = zt::gfCheckFaxPage(h);
-  const std::string fax = check == 0 ? "ok" : std::to_string(check) + " " + common::gfGetErrorMsg(check);
+  const std::string fax = check == 0 ? "ok"
+                                     : std::to_string(check) + " " + common::gfGetErrorMsg(check) + " (" +
+                                           zt::gfFaxPageProblem(h) + ")";
   std::printf("page %u: %u x %u, %u bit%s x %u, %s, %s, fax: %s\n", Page, width, height, bits,
               bits == 1 ? "" : "s", samples, CompressionName(compression), resolution.c_str(), fax.c_str());
 }
@@ -114,6 +127,35 @@ int Info(const std::string& Name) {
   return error == 0 ? 0 : 1;
 }
 
+// Why page Page of the file fails the fax check, in words ("" if it does not).
+std::string ProblemOfPage(platform::vcl::TStream& File, uint32_t Page) {
+  File.SetPosition(0);
+  void* h = zt::TIFFOpen(&File, zt::omRead);
+  if (h == nullptr) return std::string();
+  std::string why;
+  try {
+    if (Page > 0 && zt::TIFFSetDirectory(h, static_cast<uint16_t>(Page - 1)) != 0) why = zt::gfFaxPageProblem(h);
+  } catch (const platform::vcl::Exception&) {
+  }
+  zt::TIFFClose(h);
+  return why;
+}
+
+}  // namespace
+
+std::string FaxCheckProblem(const std::string& File, uint32_t First, int32_t Last) {
+  int32_t error = 0;
+  common::TZtFileStream file(File, platform::core::fmOpenRead | platform::core::fmShareDenyNone, error);
+  if (error != 0) return std::string();
+  uint32_t count = 0;
+  error = zt::gfValidateTiffStream(&file, count, First, Last);
+  if (error < 429 || error > 434) return std::string();
+  std::string why = ProblemOfPage(file, count);
+  return why.empty() ? why : "page " + std::to_string(count) + ": " + why;
+}
+
+namespace {
+
 int Validate(const std::string& Name, uint32_t First, int32_t Last) {
   auto file = OpenFile(Name);
   if (!file) return 1;
@@ -127,6 +169,8 @@ int Validate(const std::string& Name, uint32_t First, int32_t Last) {
   if (error != 0) {
     PrintError(error);
     if (count > 0) std::printf("page %u\n", count);
+    if (std::string why = error >= 429 && error <= 434 ? ProblemOfPage(*file, count) : ""; !why.empty())
+      std::printf("%s\n", why.c_str());
     return 1;
   }
   std::printf("%u page%s, fax format ok, page data ok\n", count, count == 1 ? "" : "s");
@@ -139,11 +183,57 @@ bool ParseNumber(const std::string& Text, long& Value) {
   return !Text.empty() && end != nullptr && *end == '\0';
 }
 
+constexpr const char* kMakeUsage = "tiff make IN... -o OUT.tif [--fine|--standard] [--halftone] [-f]";
+
+// tiff make: pictures to a fax TIFF file. Its flags take no value, so the
+// arguments are read here rather than by Args.
+int Make(int argc, char** argv) {
+  std::vector<std::string> inputs;
+  std::string output;
+  zt::TFaxPageOptions options;
+  bool force = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "-o" || a == "--output") && i + 1 < argc) output = argv[++i];
+    else if (a.rfind("--output=", 0) == 0) output = a.substr(9);
+    else if (a == "--fine") options.Fine = true;
+    else if (a == "--standard") options.Fine = false;
+    else if (a == "--halftone") options.Halftone = true;
+    else if (a == "-f" || a == "--force") force = true;
+    else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "corvane tiff make: unknown option %s\nusage: corvane %s\n", a.c_str(), kMakeUsage);
+      return 2;
+    } else inputs.push_back(a);
+  }
+  if (inputs.empty() || output.empty()) {
+    std::fprintf(stderr, "usage: corvane %s\n", kMakeUsage);
+    return 2;
+  }
+  struct stat st {};
+  if (!force && ::stat(output.c_str(), &st) == 0) {
+    std::fprintf(stderr, "corvane tiff make: %s: already there (-f replaces it)\n", output.c_str());
+    return 1;
+  }
+  std::string failed, why;
+  int32_t pages = 0;
+  if (int32_t e = zt::gfMakeFaxFile(inputs, output, options, failed, why, pages)) {
+    std::fprintf(stderr, "corvane tiff make: %s: error %d: %s%s\n", failed.c_str(), e, common::gfGetErrorMsg(e).c_str(),
+                 why.empty() ? "" : (" (" + why + ")").c_str());
+    return 1;
+  }
+  if (Verbosity() > 0)
+    std::fprintf(stderr, "%s: %d page%s, 1728 wide, %s\n", output.c_str(), pages, pages == 1 ? "" : "s",
+                 options.Fine ? "200 x 200 dpi (fine)" : "200 x 100 dpi (standard)");
+  return 0;
+}
+
 int RunTiff(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "make") return Make(argc, argv);
   Args args(argc, argv);
   const auto& pos = args.Positional();
   if (pos.size() != 2 || (pos[0] != "info" && pos[0] != "validate")) {
-    std::fprintf(stderr, "usage: corvane tiff info FILE | corvane tiff validate FILE [--first N] [--last N]\n");
+    std::fprintf(stderr, "usage: corvane tiff info FILE | corvane tiff validate FILE [--first N] [--last N] | corvane %s\n",
+                 kMakeUsage);
     return 2;
   }
   if (pos[0] == "info") return Info(pos[1]);
@@ -156,9 +246,18 @@ int RunTiff(int argc, char** argv) {
   return Validate(pos[1], static_cast<uint32_t>(first), static_cast<int32_t>(last));
 }
 
-CommandRegistration reg{{"tiff",
-                         "tiff info FILE\ntiff validate FILE [--first N] [--last N]",
-                         "list the pages of a TIFF file and check them for faxing", RunTiff}};
+CommandRegistration reg{
+    {"tiff",
+     std::string("tiff info FILE|-\ntiff validate FILE|- [--first N] [--last N]\n") + kMakeUsage,
+     "list the pages of a TIFF file, check them for faxing, make fax pages from pictures", RunTiff,
+     {{"--first N", "validate: the first page to check (from 1; default 1)."},
+      {"--last N", "validate: the last page to check (default: the last page of the file)."},
+      {"-o, --output OUT.tif", "make: the fax TIFF file to write; one page for each picture (each page of a TIFF input)."},
+      {"--fine", "make: 200 x 200 dpi pages (the default)."},
+      {"--standard", "make: 200 x 100 dpi pages."},
+      {"--halftone", "make: dither grey levels (photographs); without it each pixel is thresholded at mid-grey (text)."},
+      {"-f, --force", "make: replace OUT.tif when it is there."}},
+     "corvane.tiff"}};
 
 }  // namespace
 }  // namespace corvane::tool

@@ -53,16 +53,14 @@ void OnSignal(int) { gInterrupted = true; }
 // standard output is the line.
 FILE* gOut = stdout;
 
-// Maps PORT to a COM number: "COMn" as it is, a device path through the
-// CORVANE_COM16 mapping. 0 when it is neither.
+// Maps PORT to a COM number: "COMn" as it is; a device path (opened by
+// its path, DevicePath) gives -1. 0 when it is neither.
 int PortNumber(const std::string& port) {
   if (port.size() >= 4 && (port.rfind("COM", 0) == 0 || port.rfind("com", 0) == 0)) {
     int n = std::atoi(port.c_str() + 3);
     return n >= 1 && n <= 16 ? n : 0;
   }
-  if (port.empty() || port[0] != '/') return 0;
-  ::setenv("CORVANE_COM16", port.c_str(), 1);
-  return 16;
+  return !port.empty() && port[0] == '/' ? -1 : 0;
 }
 
 bool BaudRate(const std::string& text, serial::TBaudRate& rate) {
@@ -315,7 +313,10 @@ int Run(int argc, char** argv) {
     return 2;
   }
   ZtSerialPort port(nullptr);
-  port.ManualSettings().SetPort(serial::TPortNumber(com - 1));
+  if (com > 0)
+    port.ManualSettings().SetPort(serial::TPortNumber(com - 1));
+  else
+    port.ManualSettings().SetDevicePath(portName);
   port.ManualSettings().SetBaudRate(rate);
   port.ManualSettings().SetHardwareFlow(serial::hfNone);
   port.SetMaxReceiveSize(5120);
@@ -347,7 +348,7 @@ int Run(int argc, char** argv) {
       return 2;
     }
     if (int32_t err = file.TransferSend(names)) {
-      std::fprintf(stderr, "corvane zmodem: error %d: %s%s\n", err, file.GetErrorMsg(err).c_str(),
+      std::fprintf(stderr, "corvane zmodem: %s: error %d: %s%s\n", portName.c_str(), err, file.GetErrorMsg(err).c_str(),
                    err == -93 ? " (a file of 4 GiB or more, or files of 4 GiB or more together: ZModem's positions "
                                 "and sizes are 32-bit)"
                               : "");
@@ -360,7 +361,7 @@ int Run(int argc, char** argv) {
     // Run by a terminal program, the sender has begun already: its session
     // start has gone by, so we answer at once.
     if (int32_t err = stdio ? file.TransferReceive() : file.TransferListenMode(true)) {
-      std::fprintf(stderr, "corvane zmodem: error %d: %s\n", err, file.GetErrorMsg(err).c_str());
+      std::fprintf(stderr, "corvane zmodem: %s: error %d: %s\n", portName.c_str(), err, file.GetErrorMsg(err).c_str());
       return 1;
     }
     if (int wait = std::atoi(args.Get("wait", "0").c_str()); wait > 0) {

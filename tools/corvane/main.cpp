@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 namespace corvane::tool {
 
@@ -22,12 +25,15 @@ std::vector<Command>& Registry() {
   return commands;
 }
 
-void PrintHelp() {
-  std::printf("corvane %s - serial, telephony, fax, ZModem, compression and fax image tools\n\n",
-              common::CVersion);
-  std::printf("usage: corvane [--help] [--version] COMMAND [ARGS...]\n\ncommands:\n");
-  for (const Command& c : Commands()) std::printf("  %-12s %s\n", c.name.c_str(), c.summary.c_str());
-  std::printf("\n'corvane COMMAND --help' shows the arguments of a command.\n");
+int gVerbosity = 1;
+
+struct ExtraOptions {
+  std::vector<Option> options;
+  std::string logging;
+};
+std::map<std::string, ExtraOptions>& Extras() {
+  static std::map<std::string, ExtraOptions> extras;
+  return extras;
 }
 }  // namespace
 
@@ -39,6 +45,40 @@ CommandRegistration::CommandRegistration(Command command) {
 }
 
 const std::vector<Command>& Commands() { return Registry(); }
+
+OptionsRegistration::OptionsRegistration(const std::string& command, std::vector<Option> options,
+                                         const std::string& logging) {
+  ExtraOptions& e = Extras()[command];
+  e.options.insert(e.options.end(), options.begin(), options.end());
+  if (!logging.empty()) e.logging = logging;
+}
+
+std::vector<Option> OptionsOf(const Command& c) {
+  std::vector<Option> all = c.options;
+  if (auto it = Extras().find(c.name); it != Extras().end())
+    all.insert(all.end(), it->second.options.begin(), it->second.options.end());
+  return all;
+}
+
+std::string LoggingOf(const Command& c) {
+  auto it = Extras().find(c.name);
+  return it != Extras().end() && !it->second.logging.empty() ? it->second.logging : c.logging;
+}
+
+int Verbosity() { return gVerbosity; }
+
+bool TakeFlag(int& argc, char** argv, const char* Short, const char* Long) {
+  bool found = false;
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    const bool flag = (Short && !std::strcmp(argv[i], Short)) || (Long && !std::strcmp(argv[i], Long));
+    found |= flag;
+    if (!flag) argv[out++] = argv[i];
+  }
+  argv[out] = nullptr;
+  argc = out;
+  return found;
+}
 
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool widgets) {
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
@@ -98,23 +138,38 @@ bool Args::Has(const std::string& name) const {
 int main(int argc, char** argv) {
   using namespace corvane::tool;
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
-    PrintHelp();
+    PrintToolHelp();
     return argc < 2 ? 2 : 0;
   }
   if (!std::strcmp(argv[1], "--version")) {
     std::printf("%s\n", corvane::common::CVersion);
     return 0;
   }
+  // Used by the build to make the man pages from the same text as --help.
+  if (!std::strcmp(argv[1], "--write-man-pages") && argc == 3) return WriteManPages(argv[2]) ? 0 : 1;
   for (const Command& c : Commands()) {
-    if (c.name == argv[1]) {
-      for (int i = 2; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
-          std::printf("usage: corvane %s\n", c.usage.c_str());
-          return 0;
-        }
+    if (c.name != argv[1]) continue;
+    // The tool's own options, up to a "--" that ends the options.
+    std::vector<char*> rest{argv[1]};
+    bool options = true;
+    for (int i = 2; i < argc; ++i) {
+      std::string_view a = argv[i];
+      if (options && a == "--") options = false;
+      if (options && (a == "--help" || a == "-h")) {
+        PrintCommandHelp(c);
+        return 0;
       }
-      return c.run(argc - 1, argv + 1);
+      if (options && a == "--version") {
+        std::printf("%s\n", corvane::common::CVersion);
+        return 0;
+      }
+      if (options && (a == "-q" || a == "--quiet")) gVerbosity = 0;
+      else if (options && (a == "-v" || a == "--verbose")) gVerbosity = 2;
+      else rest.push_back(argv[i]);
     }
+    if (gVerbosity == 2) QLoggingCategory::setFilterRules(QString::fromStdString(LoggingOf(c) + "*.debug=true"));
+    rest.push_back(nullptr);
+    return c.run(int(rest.size()) - 1, rest.data());
   }
   std::fprintf(stderr, "corvane: unknown command '%s' (see corvane --help)\n", argv[1]);
   return 2;

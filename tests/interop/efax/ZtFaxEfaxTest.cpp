@@ -115,13 +115,12 @@ TEST(ZtFaxEfax, ReceivesAPageFromEfax) {
   EXPECT_GT(shift, 8);
 }
 
-// efax killed during page 2: its modem port stays on the call, and once the
-// modem has sent what efax had handed it (its pseudo-terminal holds some
-// 20 KB, 11 s at 14400 bit/s) only fill comes, no page lines. The receiver
-// gives up 5 s later (T.4's line limit) with page 1 kept and its events
-// raised, without waiting for the call to end (about 17 s after the kill;
-// an exchange that drops the call when a program closes its port ends it
-// sooner, with 500).
+// efax killed during page 2: the exchange takes its port's closing for a
+// hang-up and drops the call, and the receiver ends within 15 s (at once,
+// with 500), page 1 kept and its events raised. Were the call kept, only
+// fill would come once the modem had sent what efax had handed it, and
+// the receiver would give up with 301 5 s after the last page line (the
+// scripted-modem tests show that limit).
 TEST(ZtFaxEfax, SenderKilledMidPageEndsTheReceiverWithPageOneKept) {
   ASSERT_TRUE(corvane::test::HaveProgram("efax")) << "efax is not installed (scripts/install-deps installs it)";
   EfaxCall call;
@@ -140,7 +139,7 @@ TEST(ZtFaxEfax, SenderKilledMidPageEndsTheReceiverWithPageOneKept) {
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntil([&] { return call.ours.rec.Done(); }, 40s)) << ToString(call.ours.rec.events);
   const auto ended = std::chrono::steady_clock::now();
-  EXPECT_LT(ended - killed, 25s);
+  EXPECT_LT(ended - killed, 15s);
   std::printf("[ info ] the receiver ended %.1f s after the kill\n", std::chrono::duration<double>(ended - killed).count());
   EXPECT_EQ(call.ours.rec.DoneParam(), 1);
   const auto errors = call.ours.rec.Errors();

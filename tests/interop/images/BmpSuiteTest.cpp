@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,12 +29,15 @@ std::string Suite() {
 }
 
 // The shared fixtures are not ours to carry: without them these tests skip,
-// naming where they looked.
-#define REQUIRE_SUITE(dir)                                                                           \
-  do {                                                                                               \
-    if ((dir).empty())                                                                               \
-      GTEST_SKIP() << "BMP suite not found: set CORVANE_SHARED_FIXTURES (default " CORVANE_SOURCE_DIR \
-                      "/../shared/fixtures)";                                                        \
+// naming where they looked; in CI (CI=true) they fail.
+#define REQUIRE_SUITE(dir)                                                                                 \
+  do {                                                                                                     \
+    if ((dir).empty()) {                                                                                   \
+      const char* ci = std::getenv("CI");                                                                  \
+      if (ci && std::string(ci) == "true") FAIL() << "BMP suite not found (CI=true): set CORVANE_SHARED_FIXTURES"; \
+      GTEST_SKIP() << "BMP suite not found: set CORVANE_SHARED_FIXTURES (default " CORVANE_SOURCE_DIR       \
+                      "/../shared/fixtures)";                                                              \
+    }                                                                                                      \
   } while (0)
 
 std::vector<std::string> FilesIn(const std::string& dir) {
@@ -89,28 +93,19 @@ void RequirePeers() {
 
 }  // namespace
 
-// Good files: those of the variants we read load with the peers' pixels;
-// the others (16/32 bits, bit fields, V4/V5 headers) are refused with 420.
-TEST(BmpSuite, GoodFilesLoadAsThePeersReadThemOrAreRefused) {
+// Good files, every variant (V4/V5 headers, 16 and 32 bits, bit fields,
+// top-down rows included), load with the peers' pixels.
+TEST(BmpSuite, GoodFilesLoadAsThePeersReadThem) {
   std::string dir = Suite();
   REQUIRE_SUITE(dir);
   RequirePeers();
-  const std::set<std::string> refused = {"pal8v4.bmp",    "pal8v5.bmp",     "rgb16-565.bmp", "rgb16-565pal.bmp",
-                                         "rgb16.bmp",     "rgb16bfdef.bmp", "rgb32.bmp",     "rgb32bf.bmp",
-                                         "rgb32bfdef.bmp"};
   std::vector<std::string> files = FilesIn(dir + "/g");
   ASSERT_GE(files.size(), 20u);
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
     std::string path = dir + "/g/" + name;
     TBitmapGraphic g;
-    int32_t r = Load(path, g);
-    if (refused.count(name)) {
-      EXPECT_EQ(r, 420);
-      EXPECT_TRUE(g.IsEmpty());
-      continue;
-    }
-    ASSERT_EQ(r, 0);
+    ASSERT_EQ(Load(path, g), 0);
     std::string im = CompareWith(ByImageMagick(path), g);
     std::string np = CompareWith(ByNetpbm(path), g);
     EXPECT_TRUE(im.empty() || np.empty()) << "ImageMagick: " << im << "; netpbm: " << np;
@@ -141,7 +136,8 @@ TEST(BmpSuite, BrokenAndQuestionableFilesAreRefusedOrLoadSafely) {
       EXPECT_LE(int64_t(g.BytesPerLine) * g.GetHeight(), int64_t(64) << 20);
     }
   }
-  EXPECT_GE(refusedBroken, 15);
+  // b/rgb16-880.bmp (16-bit fields of 8 red, 8 green, no blue bits) loads, as both peers read it.
+  EXPECT_GE(refusedBroken, 14);
 }
 
 TEST(BmpSuite, FirstBitmapOfAnOs2ArrayLoads) {
@@ -174,5 +170,50 @@ TEST(BmpSuite, WrittenFilesReadBackByThePeers) {
     }
     EXPECT_EQ(CompareWith(ByImageMagick(path), g), "");
     EXPECT_EQ(CompareWith(ByNetpbm(path), g), "");
+  }
+}
+
+// What `convert x.png x.bmp` writes by default (a 124-byte V5 header; 32
+// bits with an alpha field for a picture with transparency, 24 bits
+// without; RGB565 bit fields on request) loads with ImageMagick's own
+// pixels, transparent parts laid over white.
+TEST(BmpSuite, ImageMagicksDefaultBmpsLoad) {
+  RequirePeers();
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    const char* make;     // convert arguments that draw the picture
+    const char* options;  // convert options for the BMP
+    int bitCount;
+  } cases[] = {
+      {"rgb", "-size 61x23 gradient:red-blue", "", 24},
+      {"alpha", "-size 61x23 xc:none -fill '#3080c0' -draw 'circle 30,11 30,2' -fill '#ff000080' -draw 'rectangle 0,0 20,8'",
+       "", 32},
+      {"rgb565", "-size 61x23 gradient:yellow-navy", "-define bmp:subtype=RGB565", 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string png = tmp.File(std::string(c.name) + ".png"), bmp = tmp.File(std::string(c.name) + ".bmp");
+    ASSERT_EQ(RunCommand(std::string("convert ") + c.make + " " + Quote(png)), 0);
+    ASSERT_EQ(RunCommand(std::string("convert ") + Quote(png) + " " + c.options + " " + Quote(bmp)), 0);
+    std::string bytes = ReadFileBytes(bmp);
+    ASSERT_GT(bytes.size(), 54u);
+    EXPECT_EQ(uint8_t(bytes[14]), 124) << "header size";
+    EXPECT_EQ(uint8_t(bytes[28]), c.bitCount);
+    TBitmapGraphic g;
+    ASSERT_EQ(Load(bmp, g), 0);
+    EXPECT_EQ(g.ColorCount, ccTrueColor);
+    PeerImage peer = PnmFromCommand("convert " + Quote("BMP:" + bmp) + " -background white -alpha remove -depth 8 ppm:-");
+    ASSERT_EQ(peer.error, "");
+    ASSERT_EQ(peer.width, g.GetWidth());
+    ASSERT_EQ(peer.height, g.GetHeight());
+    // Laying a half-transparent pixel over white may round the other way.
+    std::vector<uint32_t> ours = Pixels(g);
+    int worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(int((ours[i] >> shift) & 0xFF) - int((peer.rgb[i] >> shift) & 0xFF)));
+    EXPECT_LE(worst, 1);
+    EXPECT_NE(ours.front(), ours[ours.size() / 2]);  // the picture is there, not one colour
   }
 }

@@ -181,25 +181,32 @@ TEST_F(PrintToPdf, ToolPrintsABmpAtItsPhysicalSize) {
     vcl::TFileStream s(bmp, corvane::platform::core::fmCreate);
     g.SaveToStream(&s);
   }
+  // The same picture as ImageMagick writes it by default (V5 header, 32 bits
+  // with an alpha field) prints the same.
+  std::string v5 = tmp_.File("page-v5.bmp");
+  ASSERT_EQ(RunCommand("convert " + Quote(bmp) + " -alpha set " + Quote(v5)), 0);
   std::string tool = std::string(CORVANE_BINARY_DIR) + "/tools/corvane/corvane";
   std::string out;
-  ASSERT_EQ(RunCommand(Quote(tool) + " print " + Quote(bmp) + " --mode original --margins 1,1 --title Sheet --pdf " +
-                           Quote(pdf_) + " 2>&1",
-                       &out),
-            0)
-      << out;
-  EXPECT_NE(out.find("printed"), std::string::npos) << out;
-  PeerImage page = PnmFromCommand("pdftoppm -r 100 -gray -singlefile " + Quote(pdf_));
-  ASSERT_EQ(page.error, "");
-  int left = page.width, top = page.height, right = 0, bottom = 0;
-  for (int y = 0; y < page.height; ++y)
-    for (int x = 0; x < page.width; ++x)
-      if ((page.rgb[size_t(y) * page.width + x] & 0xFF) < 128)
-        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + 1), bottom = std::max(bottom, y + 1);
-  EXPECT_NEAR(left, 100, 2);
-  EXPECT_NEAR(top, 100, 2);
-  EXPECT_NEAR(right - left, 300, 2);
-  EXPECT_NEAR(bottom - top, 200, 2);
+  for (const std::string& file : {bmp, v5}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(RunCommand(Quote(tool) + " print " + Quote(file) + " --mode original --margins 1,1 --title Sheet --pdf " +
+                             Quote(pdf_) + " 2>&1",
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("printed"), std::string::npos) << out;
+    PeerImage page = PnmFromCommand("pdftoppm -r 100 -gray -singlefile " + Quote(pdf_));
+    ASSERT_EQ(page.error, "");
+    int left = page.width, top = page.height, right = 0, bottom = 0;
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x)
+        if ((page.rgb[size_t(y) * page.width + x] & 0xFF) < 128)
+          left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + 1), bottom = std::max(bottom, y + 1);
+    EXPECT_NEAR(left, 100, 2);
+    EXPECT_NEAR(top, 100, 2);
+    EXPECT_NEAR(right - left, 300, 2);
+    EXPECT_NEAR(bottom - top, 200, 2);
+  }
   std::string info;
   RunCommand("pdfinfo " + Quote(pdf_), &info);
   EXPECT_NE(info.find("Sheet"), std::string::npos) << info;
