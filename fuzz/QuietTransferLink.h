@@ -3,7 +3,7 @@
 // what it needs to see (the pacer).
 #pragma once
 
-#include <corvane/transfer/zmodem/ZModemEngine.h>
+#include <corvane/transfer/zmodem/ZModemEnginePrivate.h>
 
 #include <string>
 

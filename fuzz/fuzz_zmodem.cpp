@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes into the ZModem header and subpacket
 // parsers, and into a receiving session engine whose receive folder lies
 // inside a folder of its own: nothing may appear beside the receive folder.
-#include <corvane/transfer/zmodem/ZModemEngine.h>
+#include <corvane/transfer/zmodem/ZModemEnginePrivate.h>
 
 #include "QuietTransferLink.h"
 

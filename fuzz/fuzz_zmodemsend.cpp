@@ -8,7 +8,7 @@
 // an input as it stands: fuzz/corpus/zmodemsend holds what lrzsz's rz
 // answered to sz. With CORVANE_FUZZ_SEEDS=DIR the target adds replies made
 // with our own framing (positions, skips, a CRC request, cancels) and exits.
-#include <corvane/transfer/zmodem/ZModemEngine.h>
+#include <corvane/transfer/zmodem/ZModemEnginePrivate.h>
 
 #include "QuietTransferLink.h"
 

@@ -1,6 +1,6 @@
 // The communications functions: COM names, and the calls that dispatch to
 // the device behind a handle.
-#include "CommDevice.h"
+#include "CommDevicePrivate.h"
 
 #include <corvane/platform/core/Registry.h>
 

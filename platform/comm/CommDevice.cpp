@@ -1,5 +1,5 @@
 // Comm devices: opening, the operation thread, queues and line errors.
-#include "CommDevice.h"
+#include "CommDevicePrivate.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>

@@ -1,6 +1,6 @@
 // The modem status and control lines of a comm device (DCD, DSR, CTS, RI
 // in; DTR, RTS out), with the Windows calls that read and set them.
-#include "CommDevice.h"
+#include "CommDevicePrivate.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>

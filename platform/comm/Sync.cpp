@@ -1,4 +1,4 @@
-#include "SyncInternal.h"
+#include "SyncPrivate.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // Line settings: the device control block on termios.
-#include "CommDevice.h"
+#include "CommDevicePrivate.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>

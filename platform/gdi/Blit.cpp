@@ -1,6 +1,6 @@
 // Blits and stretching: BitBlt, StretchBlt, StretchDIBits, SetDIBitsToDevice,
 // GetDIBits and SetDIBits on the engine of Stretch.cpp.
-#include "Stretch.h"
+#include "StretchPrivate.h"
 
 #include <QImage>
 #include <QPainter>

@@ -7,7 +7,7 @@
 // time, boxes summed down their columns before across. Large pictures are
 // split by destination rows over threads; every row is made by one worker
 // from the same inputs, so the pixels do not depend on the split.
-#include "Stretch.h"
+#include "StretchPrivate.h"
 
 #include <QThreadPool>
 

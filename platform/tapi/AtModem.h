@@ -161,7 +161,7 @@ class AtModemProvider : public TapiProvider {
   LONG Dial(DWORD requestId, DWORD call, const std::string& dest) override;
   LONG Answer(DWORD requestId, DWORD call) override;
   LONG Drop(DWORD requestId, DWORD call) override;
-  LONG BlindTransfer(DWORD, DWORD, const std::string&) override { return LINEERR_OPERATIONUNAVAIL; }
+  LONG BlindTransfer(DWORD, DWORD, const std::string&) override { return LONG(LINEERR_OPERATIONUNAVAIL); }
   LONG SetCallParams(DWORD requestId, DWORD call, DWORD bearerMode, DWORD minRate, DWORD maxRate) override;
   LONG GenerateDigits(DWORD call, DWORD digitMode, const std::string& digits, DWORD duration) override;
   LONG MonitorDigits(DWORD call, DWORD digitModes) override;
@@ -173,9 +173,9 @@ class AtModemProvider : public TapiProvider {
   LONG GetDevConfig(DWORD line, const std::string& deviceClass, std::vector<BYTE>& config) const override;
   LONG SetDevConfig(DWORD line, const std::string& deviceClass, const std::vector<BYTE>& config) override;
   PhoneStatusData PhoneStatus(DWORD) const override { return {}; }
-  LONG SetHookSwitch(DWORD, DWORD, DWORD, DWORD) override { return PHONEERR_BADDEVICEID; }
-  LONG SetVolume(DWORD, DWORD, DWORD, DWORD) override { return PHONEERR_BADDEVICEID; }
-  LONG SetGain(DWORD, DWORD, DWORD, DWORD) override { return PHONEERR_BADDEVICEID; }
+  LONG SetHookSwitch(DWORD, DWORD, DWORD, DWORD) override { return LONG(PHONEERR_BADDEVICEID); }
+  LONG SetVolume(DWORD, DWORD, DWORD, DWORD) override { return LONG(PHONEERR_BADDEVICEID); }
+  LONG SetGain(DWORD, DWORD, DWORD, DWORD) override { return LONG(PHONEERR_BADDEVICEID); }
 
  private:
   struct Port;

@@ -87,7 +87,7 @@ class ExchangeMedia {
   virtual std::vector<std::string> DeviceClasses(DWORD /*line*/) const { return {}; }
   virtual LONG GetID(DWORD /*line*/, const std::string& /*deviceClass*/, std::vector<BYTE>& /*data*/,
                      DWORD& /*stringFormat*/) {
-    return LINEERR_INVALDEVICECLASS;
+    return LONG(LINEERR_INVALDEVICECLASS);
   }
 };
 

@@ -2,7 +2,7 @@
 // ZtSerialPort (receive event, timer, writes), the send pacer thread and the
 // component's transfer events.
 #include "UnitZtFile.h"
-#include <corvane/transfer/zmodem/ZModemEngine.h>
+#include <corvane/transfer/zmodem/ZModemEnginePrivate.h>
 
 #include <corvane/platform/vcl/EditControl.h>
 #include <corvane/platform/vcl/Threads.h>

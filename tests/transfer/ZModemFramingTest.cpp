@@ -1,4 +1,4 @@
-#include <corvane/transfer/zmodem/ZModemFraming.h>
+#include <corvane/transfer/zmodem/ZModemFramingPrivate.h>
 
 #include <gtest/gtest.h>
 

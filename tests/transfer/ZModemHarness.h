@@ -4,7 +4,7 @@
 // armed timers expire.
 #pragma once
 
-#include <corvane/transfer/zmodem/ZModemEngine.h>
+#include <corvane/transfer/zmodem/ZModemEnginePrivate.h>
 
 #include <functional>
 #include <random>

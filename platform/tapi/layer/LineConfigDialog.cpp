@@ -1,6 +1,6 @@
 // lineConfigDialog: the modem settings of a line (speaker mode and volume)
 // in a small dialog, or through the handler that a host or test installs.
-#include "TapiLayer.h"
+#include "TapiLayerPrivate.h"
 
 #include <corvane/platform/core/Messages.h>
 

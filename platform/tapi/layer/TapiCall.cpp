@@ -1,6 +1,6 @@
 // Call functions of the telephony layer: the layer checks handles and
 // privileges, then hands the request to the call's provider.
-#include "TapiLayer.h"
+#include "TapiLayerPrivate.h"
 
 #include <cstddef>
 #include <cstring>

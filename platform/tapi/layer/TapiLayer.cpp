@@ -1,7 +1,7 @@
 // The telephony layer's core: starting and stopping the providers, device
 // numbering, request ids, and the ordered delivery of notifications through
 // the hidden window of the GUI thread.
-#include "TapiLayer.h"
+#include "TapiLayerPrivate.h"
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 

@@ -1,6 +1,6 @@
 // Line functions of the telephony layer: applications, opening, capability
 // and configuration queries. Call functions are in TapiCall.cpp.
-#include "TapiLayer.h"
+#include "TapiLayerPrivate.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 // Phone functions of the telephony layer: phone devices with hook
 // switches, volume and gain.
-#include "TapiLayer.h"
+#include "TapiLayerPrivate.h"
 
 #include <algorithm>
 #include <cstddef>

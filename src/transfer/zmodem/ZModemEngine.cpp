@@ -1,6 +1,6 @@
 // Shared session control: receive dispatch, timeouts, bad packets, the stop
 // procedure and the end of a session.
-#include "ZModemEngine.h"
+#include "ZModemEnginePrivate.h"
 
 #include <QLoggingCategory>
 

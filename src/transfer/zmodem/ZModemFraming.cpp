@@ -1,4 +1,4 @@
-#include "ZModemFraming.h"
+#include "ZModemFramingPrivate.h"
 
 #include <cstdio>
 

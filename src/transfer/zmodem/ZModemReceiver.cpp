@@ -1,6 +1,6 @@
 // The receiving side: session start, the file offer with its naming rules
 // and existing-file policies, the data, the end of each file.
-#include "ZModemEngine.h"
+#include "ZModemEnginePrivate.h"
 
 #include <limits.h>
 #include <sys/stat.h>

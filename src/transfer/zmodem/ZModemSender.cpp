@@ -1,6 +1,6 @@
 // The sending side: the send list, the file offer, streaming by the pacer,
 // repositioning and the end of each file.
-#include "ZModemEngine.h"
+#include "ZModemEnginePrivate.h"
 
 #include <dirent.h>
 #include <fnmatch.h>

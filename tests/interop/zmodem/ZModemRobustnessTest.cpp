@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include <corvane/transfer/zmodem/ZModemFraming.h>
+#include <corvane/transfer/zmodem/ZModemFramingPrivate.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "SerialFixtures.h"
 #include "TestSupport.h"
 
-#include <corvane/platform/comm/CommDevice.h>
+#include <corvane/platform/comm/CommDevicePrivate.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Calls on a modem line: dialling (whole numbers and numbers in parts),
 // answering, dropping, and the call states the modem's answers give.
-#include "AtModemPort.h"
+#include "AtModemPrivate.h"
 #include <corvane/platform/tapi/layer/TapiNames.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 

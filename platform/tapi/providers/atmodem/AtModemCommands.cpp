@@ -1,7 +1,7 @@
 // The command queue of a modem and what the modem says: one command at a
 // time, each waiting for its final result code (or its time-out) without
 // blocking anything; lines, rings, caller ID and DLE reports as they come.
-#include "AtModemPort.h"
+#include "AtModemPrivate.h"
 
 #include <QSocketNotifier>
 

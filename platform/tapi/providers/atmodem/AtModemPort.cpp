@@ -2,7 +2,7 @@
 // exclusive open, line settings), the set-up and the questions of the
 // first look, giving it back, losing it, handing its data stream to a
 // program and taking it back, and watching its lines.
-#include "AtModemPort.h"
+#include "AtModemPrivate.h"
 #include <corvane/platform/tapi/media/SoftModem.h>
 
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 // The AT modem provider: its lines, the layer's start and stop, the open
 // and close of a line, and what lineGetID and the device configuration
 // give.
-#include "AtModemPort.h"
+#include "AtModemPrivate.h"
 
 #include <corvane/platform/core/Registry.h>
 

@@ -1,5 +1,5 @@
 #include "AtModemVoice.h"
-#include "AtModemPort.h"
+#include "AtModemPrivate.h"
 
 #include <algorithm>
 #include <cerrno>

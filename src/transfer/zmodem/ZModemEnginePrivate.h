@@ -15,7 +15,7 @@
 // nothing.
 #pragma once
 
-#include "ZModemFraming.h"
+#include "ZModemFramingPrivate.h"
 #include <corvane/transfer/ZtTransfer.h>
 
 #include <corvane/common/UnitZtCommon.h>

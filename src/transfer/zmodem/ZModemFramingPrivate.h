@@ -8,7 +8,7 @@
 // subpacket is reported as an error, like one with a bad CRC.
 #pragma once
 
-#include "ZModemProtocol.h"
+#include "ZModemProtocolPrivate.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Comm.h"
-#include "SyncInternal.h"
+#include "SyncPrivate.h"
 
 #include <chrono>
 #include <condition_variable>
