@@ -16,7 +16,7 @@
 // (whole conversations made from the library's own frames and a page) to
 // DIR and exits. CORVANE_FAXENGINE_TRACE=1 prints each input's stages,
 // events and timings.
-#include "../src/fax/FaxProtocol.h"
+#include <corvane/fax/FaxProtocol.h>
 
 #include <corvane/fax/UnitZtFax.h>
 #include <corvane/platform/vcl/Forms.h>

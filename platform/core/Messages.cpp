@@ -1,7 +1,6 @@
 #include "Messages.h"
 
-#include <corvane/platform/vcl/Exception.h>
-#include <corvane/platform/vcl/Forms.h>
+#include "Exception.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,6 +10,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -18,6 +18,8 @@
 namespace corvane::platform::core {
 
 namespace {
+
+std::atomic<WindowExceptionHandler> windowExceptionHandler{nullptr};
 
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 
@@ -43,7 +45,7 @@ class WindowObject : public QObject {
     try {
       if (method_) method_(m);
     } catch (...) {
-      vcl::Application.HandleException(nullptr);
+      if (auto handler = windowExceptionHandler.load()) handler();
     }
     return m.Result;
   }
@@ -114,9 +116,11 @@ bool IsGuiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
+void SetWindowExceptionHandler(WindowExceptionHandler handler) { windowExceptionHandler.store(handler); }
+
 void RequireApplication() {
   if (!QCoreApplication::instance())
-    throw vcl::Exception(
+    throw Exception(
         "No application object exists: create the Qt application (QApplication or "
         "QGuiApplication) before any component.");
 }

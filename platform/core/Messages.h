@@ -37,7 +37,8 @@ enum : UINT {
 using TWndMethod = std::function<void(TMessage&)>;
 
 // Creates a hidden window whose procedure is `method` (the utility-window
-// allocator). Raises vcl::Exception when no application object exists.
+// allocator). Raises vcl::Exception (core::Exception) when no application
+// object exists.
 HWND AllocateHWnd(TWndMethod method);
 // Destroys the window and its timers; pending posted messages are dropped.
 void DeallocateHWnd(HWND window);
@@ -56,7 +57,14 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 
 // True on the thread that owns the application object.
 bool IsGuiThread();
-// Raises vcl::Exception with a clear text when no application object exists.
+// Raises vcl::Exception (core::Exception) with a clear text when no
+// application object exists.
 void RequireApplication();
+
+// Where an exception that a window procedure lets escape goes: the message
+// then counts as handled. platform/vcl installs its application object's
+// HandleException; with no handler the exception is dropped.
+using WindowExceptionHandler = void (*)();
+void SetWindowExceptionHandler(WindowExceptionHandler handler);
 
 }  // namespace corvane::platform::core

@@ -42,6 +42,7 @@
 
 #include "TapiProvider.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -221,5 +222,31 @@ class VirtualExchange : public TapiProvider {
 
 // The embedded exchange of the telephony layer.
 VirtualExchange& Exchange();
+
+// An exchange line offered to a program outside the process (efax, minicom
+// ...) as a modem on a pseudo-terminal, behind a link of a chosen name: ATD
+// dials on the exchange, its calls ring, ATA answers, ATH hangs up.
+// Closing the port (or the program dying) hangs up its call.
+class ExternalModemPort {
+ public:
+  virtual ~ExternalModemPort() = default;
+  // 0 when the port is ready, else a LINEERR_ code (or -1: no such line).
+  virtual LONG Status() const = 0;
+  virtual const std::string& Number() const = 0;
+  virtual const std::string& LinkPath() const = 0;
+  // The modem pulled out: its call is dropped, its pseudo-terminal closed
+  // (the program that has it open sees a hang-up) and the link removed.
+  // Replug plugs it in again, reset, on a new pseudo-terminal behind the
+  // same link. False when the port is not ready or already in that state.
+  virtual bool Unplug() = 0;
+  virtual bool Replug() = 0;
+  virtual bool Plugged() const = 0;
+  // What happens on the port, as a line of text (dialling, ringing ...).
+  std::function<void(const std::string& event)> OnEvent;
+};
+
+// The port of line `number` behind `linkPath`; see Status() for whether it
+// is ready. Created on the GUI thread while it runs a Qt event loop.
+std::unique_ptr<ExternalModemPort> OpenExternalPort(const std::string& number, const std::string& linkPath);
 
 }  // namespace corvane::platform::tapi

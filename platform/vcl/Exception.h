@@ -1,16 +1,14 @@
 // The framework's exception classes.
 #pragma once
 
+#include <corvane/platform/core/Exception.h>
+
 #include <stdexcept>
 #include <string>
 
 namespace corvane::platform::vcl {
 
-class Exception : public std::runtime_error {
- public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-  std::string Message() const { return what(); }
-};
+using core::Exception;
 
 class EStreamError : public Exception { using Exception::Exception; };
 class EReadError : public EStreamError { using EStreamError::EStreamError; };

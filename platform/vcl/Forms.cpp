@@ -9,6 +9,14 @@ namespace corvane::platform::vcl {
 
 TApplication Application;
 
+namespace {
+// What a window procedure lets escape goes to the application's handler.
+const bool windowExceptionsHandled = [] {
+  core::SetWindowExceptionHandler([] { Application.HandleException(nullptr); });
+  return true;
+}();
+}  // namespace
+
 void TApplication::ProcessMessages() {
   if (!core::IsGuiThread()) return;
   QCoreApplication::sendPostedEvents();

@@ -1,6 +1,6 @@
 // The fax procedure's rules on bytes: frames, capability bits, station
 // identification, rates, the training check and DLE transparency.
-#include "../../src/fax/FaxProtocol.h"
+#include <corvane/fax/FaxProtocol.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // sends, what the modem answers} for the normal session, the recovery that
 // T.30 asks for (repeated commands, rate fallback, lost answers), every
 // error the procedure reports, and bad input from the far end.
-#include "../../src/fax/FaxProtocol.h"
+#include <corvane/fax/FaxProtocol.h>
 #include "FaxFixture.h"
 #include "ScriptedModem.h"
 #include "TestSupport.h"

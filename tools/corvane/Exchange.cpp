@@ -4,7 +4,6 @@
 
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
-#include <corvane/platform/tapi/media/ExternalPort.h>
 #include <corvane/platform/tapi/media/TerminalLine.h>
 
 #include <QCoreApplication>
@@ -29,7 +28,7 @@ void OnSignal(int) { g_stop = 1; }
 
 // A command line of the console: "unplug NUMBER" pulls the port's modem
 // out, "replug NUMBER" plugs it in again.
-void Console(const std::string& line, std::vector<std::unique_ptr<platform::tapi::media::ExternalPort>>& ports) {
+void Console(const std::string& line, std::vector<std::unique_ptr<platform::tapi::ExternalModemPort>>& ports) {
   std::istringstream in(line);
   std::string verb, number;
   in >> verb >> number;
@@ -134,9 +133,9 @@ int RunExchange(int argc, char** argv) {
     std::fprintf(stderr, "corvane exchange: the exchange is already running\n");
     return 1;
   }
-  std::vector<std::unique_ptr<media::ExternalPort>> open;
+  std::vector<std::unique_ptr<ExternalModemPort>> open;
   for (const auto& [number, path] : ports) {
-    auto port = std::make_unique<media::ExternalPort>(number, path);
+    auto port = OpenExternalPort(number, path);
     if (port->Status() != 0) {
       std::fprintf(stderr, "corvane exchange: line %s: cannot open the port (%d)\n", number.c_str(),
                    static_cast<int>(port->Status()));

@@ -12,7 +12,6 @@
 #include <corvane/fax/UnitZtFax.h>
 #include <corvane/platform/tapi/Tapi.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
-#include <corvane/platform/tapi/media/ExternalPort.h>
 #include <corvane/telephony/UnitZtPhone.h>
 
 #include <QCoreApplication>
@@ -428,9 +427,9 @@ int RunFax(int argc, char** argv) {
       return 1;
     }
   }
-  std::vector<std::unique_ptr<tapi::media::ExternalPort>> ports;
+  std::vector<std::unique_ptr<tapi::ExternalModemPort>> ports;
   for (const auto& [number, path] : externals) {
-    auto port = std::make_unique<tapi::media::ExternalPort>(number, path);
+    auto port = tapi::OpenExternalPort(number, path);
     if (port->Status() != 0) {
       std::fprintf(stderr, "corvane fax: line %s: cannot open the external port\n", number.c_str());
       return 1;

@@ -8,7 +8,6 @@
 #include "Command.h"
 
 #include <corvane/platform/tapi/VirtualExchange.h>
-#include <corvane/platform/tapi/media/ExternalPort.h>
 #include <corvane/telephony/UnitZtPhone.h>
 
 #include <QCoreApplication>
@@ -169,10 +168,10 @@ int RunPhone(int argc, char** argv) {
     return 2;
   }
   if (ringMs > 0) tapi::Exchange().SetRingInterval(int(ringMs));
-  std::vector<std::unique_ptr<tapi::media::ExternalPort>> ports;
+  std::vector<std::unique_ptr<tapi::ExternalModemPort>> ports;
   for (const std::string& spec : args.GetAll("port")) {
     const auto eq = spec.find('=');
-    auto port = std::make_unique<tapi::media::ExternalPort>(spec.substr(0, eq), spec.substr(eq + 1));
+    auto port = tapi::OpenExternalPort(spec.substr(0, eq), spec.substr(eq + 1));
     if (port->Status() != 0) {
       std::fprintf(stderr, "corvane phone: line %s: cannot open the port\n", spec.substr(0, eq).c_str());
       return 1;

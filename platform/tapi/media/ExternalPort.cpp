@@ -383,3 +383,11 @@ void ExternalPort::Unobtainable() {
 }
 
 }  // namespace corvane::platform::tapi::media
+
+namespace corvane::platform::tapi {
+
+std::unique_ptr<ExternalModemPort> OpenExternalPort(const std::string& number, const std::string& linkPath) {
+  return std::make_unique<media::ExternalPort>(number, linkPath);
+}
+
+}  // namespace corvane::platform::tapi

@@ -22,6 +22,7 @@
 #include "CallMedia.h"
 
 #include <corvane/platform/tapi/Tapi.h>
+#include <corvane/platform/tapi/VirtualExchange.h>
 
 #include <functional>
 #include <memory>
@@ -31,28 +32,20 @@ class QTimer;
 
 namespace corvane::platform::tapi::media {
 
-class ExternalPort {
+class ExternalPort : public ExternalModemPort {
  public:
   // number: the exchange line; linkPath: the name the program opens.
   ExternalPort(const std::string& number, const std::string& linkPath);
-  ~ExternalPort();
+  ~ExternalPort() override;
   ExternalPort(const ExternalPort&) = delete;
   ExternalPort& operator=(const ExternalPort&) = delete;
 
-  // 0 when the port is ready, else a LINEERR_ code (or -1: no such line).
-  LONG Status() const { return status_; }
-  const std::string& Number() const { return number_; }
-  const std::string& LinkPath() const { return linkPath_; }
-  // What happens on the port, as a line of text (dialling, ringing ...).
-  std::function<void(const std::string& event)> OnEvent;
-
-  // The modem pulled out: its call is dropped, its pseudo-terminal closed
-  // (the program that has it open sees a hang-up) and the link removed.
-  // Replug plugs it in again, reset, on a new pseudo-terminal behind the
-  // same link. False when the port is not ready or already in that state.
-  bool Unplug();
-  bool Replug();
-  bool Plugged() const { return status_ == 0 && !unplugged_; }
+  LONG Status() const override { return status_; }
+  const std::string& Number() const override { return number_; }
+  const std::string& LinkPath() const override { return linkPath_; }
+  bool Unplug() override;
+  bool Replug() override;
+  bool Plugged() const override { return status_ == 0 && !unplugged_; }
 
  private:
   static void Callback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
