@@ -12,6 +12,7 @@
 #include <corvane/platform/core/FileReplacement.h>
 #include <corvane/platform/core/Messages.h>
 #include <corvane/platform/vcl/Classes.h>
+#include <corvane/platform/vcl/Forms.h>
 #include <corvane/platform/vcl/ScrollingWinControl.h>
 #include <corvane/platform/vcl/Streams.h>
 
@@ -44,7 +45,7 @@ template <class Base>
 class TAncestorOf : public Base {
  public:
   explicit TAncestorOf(platform::vcl::TComponent* AOwner) : Base(AOwner) {
-    FWindowHandle = platform::core::AllocateHWnd([this](TMessage& m) { cfWndProc(m); });
+    FWindowHandle = platform::core::AllocateHWnd([this](TMessage& m) { cfDispatch(m); });
   }
   ~TAncestorOf() override { platform::core::DeallocateHWnd(FWindowHandle); }
 
@@ -58,6 +59,9 @@ class TAncestorOf : public Base {
   // The hidden window's procedure. Components handle their own messages and
   // pass every other one to cfDefaultHandler.
   virtual void cfWndProc(TMessage& Message) { cfDefaultHandler(Message); }
+  // Called when cfWndProc lets an exception escape, before the application's
+  // handler sees it: a component puts its state right here.
+  virtual void cfWndProcFailed() {}
   // Answers a message with the default window procedure.
   void cfDefaultHandler(TMessage& Message) const {
     Message.Result = platform::core::DefWindowProc(FWindowHandle, Message.Msg, Message.WParam, Message.LParam);
@@ -66,6 +70,17 @@ class TAncestorOf : public Base {
   bool cfGetDM() const { return this->ComponentState().Contains(platform::vcl::csDesigning); }
 
  private:
+  // A host handler's exception must not unwind through the event loop: it
+  // goes to the application's handler and the component carries on.
+  void cfDispatch(TMessage& Message) {
+    try {
+      cfWndProc(Message);
+    } catch (...) {
+      cfWndProcFailed();
+      platform::vcl::Application.HandleException(this);
+    }
+  }
+
   HWND FWindowHandle = 0;
   std::string FVersionStored;
 };

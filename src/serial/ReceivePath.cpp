@@ -48,14 +48,12 @@ void PostReadReady(void* Window, BOOL) {
 void ZtSerialPort::cfWndProc(TMessage& Message) {
   const bool tick = Message.Msg == core::WM_TIMER && Message.WParam == kPollTimerId;
   if (!tick && Message.Msg != kReadReadyMsg) return cfDefaultHandler(Message);
-  try {
-    if (tick) cfOnInternalTimerEvent(this);
-    else cfOnReadReady();
-  } catch (...) {
-    FBusy = false;
-    vcl::Application.HandleException(this);
-  }
+  if (tick) cfOnInternalTimerEvent(this);
+  else cfOnReadReady();
 }
+
+// A handler's exception ends the receive step it was in.
+void ZtSerialPort::cfWndProcFailed() { FBusy = false; }
 
 // --- timer on and off -----------------------------------------------------
 

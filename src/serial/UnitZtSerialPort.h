@@ -200,6 +200,7 @@ class ZtSerialPort : public common::TComponentVCL {
 
  protected:
   void cfWndProc(TMessage& Message) override;
+  void cfWndProcFailed() override;
   // The state check every I/O operation runs first: 508 when not open.
   virtual int32_t cfCheckPortState();
   // Opening on a handle obtained elsewhere ends with the same set-up as

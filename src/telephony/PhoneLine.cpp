@@ -306,20 +306,14 @@ void ZtPhone::gfPhoneCallBackLinkFunction(DWORD hDevice, DWORD dwMessage, DWORD_
 }
 
 void ZtPhone::cfWndProc(TMessage& Message) {
-  // A host handler's exception must not unwind through the event loop: it
-  // goes to the application's handler and the component carries on.
-  try {
-    if (Message.Msg == common::WM_ZT_CALLBACK) {
-      const TCallbackRecord r = *FLineRecord;  // handlers may let the next notification in
-      cfLINECALLBACK(r);
-    } else if (Message.Msg == common::WM_ZT_PHONE_CALLBACK) {
-      const TCallbackRecord r = *FPhoneRecord;
-      cfPHONECALLBACK(r);
-    } else {
-      cfDefaultHandler(Message);
-    }
-  } catch (...) {
-    vcl::Application.HandleException(this);
+  if (Message.Msg == common::WM_ZT_CALLBACK) {
+    const TCallbackRecord r = *FLineRecord;  // handlers may let the next notification in
+    cfLINECALLBACK(r);
+  } else if (Message.Msg == common::WM_ZT_PHONE_CALLBACK) {
+    const TCallbackRecord r = *FPhoneRecord;
+    cfPHONECALLBACK(r);
+  } else {
+    cfDefaultHandler(Message);
   }
 }
 

@@ -216,19 +216,13 @@ int32_t ZtVoice::MMIOToZtResult(core::UINT Code, const std::string& FileName) {
 }
 
 void ZtVoice::cfWndProc(TMessage& Message) {
-  // A host handler's exception must not unwind through the event loop: it
-  // goes to the application's handler and the component carries on.
-  try {
-    switch (Message.Msg) {
-      case MM_WOM_DONE: MMWomDone(Message); break;
-      case MM_WOM_CLOSE: MMWomClose(Message); break;
-      case MM_WIM_DATA: MMWimData(Message); break;
-      case MM_WIM_CLOSE: MMWimClose(Message); break;
-      case core::WM_TIMER: cfTimerTick(Message.WParam); break;
-      default: cfDefaultHandler(Message);
-    }
-  } catch (...) {
-    vcl::Application.HandleException(this);
+  switch (Message.Msg) {
+    case MM_WOM_DONE: MMWomDone(Message); break;
+    case MM_WOM_CLOSE: MMWomClose(Message); break;
+    case MM_WIM_DATA: MMWimData(Message); break;
+    case MM_WIM_CLOSE: MMWimClose(Message); break;
+    case core::WM_TIMER: cfTimerTick(Message.WParam); break;
+    default: cfDefaultHandler(Message);
   }
 }
 
