@@ -1,0 +1,30 @@
+// corvane fax serve | queue | status: the fax server of the tool and the
+// user's view of its queue. `fax` (Fax.cpp) hands these subcommands over;
+// argv[0] is "fax", the next argument the subcommand.
+#pragma once
+
+#include <string>
+
+namespace corvane::tool::serve {
+
+extern const char* const kServeUsage;
+extern const char* const kQueueUsage;
+extern const char* const kStatusUsage;
+
+int RunFaxServe(int argc, char** argv);
+int RunFaxQueue(int argc, char** argv);
+int RunFaxStatus(int argc, char** argv);
+
+// The database when --db is not given: $CORVANE_FAX_DB, else
+// ~/.local/share/corvane/fax.db (its folder made when missing).
+std::string DefaultDbUrl();
+// A whole number of at least min in text; false when it is not one.
+bool ParseWhole(const std::string& text, long min, long* value);
+// A number of seconds (fractions allowed, not negative).
+bool ParseSeconds(const std::string& text, double* value);
+// A number to dial: digits, '*', '#', ',' (a pause), a leading '+', and
+// spaces or dashes between them (dropped). "" when it is not one, so that
+// no other character reaches a modem's dial command.
+std::string CleanNumber(const std::string& text);
+
+}  // namespace corvane::tool::serve
