@@ -321,6 +321,8 @@ int RunFax(int argc, char** argv) {
   Args args(argc, argv);
   const auto& pos = args.Positional();
   if (!pos.empty() && pos[0] == "queue") return serve::RunFaxQueue(argc, argv);
+  if (!pos.empty() && pos[0] == "serve") return serve::RunFaxServe(argc, argv);
+  if (!pos.empty() && pos[0] == "received") return serve::RunFaxReceived(argc, argv);
   if (pos.size() != 2 || (pos[0] != "send" && pos[0] != "receive") || args.Has("help")) return Usage();
   FaxCall::Options o;
   o.sending = pos[0] == "send";
@@ -421,7 +423,8 @@ int RunFax(int argc, char** argv) {
   return call.Result();
 }
 
-CommandRegistration reg{{"fax", std::string(kSendUsage) + "\n" + kReceiveUsage + "\n" + serve::kQueueUsage,
+CommandRegistration reg{{"fax", std::string(kSendUsage) + "\n" + kReceiveUsage + "\n" + serve::kServeUsage + "\n" +
+                             serve::kQueueUsage,
                          "send a TIFF file as a fax or receive one, on the exchange or through a modem port", RunFax}};
 
 }  // namespace

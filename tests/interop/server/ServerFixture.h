@@ -2,6 +2,10 @@
 // what its queue says.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,5 +18,16 @@ int Tool(const std::vector<std::string>& args, std::string* out);
 std::string ShowField(const std::string& db, int id, const std::string& name);
 // The text of `fax queue show ID`.
 std::string Show(const std::string& db, int id);
+
+// Starts a program with its output (both streams) in log and NAME=VALUE
+// strings added to its environment; -1 when it cannot be started.
+pid_t SpawnWith(const std::vector<std::string>& argv, const std::string& log, const std::vector<std::string>& env);
+// Waits until pred() or the time is up, without the event loop.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+// The registry (dir/registry.ini) of a program whose lines after the
+// exchange's (2, 3, ...) are AT modems on these ports.
+std::string ModemRegistry(const std::string& dir, const std::vector<std::string>& ports);
+// Occurrences of text in s.
+size_t Count(const std::string& s, const std::string& text);
 
 }  // namespace corvane::test::server

@@ -19,7 +19,8 @@ const char* const kQueueUsage =
     "[--db URL]\n"
     "fax queue list [--state STATE] [--db URL]\n"
     "fax queue show ID [--db URL]\n"
-    "fax queue cancel ID [--db URL]";
+    "fax queue cancel ID [--db URL]\n"
+    "fax received [--db URL]";
 
 std::string DefaultDbUrl() {
   if (const char* env = std::getenv("CORVANE_FAX_DB"); env && *env) return env;
@@ -159,7 +160,31 @@ int Show(FaxStore& store, int64_t id) {
   return 0;
 }
 
+int ListReceived(FaxStore& store) {
+  const auto faxes = store.Received();
+  if (!store.Error().empty()) return Fail(store.Error());
+  std::printf("%6s  %-9s  %-14s  %-20s  %5s  %5s  %-19s  %s\n", "ID", "STATUS", "NODE/LINE", "FROM", "PAGES", "RATE",
+              "STARTED", "FILE");
+  for (const ReceivedFax& f : faxes) {
+    const std::string where = f.node + "/" + std::to_string(f.line);
+    std::printf("%6lld  %-9s  %-14s  %-20s  %5lld  %5s  %-19s  %s%s\n", static_cast<long long>(f.id), f.status.c_str(),
+                where.c_str(), f.remoteId.empty() ? "-" : f.remoteId.c_str(), static_cast<long long>(f.pages),
+                f.rate.empty() ? "-" : f.rate.c_str(), FormatTime(f.started).c_str(), f.file.empty() ? "-" : f.file.c_str(),
+                f.result ? (" (error " + std::to_string(f.result) + " " + f.resultText + ")").c_str() : "");
+  }
+  return 0;
+}
+
 }  // namespace
+
+int RunFaxReceived(int argc, char** argv) {
+  Args args(argc, argv);
+  if (args.Positional().size() != 1) return Usage();
+  std::string error;
+  auto store = FaxStore::Open(args.Has("db") ? args.Get("db") : DefaultDbUrl(), &error);
+  if (!store) return Fail(error);
+  return ListReceived(*store);
+}
 
 int RunFaxQueue(int argc, char** argv) {
   Args args(argc, argv);

@@ -13,6 +13,7 @@ extern const char* const kStatusUsage;
 
 int RunFaxServe(int argc, char** argv);
 int RunFaxQueue(int argc, char** argv);
+int RunFaxReceived(int argc, char** argv);
 int RunFaxStatus(int argc, char** argv);
 
 // The database when --db is not given: $CORVANE_FAX_DB, else

@@ -379,6 +379,14 @@ bool FaxStore::Release(int64_t id, const std::string& node, const std::string& w
   return !rows.empty();
 }
 
+int64_t FaxStore::ReleaseNode(const std::string& node, const std::string& why) {
+  std::vector<SqlRow> rows;
+  if (!db_->Exec("SELECT id FROM fax_jobs WHERE node = $1 AND state = 'sending'", {node}, &rows)) return Fail(), 0;
+  int64_t count = 0;
+  for (const SqlRow& r : rows) count += Release(Num(r[0]), node, why) ? 1 : 0;
+  return count;
+}
+
 int64_t FaxStore::AddReceived(const ReceivedFax& f) {
   std::vector<SqlRow> rows;
   if (!db_->Exec("INSERT INTO fax_received (node, line, file, remote_id, pages, rate, started, ended, result,"

@@ -101,6 +101,9 @@ class FaxStore {
   // An attempt cut short by the node (it is stopping): the job goes back to
   // the queue at once and the attempt does not count.
   bool Release(int64_t id, const std::string& node, const std::string& why);
+  // Every job that a node of this name was sending goes back to the queue
+  // (the node starts again after it died); the number of jobs.
+  int64_t ReleaseNode(const std::string& node, const std::string& why);
   // Adds an event to a job's history.
   void Note(int64_t id, const std::string& state, const std::string& text);
 
