@@ -1,6 +1,7 @@
 // corvane fax queue: jobs added, listed, shown and cancelled as a user does,
 // on the SQLite file that the server uses by default.
 #include "FaxFixture.h"
+#include "PostgresCluster.h"
 #include "ServerFixture.h"
 #include "TestSupport.h"
 
@@ -17,6 +18,7 @@ namespace {
 struct Queue {
   TempDir dir;
   std::string db = "sqlite:" + dir.File("fax.db");
+  explicit Queue(const std::string& url) : Queue() { db = url; }
   std::string doc = dir.File("doc.tif");
   Queue() { WriteFaxFile(doc, {{60, false}, {40, true}}); }
   int Run(std::vector<std::string> args, std::string* out) {
@@ -28,8 +30,7 @@ struct Queue {
 
 }  // namespace
 
-TEST(FaxQueue, AddListShowCancelKeepEveryJobAndItsEvents) {
-  Queue q;
+static void AddListShowCancel(Queue& q) {
   std::string out;
   ASSERT_EQ(q.Run({"add", q.doc, "--to", "+1 555-0200", "--attempts", "5", "--retry-delay", "2.5", "--last", "1"}, &out),
             0)
@@ -58,6 +59,18 @@ TEST(FaxQueue, AddListShowCancelKeepEveryJobAndItsEvents) {
   EXPECT_NE(queued, std::string::npos) << shown;
   EXPECT_NE(cancelled, std::string::npos) << shown;
   EXPECT_LT(queued, cancelled) << shown;
+}
+
+TEST(FaxQueue, AddListShowCancelKeepEveryJobAndItsEvents) {
+  Queue q;
+  AddListShowCancel(q);
+}
+
+TEST(FaxQueue, OnPostgresqlTheSameAsOnSqlite) {
+  corvane::test::server::PostgresCluster pg;
+  CORVANE_REQUIRE_POSTGRES(pg);
+  Queue q(pg.Url());
+  AddListShowCancel(q);
 }
 
 // Bad input gets a clear error and leaves the queue as it was.

@@ -131,11 +131,13 @@ bool FaxStore::Fail() {
 bool FaxStore::Migrate() {
   const bool pg = db_->Dialect() == SqlDb::Kind::Postgres;
   // Two nodes starting at once: the first to take the lock migrates, the
-  // other finds the schema done.
-  if (!db_->Exec("CREATE TABLE IF NOT EXISTS fax_schema (version BIGINT NOT NULL)")) return Fail();
+  // other finds the schema done. On PostgreSQL even CREATE TABLE IF NOT
+  // EXISTS races (both may create the table's type), so the lock is an
+  // advisory one taken before it; SQLite's write lock covers the file.
   if (!db_->Begin()) return Fail();
   std::vector<SqlRow> rows;
-  if ((pg && !db_->Exec("LOCK TABLE fax_schema IN EXCLUSIVE MODE")) ||
+  if ((pg && !db_->Exec("SELECT pg_advisory_xact_lock($1)", {int64_t(0x436f7276616e65)}, &rows)) ||
+      !db_->Exec("CREATE TABLE IF NOT EXISTS fax_schema (version BIGINT NOT NULL)") ||
       !db_->Exec("SELECT version FROM fax_schema", {}, &rows)) {
     Fail();
     db_->Rollback();
