@@ -320,9 +320,7 @@ int Usage() {
 int RunFax(int argc, char** argv) {
   Args args(argc, argv);
   const auto& pos = args.Positional();
-  if (!pos.empty() && pos[0] == "queue") return serve::RunFaxQueue(argc, argv);
-  if (!pos.empty() && pos[0] == "serve") return serve::RunFaxServe(argc, argv);
-  if (!pos.empty() && pos[0] == "received") return serve::RunFaxReceived(argc, argv);
+  if (!pos.empty() && serve::IsServerCommand(pos[0])) return serve::RunServerCommand(argc, argv);
   if (pos.size() != 2 || (pos[0] != "send" && pos[0] != "receive") || args.Has("help")) return Usage();
   FaxCall::Options o;
   o.sending = pos[0] == "send";
@@ -423,8 +421,7 @@ int RunFax(int argc, char** argv) {
   return call.Result();
 }
 
-CommandRegistration reg{{"fax", std::string(kSendUsage) + "\n" + kReceiveUsage + "\n" + serve::kServeUsage + "\n" +
-                             serve::kQueueUsage,
+CommandRegistration reg{{"fax", std::string(kSendUsage) + "\n" + kReceiveUsage + "\n" + serve::ServerUsage(),
                          "send a TIFF file as a fax or receive one, on the exchange or through a modem port", RunFax}};
 
 }  // namespace

@@ -81,6 +81,17 @@ TEST(FaxFarm, AKilledNodesJobGoesOutFromTheOtherExactlyOnce) {
   kill(dead.pid, SIGKILL);
   efax::Wait(dead.pid, 10s);
   dead.pid = -1;
+  // The dead node's line falls silent in `fax status`.
+  std::string status;
+  EXPECT_TRUE(server::WaitFor(
+      [&] {
+        server::Tool({"fax", "status", "--db", pg.Url()}, &status);
+        const auto row = status.find("\n" + dead.name + " ");
+        return row != std::string::npos && status.substr(row, status.find('\n', row + 1) - row).find(" silent ") !=
+                                               std::string::npos;
+      },
+      15s))
+      << status;
 
   ASSERT_TRUE(server::WaitFor([&] { return server::ShowField(pg.Url(), 1, "state") == "done"; }, 90s))
       << server::Show(pg.Url(), 1) << alive.Log() << alive.EfaxLog();

@@ -119,3 +119,18 @@ TEST(FaxQueue, RefusesADatabaseOfANewerSchema) {
             0);
   EXPECT_EQ(out, "1\n");
 }
+
+// A database of schema version 1 (before the lines and calls of `fax
+// status`) is brought up to date with its jobs kept.
+TEST(FaxQueue, MigratesAnOlderSchemaKeepingItsJobs) {
+  Queue q;
+  std::string out;
+  ASSERT_EQ(q.Run({"add", q.doc, "--to", "200"}, &out), 0) << out;
+  const std::string sqlite = "sqlite3 '" + q.dir.File("fax.db") + "' ";
+  ASSERT_EQ(corvane::test::RunCommand(sqlite + "'DROP TABLE fax_lines; DROP TABLE fax_calls; UPDATE fax_schema SET version = 1'"), 0);
+  ASSERT_EQ(Tool({"fax", "status", "--db", q.db}, &out), 0) << out;
+  EXPECT_NE(out.find("queue: 1 queued (1 due now)"), std::string::npos) << out;
+  ASSERT_EQ(corvane::test::RunCommand(sqlite + "'SELECT version FROM fax_schema; SELECT count(*) FROM fax_lines'", &out), 0);
+  EXPECT_EQ(out, "2\n0\n");
+  EXPECT_EQ(ShowField(q.db, 1, "to"), "200");
+}

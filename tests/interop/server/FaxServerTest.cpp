@@ -99,6 +99,16 @@ TEST(FaxServer, AnswersTwoAtModemLinesAtOnce) {
   ASSERT_TRUE(server::WaitFor([&] { return efax::Exists(s.Port("300")) && efax::Exists(s.Port("400")); }, 20s));
   // The server's lines 2 and 3 (after the exchange's 0 and 1) are modems on those ports.
   ASSERT_TRUE(s.Start({"2", "3"}, {}, {}, {"CORVANE_REGISTRY=" + server::ModemRegistry(s.dir.Path(), {s.Port("300"), s.Port("400")})})) << s.Log();
+  // Both calls under way at once, as `fax status` tells.
+  std::string status;
+  EXPECT_TRUE(server::WaitFor(
+      [&] {
+        server::Tool({"fax", "status", "--db", s.db}, &status);
+        return server::Count(status, " receiving ") == 2;
+      },
+      60s))
+      << status << s.Log();
+  EXPECT_NE(status.find("calls in progress: 2"), std::string::npos) << status;
   for (const char* port : {"300", "400"})
     EXPECT_EQ(efax::Wait(callers[port[0] == '3' ? 0 : 1], 120s), 0)
         << ReadFileBytes(s.dir.File(std::string("send") + port + ".log")) << s.Log();
@@ -122,20 +132,24 @@ TEST(FaxServer, AnswersTwoAtModemLinesAtOnce) {
     EXPECT_NE(meta.find("\"status\": \"complete\""), std::string::npos) << meta;
   }
   EXPECT_EQ(s.Stop(), 0) << s.Log();
+  server::Tool({"fax", "status", "--db", s.db}, &status);
+  EXPECT_EQ(server::Count(status, " stopped "), 2u) << status;
+  EXPECT_EQ(server::Count(status, "-                  1/1 (100%)"), 2u) << status;
 }
 
 // A queued job goes to efax; a job to a number nobody answers is tried
 // again after its back-off and fails with the error of its last attempt.
+// Both jobs are one file, sent by two lines at once.
 TEST(FaxServer, SendsQueuedJobsAndRetriesUntilTheAttemptsAreUsed) {
   ASSERT_TRUE(corvane::test::HaveProgram("efax")) << "efax is not installed (scripts/install-deps installs it)";
   Server s;
   auto sent = WriteFaxFile(s.dir.File("doc.tif"), {{150, true}, {90, false}});
-  // Line 1 sends; line 0 (number 100) is nobody's.
-  ASSERT_TRUE(s.Start({"1"}, {"300"}, {"--dial-rings", "3", "--poll", "0.2"})) << s.Log();
+  // Nobody is on the port of number 500: it rings unanswered.
+  ASSERT_TRUE(s.Start({"0", "1"}, {"300", "500"}, {"--dial-rings", "3", "--poll", "0.2"})) << s.Log();
   const pid_t rx = EfaxReceiver(s.Port("300"), s.dir.File("rx"), s.dir.File("efax.log"));
   ASSERT_GT(rx, 0) << ReadFileBytes(s.dir.File("efax.log"));
   const int toEfax = s.Queue({s.dir.File("doc.tif"), "--to", "300"});
-  const int unanswered = s.Queue({s.dir.File("doc.tif"), "--to", "100", "--attempts", "2", "--retry-delay", "1"});
+  const int unanswered = s.Queue({s.dir.File("doc.tif"), "--to", "500", "--attempts", "2", "--retry-delay", "1"});
   EXPECT_EQ(efax::Wait(rx, 120s), 0) << ReadFileBytes(s.dir.File("efax.log")) << s.Log();
   ASSERT_TRUE(server::WaitFor(
       [&] {
@@ -155,13 +169,19 @@ TEST(FaxServer, SendsQueuedJobsAndRetriesUntilTheAttemptsAreUsed) {
   EXPECT_EQ(server::ShowField(s.db, unanswered, "error").rfind("301 no answer after 3 rings: Fax Time out", 0), 0u)
       << shown;
   // Its history: queued, two attempts a back-off apart, failed.
-  std::vector<std::string> order{"queued     to 100", "sending    node", "queued     attempt 1 failed: error 301",
+  std::vector<std::string> order{"queued     to 500", "sending    node", "queued     attempt 1 failed: error 301",
                                  "next try in 1 s", "sending    node", "failed     error 301 no answer after 3 rings"};
   size_t at = 0;
   for (const std::string& e : order) {
     at = shown.find(e, at);
     ASSERT_NE(at, std::string::npos) << e << "\n" << shown;
   }
+  // One line sent the fax, the other tried twice; the queue holds what is left.
+  std::string status;
+  server::Tool({"fax", "status", "--db", s.db}, &status);
+  EXPECT_NE(status.find("queue: 1 done, 1 failed\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("   0  1/1 (100%)         -"), std::string::npos) << status;
+  EXPECT_NE(status.find("   1  0/2 (0%)           -"), std::string::npos) << status;
   EXPECT_EQ(s.Stop(), 0) << s.Log();
 }
 

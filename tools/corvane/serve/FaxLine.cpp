@@ -83,7 +83,8 @@ void FaxLine::OnLineState(TLineState s, int32_t p) {
       if (state_ != State::Idle || hangingUp_) break;
       ringing_ = true;
       if ((s == lsRing ? p : 0) >= config_.rings) {
-        state_ = State::Answering;
+        SetState(State::Answering);
+        callStarted_ = NowMs();
         Say("answering");
         QTimer::singleShot(0, &context_, [this] {
           if (state_ != State::Answering) return;
@@ -127,10 +128,10 @@ void FaxLine::StartFax() {
   faxStarted_ = true;
   int32_t e = 0;
   if (state_ == State::Dialling) {
-    state_ = State::Sending;
-    e = fax_.FaxSend(job_.file, uint32_t(job_.firstPage), int32_t(job_.lastPage));
+    SetState(State::Sending);
+    e = fax_.FaxSend(sending_, uint32_t(job_.firstPage), int32_t(job_.lastPage));
   } else {
-    state_ = State::Receiving;
+    SetState(State::Receiving);
     if (rx_.file.empty()) {
       rx_.node = config_.node;
       rx_.line = line_;
@@ -146,7 +147,7 @@ void FaxLine::StartFax() {
     // The phone is still inside the request (Answer, DialNumber) whose
     // wait reported the connection: the fax starts once it has returned.
     faxStarted_ = false;
-    state_ = state_ == State::Sending ? State::Dialling : State::Answering;
+    SetState(state_ == State::Sending ? State::Dialling : State::Answering);
     QTimer::singleShot(50, &context_, [this] { StartFax(); });
     return;
   }
@@ -159,10 +160,19 @@ void FaxLine::StartFax() {
 
 void FaxLine::OnFaxState(TFaxState s, int32_t p, const std::string& t) {
   switch (s) {
-    case fsRemoteFaxID: remoteId_ = t; break;
-    case fsBPSRate: rate_ = t; break;
+    case fsRemoteFaxID:
+      remoteId_ = t;
+      Changed();
+      break;
+    case fsBPSRate:
+      rate_ = t;
+      Changed();
+      break;
     case fsSendPageDone:
-    case fsReceivePageDone: pages_ = p; break;
+    case fsReceivePageDone:
+      pages_ = p;
+      Changed();
+      break;
     case fsError:
       if (!firstError_) firstError_ = p;
       break;
@@ -178,15 +188,28 @@ void FaxLine::OnFaxState(TFaxState s, int32_t p, const std::string& t) {
 
 void FaxLine::Send(const FaxJob& job) {
   job_ = job;
-  state_ = State::Dialling;
+  callStarted_ = NowMs();
+  SetState(State::Dialling);
   faxStarted_ = false;
   released_ = false;
   lease_.start();
   Say("job " + std::to_string(job.id) + ": dialling " + job.number + " (attempt " + std::to_string(job.attempts + 1) +
       " of " + std::to_string(job.maxAttempts) + ")");
-  // The file may have changed since it was queued: one that cannot be sent
+  // The fax holds the file it sends for itself, so two nodes (or two lines)
+  // sending one file at once would shut each other out: each call sends a
+  // copy of its own, which also keeps the pages as they were when the call
+  // began. A file that cannot be sent (gone, or no longer a fax file)
   // fails the job now, with no retry.
-  if (int32_t e = ZtFax::CheckFile(job.file, uint32_t(job.firstPage), int32_t(job.lastPage)))
+  std::error_code ec;
+  sending_ = config_.spool + "/outgoing/" + std::to_string(job.id) + ".tif";
+  std::filesystem::create_directories(config_.spool + "/outgoing", ec);
+  if (!std::filesystem::copy_file(job.file, sending_, std::filesystem::copy_options::overwrite_existing, ec)) {
+    sending_.clear();
+    if (int32_t e = ZtFax::CheckFile(job.file, uint32_t(job.firstPage), int32_t(job.lastPage)))
+      return EndSend(e, job.file, true);
+    return EndSend(-96, job.file + ": " + ec.message());
+  }
+  if (int32_t e = ZtFax::CheckFile(sending_, uint32_t(job.firstPage), int32_t(job.lastPage)))
     return EndSend(e, job.file, true);
   if (int32_t e = phone_.DialNumber(job.number)) EndSend(e, "dialling failed");
 }
@@ -201,6 +224,9 @@ void FaxLine::EndSend(int64_t error, const std::string& why, bool final) {
   end.pages = pages_;
   end.rate = rate_;
   end.final = final;
+  // A call that the node gave up (stopping, or the job is no longer its
+  // own) says nothing about the line.
+  if (!released_) store_.AddCall({config_.node, line_, "send", callStarted_, NowMs(), error});
   if (released_) {
     Say("job " + std::to_string(job_.id) + ": call ended (" + PagesText(pages_, rate_) + ")");
   } else if (!store_.Finish(job_.id, config_.node, end)) {
@@ -210,7 +236,7 @@ void FaxLine::EndSend(int64_t error, const std::string& why, bool final) {
   } else {
     Say("job " + std::to_string(job_.id) + ": error " + std::to_string(error) + " " + end.errorText);
   }
-  state_ = State::Ending;
+  SetState(State::Ending);
   Hangup();
 }
 
@@ -243,11 +269,12 @@ void FaxLine::EndReceive(int64_t result) {
     QFile f(QString::fromStdString(std::filesystem::path(rx_.file).replace_extension(".json").string()));
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(QJsonDocument(meta).toJson());
   }
+  if (!stopping_) store_.AddCall({config_.node, line_, "receive", callStarted_, rx_.ended, result});
   if (rx_.id && !store_.UpdateReceived(rx_)) Say("the received fax's record: " + store_.Error());
   Say("received fax " + std::to_string(rx_.id) + ": " + rx_.status + ", " + PagesText(pages_, rate_) +
       (remoteId_.empty() ? "" : " from " + remoteId_) + (result ? ", error " + std::to_string(result) + " " + rx_.resultText : "") +
       (rx_.file.empty() ? "" : " in " + rx_.file));
-  state_ = State::Ending;
+  SetState(State::Ending);
   Hangup();
 }
 
@@ -288,18 +315,34 @@ void FaxLine::Stop() {
   }
 }
 
+void FaxLine::SetState(State s) {
+  if (s == state_) return;
+  state_ = s;
+  since_ = NowMs();
+  Changed();
+}
+
+void FaxLine::Changed() {
+  if (OnChange) OnChange(*this);
+}
+
 void FaxLine::Hangup() {
-  state_ = State::Ending;
+  SetState(State::Ending);
   hangingUp_ = true;
   if (phone_.CallHandle()) phone_.Hangup();
   // A moment for the exchange to see the call end before the line takes
   // the next one.
   QTimer::singleShot(300, &context_, [this] {
-    state_ = State::Idle;
+    SetState(State::Idle);
     hangingUp_ = ringing_ = faxStarted_ = false;
     firstError_ = pages_ = 0;
     rx_ = ReceivedFax();
     rate_.clear();
+    if (!sending_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(sending_, ec);
+      sending_.clear();
+    }
     remoteId_.clear();
     if (OnIdle) OnIdle(*this);
   });

@@ -46,8 +46,12 @@ class FaxLine {
   // The server is stopping: a job under way goes back to the queue, a
   // fax being received ends and keeps what has arrived.
   void Stop();
+  // Since when the line is in its state (ms since 1970).
+  int64_t Since() const { return since_; }
   // Called when the call has ended and the records are written.
   std::function<void(FaxLine&)> OnIdle;
+  // Called when the state or the detail has changed.
+  std::function<void(FaxLine&)> OnChange;
 
  private:
   void OnLineState(telephony::TLineState s, int32_t p);
@@ -58,6 +62,8 @@ class FaxLine {
   void EndReceive(int64_t result);
   void RenewLease();
   void Hangup();
+  void SetState(State s);
+  void Changed();
   void Say(const std::string& text) { say_("line " + std::to_string(line_) + ": " + text); }
 
   FaxStore& store_;
@@ -74,10 +80,12 @@ class FaxLine {
   bool released_ = false;  // the job is no longer ours to finish (given back, cancelled, lost)
   // The call under way.
   FaxJob job_;
+  std::string sending_;  // the call's own copy of the job's file
   ReceivedFax rx_;
   int64_t firstError_ = 0;
   std::string rate_, remoteId_;
   int64_t pages_ = 0;
+  int64_t since_ = NowMs(), callStarted_ = 0;
 };
 
 }  // namespace corvane::tool::serve

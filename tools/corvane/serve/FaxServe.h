@@ -7,9 +7,19 @@
 
 namespace corvane::tool::serve {
 
+// `fax serve`, `fax queue`, `fax received`, `fax status`: the subcommands
+// of `fax` that live here, their usage lines, and their entry.
+bool IsServerCommand(const std::string& name);
+std::string ServerUsage();
+int RunServerCommand(int argc, char** argv);
+
 extern const char* const kServeUsage;
 extern const char* const kQueueUsage;
 extern const char* const kStatusUsage;
+
+// How often a server reports its lines; `fax status` calls a line whose
+// report is three times as old silent (its node is gone).
+constexpr int kHeartbeatMs = 2000;
 
 int RunFaxServe(int argc, char** argv);
 int RunFaxQueue(int argc, char** argv);

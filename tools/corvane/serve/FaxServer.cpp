@@ -87,6 +87,8 @@ class FaxServer {
       auto line = std::make_unique<FaxLine>(store_, config_, id, Say);
       if (!line->Open()) return false;
       line->OnIdle = [this](FaxLine&) { QTimer::singleShot(0, &context_, [this] { TakeJobs(); }); };
+      line->OnChange = [this](FaxLine& l) { Report(l); };
+      Report(*line);
       lines_.push_back(std::move(line));
     }
     if (int64_t n = store_.ReleaseNode(config_.node, "node " + config_.node + " started again; back in the queue"))
@@ -119,6 +121,11 @@ class FaxServer {
     for (auto& line : lines_) line->Stop();
   }
 
+  // What every line does, for `fax status`; also the node's sign of life.
+  void ReportAll(const char* state = nullptr) {
+    for (auto& line : lines_) Report(*line, state);
+  }
+
   bool AllIdle() const {
     for (const auto& line : lines_)
       if (line->Now() != FaxLine::State::Idle) return false;
@@ -126,6 +133,12 @@ class FaxServer {
   }
 
  private:
+  void Report(FaxLine& line, const char* state = nullptr) {
+    LineReport r{config_.node, line.Line(), line.Name(), state ? state : FaxLine::StateName(line.Now()), line.Detail(),
+                 line.Since(), 0};
+    if (!store_.ReportLine(r) && store_.Error() != lastError_) Say("the line report: " + (lastError_ = store_.Error()));
+  }
+
   FaxStore& store_;
   const ServeConfig& config_;
   std::vector<std::unique_ptr<FaxLine>> lines_;
@@ -234,10 +247,14 @@ int RunFaxServe(int argc, char** argv) {
       QCoreApplication::quit();
   });
   QObject::connect(&jobs, &QTimer::timeout, [&] { server.TakeJobs(); });
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] { server.ReportAll(); });
+  heartbeat.start(kHeartbeatMs);
   watch.start(100);
   jobs.start(int(poll * 1000));
   QTimer::singleShot(0, [&] { server.TakeJobs(); });
   QCoreApplication::exec();
+  server.ReportAll("stopped");
   Say(server.AllIdle() ? "stopped" : "stopped with a call still open");
   return 0;
 }

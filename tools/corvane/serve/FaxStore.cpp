@@ -27,8 +27,16 @@ const std::vector<std::vector<std::string>> kMigrations = {
         " remote_id TEXT NOT NULL, pages BIGINT NOT NULL, rate TEXT NOT NULL, started BIGINT NOT NULL,"
         " ended BIGINT NOT NULL, result BIGINT NOT NULL, result_text TEXT NOT NULL, status TEXT NOT NULL)",
     },
+    {
+        // The lines of the nodes and their calls, for `fax status`.
+        "CREATE TABLE fax_lines (node TEXT NOT NULL, line BIGINT NOT NULL, name TEXT NOT NULL, state TEXT NOT NULL,"
+        " detail TEXT NOT NULL, since BIGINT NOT NULL, updated BIGINT NOT NULL, PRIMARY KEY (node, line))",
+        "CREATE TABLE fax_calls (id {ID}, node TEXT NOT NULL, line BIGINT NOT NULL, direction TEXT NOT NULL,"
+        " started BIGINT NOT NULL, ended BIGINT NOT NULL, result BIGINT NOT NULL)",
+        "CREATE INDEX fax_calls_line ON fax_calls (node, line)",
+    },
 };
-static_assert(FaxStore::kSchemaVersion == 1, "one migration step per schema version");
+static_assert(FaxStore::kSchemaVersion == 2, "one migration step per schema version");
 
 constexpr const char* kJobColumns =
     "id, file, number, first_page, last_page, fax_id, state, attempts, max_attempts, retry_delay, next_try, error,"
@@ -414,6 +422,58 @@ std::vector<ReceivedFax> FaxStore::Received() {
   std::vector<ReceivedFax> out;
   if (!db_->Exec(std::string("SELECT ") + kReceivedColumns + " FROM fax_received ORDER BY id", {}, &rows)) Fail();
   for (const SqlRow& r : rows) out.push_back(ReceivedFrom(r));
+  return out;
+}
+
+bool FaxStore::ReportLine(const LineReport& r) {
+  if (!db_->Exec("INSERT INTO fax_lines (node, line, name, state, detail, since, updated) VALUES ($1, $2, $3, $4, $5,"
+                 " $6, $7) ON CONFLICT (node, line) DO UPDATE SET name = excluded.name, state = excluded.state,"
+                 " detail = excluded.detail, since = excluded.since, updated = excluded.updated",
+                 {r.node, r.line, r.name, r.state, r.detail, r.since, NowMs()}))
+    return Fail();
+  return true;
+}
+
+std::vector<LineReport> FaxStore::Lines() {
+  std::vector<SqlRow> rows;
+  std::vector<LineReport> out;
+  if (!db_->Exec("SELECT node, line, name, state, detail, since, updated FROM fax_lines ORDER BY node, line", {}, &rows))
+    Fail();
+  for (const SqlRow& r : rows) out.push_back({r[0], Num(r[1]), r[2], r[3], r[4], Num(r[5]), Num(r[6])});
+  return out;
+}
+
+bool FaxStore::AddCall(const CallRecord& c) {
+  if (!db_->Exec("INSERT INTO fax_calls (node, line, direction, started, ended, result) VALUES ($1, $2, $3, $4, $5, $6)",
+                 {c.node, c.line, c.direction, c.started, c.ended, c.result}))
+    return Fail();
+  return true;
+}
+
+std::vector<LineStats> FaxStore::Stats() {
+  std::vector<SqlRow> rows;
+  std::vector<LineStats> out;
+  if (!db_->Exec("SELECT node, line,"
+                 " SUM(CASE WHEN direction = 'send' THEN 1 ELSE 0 END),"
+                 " SUM(CASE WHEN direction = 'send' AND result = 0 THEN 1 ELSE 0 END),"
+                 " SUM(CASE WHEN direction = 'receive' THEN 1 ELSE 0 END),"
+                 " SUM(CASE WHEN direction = 'receive' AND result = 0 THEN 1 ELSE 0 END)"
+                 " FROM fax_calls GROUP BY node, line ORDER BY node, line",
+                 {}, &rows))
+    Fail();
+  for (const SqlRow& r : rows) out.push_back({r[0], Num(r[1]), Num(r[2]), Num(r[3]), Num(r[4]), Num(r[5])});
+  return out;
+}
+
+std::vector<std::pair<std::string, int64_t>> FaxStore::Depth(int64_t* due) {
+  std::vector<SqlRow> rows;
+  std::vector<std::pair<std::string, int64_t>> out;
+  if (!db_->Exec("SELECT state, COUNT(*) FROM fax_jobs GROUP BY state ORDER BY state", {}, &rows)) Fail();
+  for (const SqlRow& r : rows) out.emplace_back(r[0], Num(r[1]));
+  *due = 0;
+  if (db_->Exec("SELECT COUNT(*) FROM fax_jobs WHERE state = 'queued' AND next_try <= $1", {NowMs()}, &rows) &&
+      !rows.empty())
+    *due = Num(rows[0][0]);
   return out;
 }
 

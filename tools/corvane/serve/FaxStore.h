@@ -70,9 +70,32 @@ struct AttemptEnd {
   bool final = false;  // no retry whatever the attempts left (the file cannot be sent)
 };
 
+// What a node's line does, as the node last reported it.
+struct LineReport {
+  std::string node;
+  int64_t line = 0;
+  std::string name, state, detail;
+  int64_t since = 0, updated = 0;
+};
+
+// One call of a line, at its end: result 0 is a complete fax.
+struct CallRecord {
+  std::string node;
+  int64_t line = 0;
+  std::string direction;  // send, receive
+  int64_t started = 0, ended = 0, result = 0;
+};
+
+// The calls of a line, and how many were complete faxes.
+struct LineStats {
+  std::string node;
+  int64_t line = 0;
+  int64_t sent = 0, sentOk = 0, received = 0, receivedOk = 0;
+};
+
 class FaxStore {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Opens (and migrates) the database; nullptr with *error when it fails.
   static std::unique_ptr<FaxStore> Open(const std::string& url, std::string* error);
@@ -111,6 +134,14 @@ class FaxStore {
   int64_t AddReceived(const ReceivedFax& fax);
   bool UpdateReceived(const ReceivedFax& fax);
   std::vector<ReceivedFax> Received();
+
+  // The lines and their calls, for `fax status`.
+  bool ReportLine(const LineReport& report);
+  std::vector<LineReport> Lines();
+  bool AddCall(const CallRecord& call);
+  std::vector<LineStats> Stats();
+  // Jobs by state, and how many queued ones are due now.
+  std::vector<std::pair<std::string, int64_t>> Depth(int64_t* due);
 
  private:
   explicit FaxStore(std::unique_ptr<SqlDb> db) : db_(std::move(db)) {}
