@@ -280,7 +280,10 @@ void FaxLine::EndReceive(int64_t result) {
 
 void FaxLine::RenewLease() {
   if (state_ != State::Dialling && state_ != State::Sending) return lease_.stop();
-  if (released_ || store_.Renew(job_.id, config_.node, config_.leaseMs)) return;
+  if (released_) return;
+  const int ours = store_.Renew(job_.id, config_.node, config_.leaseMs);
+  if (ours < 0) Say("job " + std::to_string(job_.id) + ": the lease could not be renewed: " + store_.Error());
+  if (ours != 0) return;
   // Cancelled, or the lease ran out and another node has the job.
   Say("job " + std::to_string(job_.id) + " is no longer this node's (cancelled, or its lease ran out): the call ends");
   released_ = true;

@@ -36,6 +36,13 @@ std::string DefaultDbUrl() {
   return "sqlite:" + base + "/corvane/fax.db";
 }
 
+std::unique_ptr<FaxStore> OpenStore(const Args& args, const char* command) {
+  std::string error;
+  auto store = FaxStore::Open(args.Has("db") ? args.Get("db") : DefaultDbUrl(), &error);
+  if (!store) std::fprintf(stderr, "corvane fax %s: %s\n", command, error.c_str());
+  return store;
+}
+
 bool ParseWhole(const std::string& text, long min, long* value) {
   char* end = nullptr;
   errno = 0;
@@ -180,10 +187,8 @@ int ListReceived(FaxStore& store) {
 int RunFaxReceived(int argc, char** argv) {
   Args args(argc, argv);
   if (args.Positional().size() != 1) return Usage();
-  std::string error;
-  auto store = FaxStore::Open(args.Has("db") ? args.Get("db") : DefaultDbUrl(), &error);
-  if (!store) return Fail(error);
-  return ListReceived(*store);
+  auto store = OpenStore(args, "received");
+  return store ? ListReceived(*store) : 1;
 }
 
 int RunFaxQueue(int argc, char** argv) {
@@ -196,9 +201,8 @@ int RunFaxQueue(int argc, char** argv) {
   long id = 0;
   if ((action == "show" || action == "cancel") && !ParseWhole(pos[2], 1, &id))
     return Bad("a job is given by its number, not \"" + pos[2] + "\"");
-  std::string error;
-  auto store = FaxStore::Open(args.Has("db") ? args.Get("db") : DefaultDbUrl(), &error);
-  if (!store) return Fail(error);
+  auto store = OpenStore(args, "queue");
+  if (!store) return 1;
   if (action == "add") return Add(*store, args, pos[2]);
   if (action == "list") return List(*store, args);
   if (action == "show") return Show(*store, id);

@@ -3,6 +3,10 @@
 // argv[0] is "fax", the next argument the subcommand.
 #pragma once
 
+#include "Command.h"
+#include "FaxStore.h"
+
+#include <memory>
 #include <string>
 
 namespace corvane::tool::serve {
@@ -29,6 +33,9 @@ int RunFaxStatus(int argc, char** argv);
 // The database when --db is not given: $CORVANE_FAX_DB, else
 // ~/.local/share/corvane/fax.db (its folder made when missing).
 std::string DefaultDbUrl();
+// The store that --db (or the default) names; nullptr after saying why on
+// stderr as "corvane fax COMMAND: ...".
+std::unique_ptr<FaxStore> OpenStore(const Args& args, const char* command);
 // A whole number of at least min in text; false when it is not one.
 bool ParseWhole(const std::string& text, long min, long* value);
 // A number of seconds (fractions allowed, not negative).

@@ -207,12 +207,8 @@ int RunFaxServe(int argc, char** argv) {
     std::fprintf(stderr, "corvane fax serve: %s: %s\n", config.spool.c_str(), ec.message().c_str());
     return 1;
   }
-  std::string error;
-  auto store = FaxStore::Open(args.Has("db") ? args.Get("db") : DefaultDbUrl(), &error);
-  if (!store) {
-    std::fprintf(stderr, "corvane fax serve: %s\n", error.c_str());
-    return 1;
-  }
+  auto store = OpenStore(args, "serve");
+  if (!store) return 1;
 
   auto app = MakeApplication(argc, argv);
   if (!tapi::Exchange().AddLines(added)) return Bad("an --external number is not a telephone number");

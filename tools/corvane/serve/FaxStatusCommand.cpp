@@ -42,12 +42,8 @@ int RunFaxStatus(int argc, char** argv) {
     std::fprintf(stderr, "usage: corvane %s\n", kStatusUsage);
     return 2;
   }
-  std::string error;
-  auto store = FaxStore::Open(args.Has("db") ? args.Get("db") : DefaultDbUrl(), &error);
-  if (!store) {
-    std::fprintf(stderr, "corvane fax status: %s\n", error.c_str());
-    return 1;
-  }
+  auto store = OpenStore(args, "status");
+  if (!store) return 1;
   int64_t due = 0;
   const auto depth = store->Depth(&due);
   const auto lines = store->Lines();

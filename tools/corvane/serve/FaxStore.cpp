@@ -217,6 +217,7 @@ std::optional<FaxJob> FaxStore::Job(int64_t id) {
 }
 
 std::vector<FaxJob> FaxStore::Jobs(const std::string& state) {
+  error_.clear();  // callers tell "nothing" from a failure by Error()
   std::vector<SqlRow> rows;
   std::vector<FaxJob> out;
   const bool ok = state.empty()
@@ -270,6 +271,7 @@ bool FaxStore::Cancel(int64_t id) {
 }
 
 std::optional<FaxJob> FaxStore::Claim(const std::string& node, int64_t line, int64_t leaseMs) {
+  error_.clear();  // callers tell "nothing" from a failure by Error()
   const int64_t now = NowMs();
   // On PostgreSQL the row lock keeps two nodes from taking one job, and
   // SKIP LOCKED lets the second go on to the next; on SQLite the write
@@ -316,12 +318,12 @@ std::optional<FaxJob> FaxStore::Claim(const std::string& node, int64_t line, int
   return job;
 }
 
-bool FaxStore::Renew(int64_t id, const std::string& node, int64_t leaseMs) {
+int FaxStore::Renew(int64_t id, const std::string& node, int64_t leaseMs) {
   std::vector<SqlRow> rows;
   if (!db_->Exec("UPDATE fax_jobs SET lease_until = $3 WHERE id = $1 AND node = $2 AND state = 'sending' RETURNING id",
                  {id, node, NowMs() + leaseMs}, &rows))
-    return Fail();
-  return !rows.empty();
+    return Fail(), -1;
+  return rows.empty() ? 0 : 1;
 }
 
 bool FaxStore::Finish(int64_t id, const std::string& node, const AttemptEnd& end) {
@@ -418,6 +420,7 @@ bool FaxStore::UpdateReceived(const ReceivedFax& f) {
 }
 
 std::vector<ReceivedFax> FaxStore::Received() {
+  error_.clear();  // callers tell "nothing" from a failure by Error()
   std::vector<SqlRow> rows;
   std::vector<ReceivedFax> out;
   if (!db_->Exec(std::string("SELECT ") + kReceivedColumns + " FROM fax_received ORDER BY id", {}, &rows)) Fail();
@@ -435,6 +438,7 @@ bool FaxStore::ReportLine(const LineReport& r) {
 }
 
 std::vector<LineReport> FaxStore::Lines() {
+  error_.clear();  // callers tell "nothing" from a failure by Error()
   std::vector<SqlRow> rows;
   std::vector<LineReport> out;
   if (!db_->Exec("SELECT node, line, name, state, detail, since, updated FROM fax_lines ORDER BY node, line", {}, &rows))
@@ -451,6 +455,7 @@ bool FaxStore::AddCall(const CallRecord& c) {
 }
 
 std::vector<LineStats> FaxStore::Stats() {
+  error_.clear();  // callers tell "nothing" from a failure by Error()
   std::vector<SqlRow> rows;
   std::vector<LineStats> out;
   if (!db_->Exec("SELECT node, line,"
@@ -466,6 +471,7 @@ std::vector<LineStats> FaxStore::Stats() {
 }
 
 std::vector<std::pair<std::string, int64_t>> FaxStore::Depth(int64_t* due) {
+  error_.clear();  // callers tell "nothing" from a failure by Error()
   std::vector<SqlRow> rows;
   std::vector<std::pair<std::string, int64_t>> out;
   if (!db_->Exec("SELECT state, COUNT(*) FROM fax_jobs GROUP BY state ORDER BY state", {}, &rows)) Fail();

@@ -115,8 +115,11 @@ class FaxStore {
   // The next job due for a node's free line, leased until now + leaseMs:
   // a queued job whose time has come, or a sending one whose lease ran out.
   std::optional<FaxJob> Claim(const std::string& node, int64_t line, int64_t leaseMs);
-  // True while the job is still this node's to send.
-  bool Renew(int64_t id, const std::string& node, int64_t leaseMs);
+  // Extends the lease: 1 while the job is still this node's to send, 0
+  // when it is not (cancelled, or taken by another node), -1 when the
+  // database could not be asked (the call goes on; the next renewal asks
+  // again).
+  int Renew(int64_t id, const std::string& node, int64_t leaseMs);
   // The end of an attempt: done, back in the queue after its back-off, or
   // failed once its attempts are used up. False when the job was no longer
   // this node's (cancelled, or its lease ran out and another node has it).
