@@ -228,3 +228,40 @@ TEST(FaxServer, StopsCleanlyOnSigtermMidCall) {
   EXPECT_LT(got.size(), 3u);
   EXPECT_NE(s.Log().find("stopped\n"), std::string::npos) << s.Log();
 }
+
+// One server with forty lines faxes twenty jobs to itself, all at once:
+// twenty sending and twenty receiving fax components in one process.
+// Every page arrives as it was sent, each job's pages in the fax that
+// names that job.
+TEST(FaxServer, TwentyFaxesAtOnceEveryPageIntact) {
+  Server s;
+  constexpr int kJobs = 20;
+  std::vector<std::vector<std::unique_ptr<corvane::tiff::TFaxGraphic>>> sent;
+  for (int i = 0; i < kJobs; ++i) {
+    // Pages of their own (heights differ), so that a mix-up shows.
+    const std::string doc = s.dir.File("doc" + std::to_string(i) + ".tif");
+    sent.push_back(WriteFaxFile(doc, {{60 + 4 * i, i % 2 == 0}}));
+    // Lines 0-19 (numbers 100-119) take the jobs, to lines 20-39.
+    ASSERT_EQ(s.Queue({doc, "--to", std::to_string(120 + i), "--id", "JOB " + std::to_string(i)}), i + 1);
+  }
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2 * kJobs; ++i) lines.push_back(std::to_string(i));
+  ASSERT_TRUE(s.Start(lines, {}, {}, {"CORVANE_REGISTRY=" + server::ExchangeRegistry(s.dir.Path(), 2 * kJobs, 100)}))
+      << s.Log();
+  ASSERT_TRUE(server::WaitFor([&] { return server::Count(s.Log(), "received fax") == kJobs; }, 150s)) << s.Log();
+  EXPECT_EQ(server::Count(s.Log(), ": done, 1 page at 14400 bit/s"), size_t(kJobs)) << s.Log();
+  // All at once: every call began before the first one ended.
+  EXPECT_LT(s.Log().rfind("dialling"), s.Log().find("received fax")) << s.Log();
+  const std::string list = s.Received();
+  for (int i = 0; i < kJobs; ++i) {
+    const auto row = list.find("JOB " + std::to_string(i) + " ");
+    ASSERT_NE(row, std::string::npos) << list;
+    const auto begin = list.rfind('\n', row) + 1;
+    const std::string line = list.substr(begin, list.find('\n', row) - begin);
+    EXPECT_NE(line.find("complete"), std::string::npos) << line;
+    auto got = ReadPages(line.substr(line.find(s.dir.File("spool/received/"))));
+    ASSERT_EQ(got.size(), 1u) << line;
+    EXPECT_EQ(FirstDifferentRow(*sent[size_t(i)][0], *got[0]), -1) << line;
+  }
+  EXPECT_EQ(s.Stop(), 0) << s.Log();
+}

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -81,6 +82,19 @@ std::string ModemRegistry(const std::string& dir, const std::vector<std::string>
   for (size_t i = 0; i < ports.size(); ++i) {
     const std::string key = "software\\corvane\\modems\\" + std::to_string(i + 1) + "\\";
     out << key << "__key__=1\n" << key << "port=" << ports[i] << "\n";
+  }
+  return file;
+}
+
+std::string ExchangeRegistry(const std::string& dir, int count, int first) {
+  const std::string file = dir + "/registry.ini";
+  std::ofstream out(file);
+  out << "[hkey_local_machine]\n__key__=1\nsoftware\\__key__=1\nsoftware\\corvane\\__key__=1\n"
+         "software\\corvane\\exchange\\__key__=1\n";
+  for (int i = 0; i < count; ++i) {
+    char key[64];
+    std::snprintf(key, sizeof key, "software\\corvane\\exchange\\%03d\\", i);  // the lines in key order
+    out << key << "__key__=1\n" << key << "number=" << first + i << "\n" << key << "name=Line " << first + i << "\n";
   }
   return file;
 }

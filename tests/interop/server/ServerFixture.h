@@ -27,6 +27,9 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 // The registry (dir/registry.ini) of a program whose lines after the
 // exchange's (2, 3, ...) are AT modems on these ports.
 std::string ModemRegistry(const std::string& dir, const std::vector<std::string>& ports);
+// The registry (dir/registry.ini) of a program whose exchange has `count`
+// lines, numbered from `first` on.
+std::string ExchangeRegistry(const std::string& dir, int count, int first);
 // Occurrences of text in s.
 size_t Count(const std::string& s, const std::string& text);
 

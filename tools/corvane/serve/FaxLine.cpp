@@ -58,7 +58,6 @@ bool FaxLine::Open() {
   }
   phone_.GetLineName(line_, name_);
   fax_.SetLinkedTo(&phone_);
-  if (!config_.faxId.empty()) fax_.SetFaxID(config_.faxId);
   fax_.OnFaxState = [this](TObject*, TFaxState s, int32_t p, const std::string& t) { OnFaxState(s, p, t); };
   Say(name_ + ": answering fax calls");
   return true;
@@ -129,6 +128,7 @@ void FaxLine::StartFax() {
   int32_t e = 0;
   if (state_ == State::Dialling) {
     SetState(State::Sending);
+    fax_.SetFaxID(job_.faxId.empty() ? config_.faxId : job_.faxId);  // the job's own identification, if it has one
     e = fax_.FaxSend(sending_, uint32_t(job_.firstPage), int32_t(job_.lastPage));
   } else {
     SetState(State::Receiving);
@@ -141,6 +141,7 @@ void FaxLine::StartFax() {
       rx_.file = config_.spool + "/received/" +
                  (rx_.id ? std::to_string(rx_.id) : config_.node + "-" + std::to_string(rx_.started)) + ".tif";
     }
+    fax_.SetFaxID(config_.faxId);
     e = fax_.FaxReceive(rx_.file);
   }
   if (e == 160 && phone_.IsConnected()) {
