@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <tuple>
 
 using namespace std::chrono_literals;
@@ -264,4 +266,84 @@ TEST(FaxServer, TwentyFaxesAtOnceEveryPageIntact) {
     EXPECT_EQ(FirstDifferentRow(*sent[size_t(i)][0], *got[0]), -1) << line;
   }
   EXPECT_EQ(s.Stop(), 0) << s.Log();
+}
+
+namespace {
+long RssKb(pid_t pid) {
+  const std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+}  // namespace
+
+// The soak (scripts/load-tests runs it; too long for every run): 500 short
+// jobs through one server of forty lines, the queue filled as it goes.
+// Every job is done once and every fax received complete, no line is left
+// busy, and the server's memory stays flat once it has warmed up.
+TEST(FaxServerSoak, DISABLED_FiveHundredShortJobs) {
+  Server s;
+  constexpr int kJobs = 500, kPairs = 20;
+  const std::string doc = s.dir.File("doc.tif");
+  WriteFaxFile(doc, {{40, false}});
+  // Lines 0-19 send, lines 20-39 only answer.
+  std::vector<std::string> lines, receivers{"--poll", "0.2", "--receive-only"};
+  for (int i = 0; i < kPairs; ++i) lines.push_back(std::to_string(i));
+  for (int i = kPairs; i < 2 * kPairs; ++i) receivers.push_back(std::to_string(i));
+  ASSERT_TRUE(s.Start(lines, {}, receivers,
+                      {"CORVANE_REGISTRY=" + server::ExchangeRegistry(s.dir.Path(), 2 * kPairs, 100)}))
+      << s.Log();
+  long warm = -1;
+  int queued = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto done = [&] { return server::Count(s.Log(), ": done, 1 page"); };
+  while (done() < size_t(kJobs) && std::chrono::steady_clock::now() - start < 60min) {
+    // Keep about two rounds' worth queued, to the receiving half of the lines.
+    for (; queued < kJobs && queued < int(done()) + 2 * kPairs; ++queued)
+      ASSERT_GT(s.Queue({doc, "--to", std::to_string(100 + kPairs + queued % kPairs)}), 0);
+    if (warm < 0 && done() >= 100) warm = RssKb(s.pid);
+    std::this_thread::sleep_for(1s);
+  }
+  const long end = RssKb(s.pid);
+  const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
+  std::printf("%d jobs in %.1f min, RSS %ld kB after 100 jobs, %ld kB at the end\n", kJobs, minutes, warm, end);
+  EXPECT_EQ(done(), size_t(kJobs)) << s.Log().substr(s.Log().size() - 4000);
+  EXPECT_EQ(server::Count(s.Log(), "received fax"), size_t(kJobs));
+  EXPECT_EQ(server::Count(s.Log(), ": complete, 1 page"), size_t(kJobs));
+  std::string status;
+  ASSERT_TRUE(server::WaitFor(
+      [&] {
+        server::Tool({"fax", "status", "--db", s.db}, &status);
+        return server::Count(status, " idle ") == size_t(2 * kPairs);
+      },
+      10s))
+      << status;
+  EXPECT_NE(status.find("queue: " + std::to_string(kJobs) + " done\n"), std::string::npos) << status;
+  // Flat: no more than a tenth above what it had after the first hundred.
+  EXPECT_LT(end, warm + warm / 10) << warm << " kB then " << end << " kB";
+  EXPECT_EQ(s.Stop(), 0) << s.Log();
+}
+
+TEST(FaxServer, ArgumentErrorsAreReportedBeforeAnyLineOpens) {
+  TempDir dir;
+  struct Row {
+    std::vector<std::string> args;
+    const char* message;
+  } rows[] = {
+      {{"--spool", dir.Path()}, "--lines ID... is missing"},
+      {{"--lines", "0", "x1"}, "--lines wants line ids (whole numbers), not \"x1\""},
+      {{"--lines", "0", "--receive-only", "-1"}, "--receive-only wants line ids"},
+      {{"--lines", "0"}, "--spool DIR is missing"},
+      {{"--lines", "0", "--spool", dir.Path(), "--lease", "0.5"}, "--lease needs a number of seconds, at least 1"},
+      {{"--lines", "0", "--spool", dir.Path(), "--external", "300"}, "--external wants NUMBER=PATH"},
+      {{"--lines", "0", "--spool", dir.Path(), "--db", "postgresql://nobody@127.0.0.1:1/none?password=secret"},
+       "postgresql://nobody@127.0.0.1:1/none?password=***: "},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> args{"fax", "serve"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    std::string out;
+    EXPECT_NE(server::Tool(args, &out), 0) << r.message;
+    EXPECT_NE(out.find(r.message), std::string::npos) << r.message << "\n" << out;
+    EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+  }
 }

@@ -212,7 +212,20 @@ void FaxLine::Send(const FaxJob& job) {
   }
   if (int32_t e = ZtFax::CheckFile(sending_, uint32_t(job.firstPage), int32_t(job.lastPage)))
     return EndSend(e, job.file, true);
-  if (int32_t e = phone_.DialNumber(job.number)) EndSend(e, "dialling failed");
+  if (int32_t e = phone_.DialNumber(job.number)) {
+    if (e == 159) {
+      // A call is being offered on the line right now: the line answers it,
+      // and the job goes back to the queue untried.
+      released_ = true;
+      store_.Release(job.id, config_.node, "line " + std::to_string(line_) + " has a call coming in; back in the queue");
+      Say("job " + std::to_string(job.id) + ": a call is coming in; back in the queue");
+      lease_.stop();
+      ringing_ = true;  // no further job until that call is over
+      SetState(State::Idle);
+      return;
+    }
+    EndSend(e, "dialling failed");
+  }
 }
 
 void FaxLine::EndSend(int64_t error, const std::string& why, bool final) {
@@ -249,7 +262,8 @@ void FaxLine::EndReceive(int64_t result) {
   rx_.rate = rate_;
   rx_.result = result;
   rx_.resultText = result ? ErrorText(result) : "";
-  if (stopping_) rx_.resultText = "the server stopped during the call" + (result ? ": " + rx_.resultText : "");
+  if (stopping_)
+    rx_.resultText = "the server stopped during the call" + (rx_.resultText.empty() ? "" : ": " + rx_.resultText);
   rx_.status = result == 0 ? "complete" : pages_ > 0 ? "partial" : "failed";
   std::error_code ec;
   if (!std::filesystem::exists(rx_.file, ec)) rx_.file.clear();  // no page arrived

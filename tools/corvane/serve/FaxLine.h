@@ -15,11 +15,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace corvane::tool::serve {
 
 struct ServeConfig {
   std::string node, spool, faxId;
+  std::vector<uint32_t> receiveOnly;  // lines that answer calls and send no jobs
   long rings = 1;          // answer at this ring
   long dialRings = 10;     // give up a call after this many rings
   int ringMs = 6000;       // the exchange's time between rings

@@ -25,7 +25,7 @@
 namespace corvane::tool::serve {
 
 const char* const kServeUsage =
-    "fax serve --lines ID... --spool DIR [--db URL] [--node NAME] [--id TEXT] [--rings N] [--dial-rings N] "
+    "fax serve --lines ID... [--receive-only ID...] --spool DIR [--db URL] [--node NAME] [--id TEXT] [--rings N] [--dial-rings N] "
     "[--lease S] [--poll S] [--ring-ms MS] [--external NUMBER=PATH]...";
 
 namespace {
@@ -50,12 +50,12 @@ void Say(const std::string& text) {
   std::fflush(stdout);
 }
 
-// --lines takes every value up to the next option ("--lines 0 1 2", also
-// "--lines 0,1"); the rest of argv is left for Args.
-bool TakeLines(int& argc, char** argv, std::vector<uint32_t>* lines, std::string* bad) {
+// An option of line ids takes every value up to the next option
+// ("--lines 0 1 2", also "--lines 0,1"); the rest of argv is left for Args.
+bool TakeLines(int& argc, char** argv, const std::string& option, std::vector<uint32_t>* lines, std::string* bad) {
   int out = 0;
   for (int i = 0; i < argc; ++i) {
-    if (std::string(argv[i]) != "--lines") {
+    if (argv[i] != option) {
       argv[out++] = argv[i];
       continue;
     }
@@ -103,7 +103,9 @@ class FaxServer {
   void TakeJobs() {
     if (stopping_) return;
     for (auto& line : lines_) {
-      if (!line->Idle()) continue;
+      if (!line->Idle() || std::find(config_.receiveOnly.begin(), config_.receiveOnly.end(), line->Line()) !=
+                               config_.receiveOnly.end())
+        continue;
       auto job = store_.Claim(config_.node, line->Line(), config_.leaseMs);
       if (!job) {
         if (!store_.Error().empty() && store_.Error() != lastError_) Say("the queue: " + store_.Error());
@@ -156,9 +158,14 @@ std::string DefaultNode() {
 }  // namespace
 
 int RunFaxServe(int argc, char** argv) {
-  std::vector<uint32_t> lines;
+  std::vector<uint32_t> lines, receiveOnly;
   std::string bad;
-  if (!TakeLines(argc, argv, &lines, &bad)) return Bad("--lines wants line ids (whole numbers), not \"" + bad + "\"");
+  if (!TakeLines(argc, argv, "--lines", &lines, &bad))
+    return Bad("--lines wants line ids (whole numbers), not \"" + bad + "\"");
+  if (!TakeLines(argc, argv, "--receive-only", &receiveOnly, &bad))
+    return Bad("--receive-only wants line ids (whole numbers), not \"" + bad + "\"");
+  for (uint32_t id : receiveOnly)
+    if (std::find(lines.begin(), lines.end(), id) == lines.end()) lines.push_back(id);
   Args args(argc, argv);
   if (args.Positional().size() != 1) {
     std::fprintf(stderr, "usage: corvane %s\n", kServeUsage);
@@ -166,6 +173,7 @@ int RunFaxServe(int argc, char** argv) {
   }
   if (lines.empty()) return Bad("--lines ID... is missing");
   ServeConfig config;
+  config.receiveOnly = receiveOnly;
   config.spool = args.Get("spool");
   if (config.spool.empty()) return Bad("--spool DIR is missing");
   config.node = args.Has("node") ? args.Get("node") : DefaultNode();
