@@ -299,7 +299,10 @@ TEST(FaxServerSoak, DISABLED_FiveHundredShortJobs) {
   while (done() < size_t(kJobs) && std::chrono::steady_clock::now() - start < 60min) {
     // Keep about two rounds' worth queued, to the receiving half of the lines.
     for (; queued < kJobs && queued < int(done()) + 2 * kPairs; ++queued)
-      ASSERT_GT(s.Queue({doc, "--to", std::to_string(100 + kPairs + queued % kPairs)}), 0);
+      // A receiver still hanging up from its last call is busy: tried again soon.
+      ASSERT_GT(s.Queue({doc, "--to", std::to_string(100 + kPairs + queued % kPairs), "--attempts", "20",
+                         "--retry-delay", "1"}),
+                0);
     if (warm < 0 && done() >= 100) warm = RssKb(s.pid);
     std::this_thread::sleep_for(1s);
   }
