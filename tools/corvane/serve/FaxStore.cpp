@@ -217,24 +217,14 @@ std::optional<FaxJob> FaxStore::Job(int64_t id) {
 }
 
 std::vector<FaxJob> FaxStore::Jobs(const std::string& state) {
-  error_.clear();  // callers tell "nothing" from a failure by Error()
-  std::vector<SqlRow> rows;
-  std::vector<FaxJob> out;
-  const bool ok = state.empty()
-                      ? db_->Exec(std::string("SELECT ") + kJobColumns + " FROM fax_jobs ORDER BY id", {}, &rows)
-                      : db_->Exec(std::string("SELECT ") + kJobColumns + " FROM fax_jobs WHERE state = $1 ORDER BY id",
-                                  {state}, &rows);
-  if (!ok) Fail();
-  for (const SqlRow& r : rows) out.push_back(JobFrom(r));
-  return out;
+  const std::string all = std::string("SELECT ") + kJobColumns + " FROM fax_jobs";
+  return state.empty() ? Select(all + " ORDER BY id", {}, JobFrom)
+                       : Select(all + " WHERE state = $1 ORDER BY id", {state}, JobFrom);
 }
 
 std::vector<FaxJobEvent> FaxStore::Events(int64_t id) {
-  std::vector<SqlRow> rows;
-  std::vector<FaxJobEvent> out;
-  if (!db_->Exec("SELECT at, state, text FROM fax_job_events WHERE job_id = $1 ORDER BY id", {id}, &rows)) Fail();
-  for (const SqlRow& r : rows) out.push_back({Num(r[0]), r[1], r[2]});
-  return out;
+  return Select("SELECT at, state, text FROM fax_job_events WHERE job_id = $1 ORDER BY id", {id},
+                [](const SqlRow& r) { return FaxJobEvent{Num(r[0]), r[1], r[2]}; });
 }
 
 void FaxStore::Note(int64_t id, const std::string& state, const std::string& text) {
@@ -420,12 +410,7 @@ bool FaxStore::UpdateReceived(const ReceivedFax& f) {
 }
 
 std::vector<ReceivedFax> FaxStore::Received() {
-  error_.clear();  // callers tell "nothing" from a failure by Error()
-  std::vector<SqlRow> rows;
-  std::vector<ReceivedFax> out;
-  if (!db_->Exec(std::string("SELECT ") + kReceivedColumns + " FROM fax_received ORDER BY id", {}, &rows)) Fail();
-  for (const SqlRow& r : rows) out.push_back(ReceivedFrom(r));
-  return out;
+  return Select(std::string("SELECT ") + kReceivedColumns + " FROM fax_received ORDER BY id", {}, ReceivedFrom);
 }
 
 bool FaxStore::ReportLine(const LineReport& r) {
@@ -438,13 +423,8 @@ bool FaxStore::ReportLine(const LineReport& r) {
 }
 
 std::vector<LineReport> FaxStore::Lines() {
-  error_.clear();  // callers tell "nothing" from a failure by Error()
-  std::vector<SqlRow> rows;
-  std::vector<LineReport> out;
-  if (!db_->Exec("SELECT node, line, name, state, detail, since, updated FROM fax_lines ORDER BY node, line", {}, &rows))
-    Fail();
-  for (const SqlRow& r : rows) out.push_back({r[0], Num(r[1]), r[2], r[3], r[4], Num(r[5]), Num(r[6])});
-  return out;
+  return Select("SELECT node, line, name, state, detail, since, updated FROM fax_lines ORDER BY node, line", {},
+                [](const SqlRow& r) { return LineReport{r[0], Num(r[1]), r[2], r[3], r[4], Num(r[5]), Num(r[6])}; });
 }
 
 bool FaxStore::AddCall(const CallRecord& c) {
@@ -455,19 +435,15 @@ bool FaxStore::AddCall(const CallRecord& c) {
 }
 
 std::vector<LineStats> FaxStore::Stats() {
-  error_.clear();  // callers tell "nothing" from a failure by Error()
-  std::vector<SqlRow> rows;
-  std::vector<LineStats> out;
-  if (!db_->Exec("SELECT node, line,"
-                 " SUM(CASE WHEN direction = 'send' THEN 1 ELSE 0 END),"
-                 " SUM(CASE WHEN direction = 'send' AND result = 0 THEN 1 ELSE 0 END),"
-                 " SUM(CASE WHEN direction = 'receive' THEN 1 ELSE 0 END),"
-                 " SUM(CASE WHEN direction = 'receive' AND result = 0 THEN 1 ELSE 0 END)"
-                 " FROM fax_calls GROUP BY node, line ORDER BY node, line",
-                 {}, &rows))
-    Fail();
-  for (const SqlRow& r : rows) out.push_back({r[0], Num(r[1]), Num(r[2]), Num(r[3]), Num(r[4]), Num(r[5])});
-  return out;
+  return Select("SELECT node, line,"
+                " SUM(CASE WHEN direction = 'send' THEN 1 ELSE 0 END),"
+                " SUM(CASE WHEN direction = 'send' AND result = 0 THEN 1 ELSE 0 END),"
+                " SUM(CASE WHEN direction = 'receive' THEN 1 ELSE 0 END),"
+                " SUM(CASE WHEN direction = 'receive' AND result = 0 THEN 1 ELSE 0 END)"
+                " FROM fax_calls GROUP BY node, line ORDER BY node, line",
+                {}, [](const SqlRow& r) {
+                  return LineStats{r[0], Num(r[1]), Num(r[2]), Num(r[3]), Num(r[4]), Num(r[5])};
+                });
 }
 
 std::vector<std::pair<std::string, int64_t>> FaxStore::Depth(int64_t* due) {

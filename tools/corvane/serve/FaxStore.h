@@ -150,6 +150,16 @@ class FaxStore {
   explicit FaxStore(std::unique_ptr<SqlDb> db) : db_(std::move(db)) {}
   bool Migrate();
   bool Fail();
+  // The rows of a query, each made into a T; Error() says whether it failed.
+  template <class F>
+  auto Select(const std::string& sql, const std::vector<SqlValue>& params, F from) {
+    std::vector<SqlRow> rows;
+    std::vector<decltype(from(SqlRow()))> out;
+    error_.clear();  // callers tell "nothing" from a failure by Error()
+    if (!db_->Exec(sql, params, &rows)) Fail();
+    for (const SqlRow& r : rows) out.push_back(from(r));
+    return out;
+  }
   std::unique_ptr<SqlDb> db_;
   std::string error_;
 };
