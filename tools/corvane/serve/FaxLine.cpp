@@ -1,6 +1,6 @@
 #include "FaxLine.h"
 
-#include <QFile>
+#include <QSaveFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -281,8 +281,10 @@ void FaxLine::EndReceive(int64_t result) {
                      {"result", qint64(rx_.result)},
                      {"result_text", QString::fromStdString(rx_.resultText)},
                      {"status", QString::fromStdString(rx_.status)}};
-    QFile f(QString::fromStdString(std::filesystem::path(rx_.file).replace_extension(".json").string()));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(QJsonDocument(meta).toJson());
+    // Written whole or not at all (a temporary file renamed into place).
+    QSaveFile f(QString::fromStdString(std::filesystem::path(rx_.file).replace_extension(".json").string()));
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(meta).toJson()) < 0 || !f.commit())
+      Say("received fax " + std::to_string(rx_.id) + ": its record beside the pages could not be written");
   }
   if (!stopping_) store_.AddCall({config_.node, line_, "receive", callStarted_, rx_.ended, result});
   if (rx_.id && !store_.UpdateReceived(rx_)) Say("the received fax's record: " + store_.Error());
