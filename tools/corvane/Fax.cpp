@@ -8,6 +8,7 @@
 // modem port on line NUMBER (added to the exchange when it has no such
 // line), so that a fax program outside, efax for one, is the other side.
 #include "Command.h"
+#include "serve/FaxServe.h"
 
 #include <corvane/fax/UnitZtFax.h>
 #include <corvane/platform/tapi/Tapi.h>
@@ -363,6 +364,7 @@ int Usage() {
 int RunFax(int argc, char** argv) {
   Args args(argc, argv);
   const auto& pos = args.Positional();
+  if (!pos.empty() && serve::IsServerCommand(pos[0])) return serve::RunServerCommand(argc, argv);
   if (pos.size() != 2 || (pos[0] != "send" && pos[0] != "receive") || args.Has("help")) return Usage();
   FaxCall::Options o;
   o.sending = pos[0] == "send";
@@ -466,7 +468,7 @@ int RunFax(int argc, char** argv) {
   return call.Result();
 }
 
-CommandRegistration reg{{"fax", std::string(kSendUsage) + "\n" + kReceiveUsage,
+CommandRegistration reg{{"fax", std::string(kSendUsage) + "\n" + kReceiveUsage + "\n" + serve::ServerUsage(),
                          "send a TIFF file as a fax or receive one, on the exchange or through a modem port", RunFax}};
 
 }  // namespace

@@ -1,0 +1,73 @@
+// The PostgreSQL backend: a libpq connection; parameters go separately
+// from the statement (PQexecParams), as text.
+#include "SqlDb.h"
+
+#include <libpq-fe.h>
+
+namespace corvane::tool::serve {
+namespace {
+
+class PostgresDb : public SqlDb {
+ public:
+  explicit PostgresDb(PGconn* conn) : conn_(conn) {}
+  ~PostgresDb() override { PQfinish(conn_); }
+  Kind Dialect() const override { return Kind::Postgres; }
+
+  bool Exec(const std::string& sql, const std::vector<SqlValue>& params, std::vector<SqlRow>* rows) override {
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (auto* n = std::get_if<int64_t>(&params[i]))
+        texts[i] = std::to_string(*n);
+      else if (auto* s = std::get_if<std::string>(&params[i]))
+        texts[i] = *s;
+      else
+        continue;  // NULL
+      values[i] = texts[i].c_str();
+    }
+    PGresult* res = PQexecParams(conn_, sql.c_str(), int(params.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(res);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      error_ = PQresultErrorMessage(res);
+      while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' ')) error_.pop_back();
+      if (error_.empty()) error_ = PQerrorMessage(conn_);
+      PQclear(res);
+      return false;
+    }
+    if (rows) {
+      rows->clear();
+      for (int r = 0, n = PQntuples(res); r < n; ++r) {
+        SqlRow row;
+        for (int c = 0, m = PQnfields(res); c < m; ++c)
+          row.emplace_back(PQgetvalue(res, r, c), size_t(PQgetlength(res, r, c)));
+        rows->push_back(std::move(row));
+      }
+    }
+    PQclear(res);
+    return true;
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+// Notices (such as "relation already exists, skipping") are not for the
+// tool's output.
+void Quiet(void*, const char*) {}
+
+}  // namespace
+
+std::unique_ptr<SqlDb> OpenPostgres(const std::string& url, std::string* error) {
+  PGconn* conn = PQconnectdb(url.c_str());
+  if (!conn || PQstatus(conn) != CONNECTION_OK) {
+    std::string why = conn ? PQerrorMessage(conn) : "out of memory";
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    *error = RedactUrl(url) + ": " + why;
+    PQfinish(conn);
+    return nullptr;
+  }
+  PQsetNoticeProcessor(conn, Quiet, nullptr);
+  return std::make_unique<PostgresDb>(conn);
+}
+
+}  // namespace corvane::tool::serve
