@@ -7,7 +7,6 @@
 #include "FaxServe.h"
 
 #include <corvane/platform/tapi/VirtualExchange.h>
-#include <corvane/platform/tapi/media/ExternalPort.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -224,9 +223,9 @@ int RunFaxServe(int argc, char** argv) {
   config.ringMs = std::max(1, tapi::Exchange().RingInterval());
   // Give up a call after a minute of ringing unless told otherwise.
   config.dialRings = dialRings > 0 ? dialRings : std::max<long>(1, (60000 + config.ringMs - 1) / config.ringMs);
-  std::vector<std::unique_ptr<tapi::media::ExternalPort>> ports;
+  std::vector<std::unique_ptr<tapi::ExternalModemPort>> ports;
   for (const auto& [number, path] : externals) {
-    auto port = std::make_unique<tapi::media::ExternalPort>(number, path);
+    auto port = tapi::OpenExternalPort(number, path);
     if (port->Status() != 0) {
       std::fprintf(stderr, "corvane fax serve: line %s: cannot open the external port\n", number.c_str());
       return 1;
