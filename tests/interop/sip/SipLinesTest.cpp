@@ -157,6 +157,47 @@ TEST_F(SipLinesTest, CallsThroughKamailio) {
   EXPECT_EQ(Party::Violations(), 0);
 }
 
+std::vector<std::string> Digits(const Party& p) {
+  std::vector<std::string> out;
+  for (auto& e : p.log)
+    if (e.rfind("DIGIT", 0) == 0) out.push_back(e);
+  return out;
+}
+
+// Digits both ways between two lines: RFC 4733 events when both take
+// them, tones in the audio when the far end does not list them.
+TEST_F(SipLinesTest, DigitsBothWaysAsEventsAndInBand) {
+  if (!NeedProgram("kamailio")) return;
+  Kamailio k(dir.Path(), kPassword);
+  ASSERT_TRUE(k.Running()) << k.Log();
+  ASSERT_TRUE(SipLines().Configure({Line("100", k.Address()), Line("200", k.Address())}));
+  Party a("a"), b("b");
+  ASSERT_TRUE(WaitUntil([] { return Registered(2); }, 5s)) << k.Log();
+  a.OpenLine("100");
+  b.OpenLine("200");
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  ASSERT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_TRUE(b.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_EQ(a.Call([&] { return lineMonitorDigits(a.call, LINEDIGITMODE_DTMF); }), 0);
+  ASSERT_EQ(b.Call([&] { return lineMonitorDigits(b.call, LINEDIGITMODE_DTMF); }), 0);
+  ASSERT_EQ(a.Call([&] { return lineGenerateDigits(a.call, LINEDIGITMODE_DTMF, "12#9", 0); }), 0);
+  ASSERT_TRUE(a.WaitFor("GENERATE done"));
+  ASSERT_TRUE(WaitUntil([&] { return Digits(b).size() >= 4; }, 3s));
+  EXPECT_EQ(Digits(b), (std::vector<std::string>{"DIGIT 1", "DIGIT 2", "DIGIT #", "DIGIT 9"}));
+  ASSERT_EQ(b.Call([&] { return lineGenerateDigits(b.call, LINEDIGITMODE_DTMF, "*07", 0); }), 0);
+  ASSERT_TRUE(b.WaitFor("GENERATE done"));
+  ASSERT_TRUE(WaitUntil([&] { return Digits(a).size() >= 3; }, 3s));
+  EXPECT_EQ(Digits(a), (std::vector<std::string>{"DIGIT *", "DIGIT 0", "DIGIT 7"}));
+  EXPECT_EQ(a.Drop(), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  EXPECT_EQ(b.Drop(), 0);
+  a.Deallocate();
+  b.Deallocate();
+  EXPECT_EQ(Party::Violations(), 0);
+}
+
 // corvane lines, as a user runs it, on a SIP line of the registry: listed
 // with its account, never with its secret.
 TEST_F(SipLinesTest, LinesToolListsRegistryLinesWithoutTheSecret) {
