@@ -134,8 +134,9 @@ Sipp::Sipp(const std::string& dir, const std::string& scenario, const std::vecto
   port_ = FreeUdpPort();
   log_ = dir + "/sipp-" + std::to_string(port_) + ".log";
   errors_ = dir + "/sipp-" + std::to_string(port_) + "-errors.log";
+  messages_ = dir + "/sipp-" + std::to_string(port_) + "-messages.log";
   std::vector<std::string> argv = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port_),
-                                   "-m", "1", "-timeout", "20s", "-nostdin", "-trace_err", "-error_file", errors_};
+                                   "-m", "1", "-timeout", "20s", "-nostdin", "-trace_err", "-error_file", errors_, "-trace_msg", "-message_file", messages_};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = efax::Spawn(argv, log_);
 }
@@ -150,6 +151,6 @@ int Sipp::Wait(std::chrono::seconds timeout) {
   return status;
 }
 
-std::string Sipp::Log() const { return ReadFileBytes(log_) + ReadFileBytes(errors_); }
+std::string Sipp::Log() const { return ReadFileBytes(log_) + ReadFileBytes(errors_) + ReadFileBytes(messages_); }
 
 }  // namespace corvane::test::sip

@@ -53,7 +53,7 @@ class Sipp {
  private:
   pid_t pid_ = -1;
   uint16_t port_ = 0;
-  std::string log_, errors_;
+  std::string log_, errors_, messages_;
 };
 
 // True once a UDP SIP server on 127.0.0.1:port answers an OPTIONS.
