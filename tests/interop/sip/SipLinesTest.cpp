@@ -165,12 +165,18 @@ std::vector<std::string> Digits(const Party& p) {
 }
 
 // Digits both ways between two lines: RFC 4733 events when both take
-// them, tones in the audio when the far end does not list them.
-TEST_F(SipLinesTest, DigitsBothWaysAsEventsAndInBand) {
+// them, tones in the G.711 audio when one of them does not list them.
+class SipDigitsTest : public SipLinesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SipDigitsTest, DigitsBothWays) {
   if (!NeedProgram("kamailio")) return;
   Kamailio k(dir.Path(), kPassword);
   ASSERT_TRUE(k.Running()) << k.Log();
-  ASSERT_TRUE(SipLines().Configure({Line("100", k.Address()), Line("200", k.Address())}));
+  SipLineConfig l100 = Line("100", k.Address()), l200 = Line("200", k.Address());
+  // Events on both, or on neither (one line without them is enough: the
+  // other then sends tones too).
+  l200.telephoneEvents = GetParam();
+  ASSERT_TRUE(SipLines().Configure({l100, l200}));
   Party a("a"), b("b");
   ASSERT_TRUE(WaitUntil([] { return Registered(2); }, 5s)) << k.Log();
   a.OpenLine("100");
@@ -197,6 +203,9 @@ TEST_F(SipLinesTest, DigitsBothWaysAsEventsAndInBand) {
   b.Deallocate();
   EXPECT_EQ(Party::Violations(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EventsOrTones, SipDigitsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Rfc4733" : "InBand"; });
 
 // corvane lines, as a user runs it, on a SIP line of the registry: listed
 // with its account, never with its secret.

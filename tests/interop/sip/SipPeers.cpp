@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -152,5 +153,57 @@ int Sipp::Wait(std::chrono::seconds timeout) {
 }
 
 std::string Sipp::Log() const { return ReadFileBytes(log_) + ReadFileBytes(errors_) + ReadFileBytes(messages_); }
+
+Baresip::Baresip(const std::string& dir, const std::string& playFile) {
+  dir_ = dir + "/baresip";
+  ::mkdir(dir_.c_str(), 0700);
+  port_ = FreeUdpPort();
+  console_ = FreeUdpPort();
+  std::ofstream(dir_ + "/config") << "sip_listen 127.0.0.1:" << port_ << "\n"
+                                  << "sip_transports udp\nnet_interface 127.0.0.1\n"
+                                  << "audio_player alsa,null\naudio_alert alsa,null\n"
+                                  << "audio_source aufile," << playFile << "\n"
+                                  << "audio_srate 8000\naudio_channels 1\n"
+                                  << "module_path /usr/lib/baresip/modules\n"
+                                  << "module g711.so\nmodule aufile.so\nmodule alsa.so\nmodule sndfile.so\n"
+                                  << "module cons.so\ncons_listen 127.0.0.1:" << console_ << "\n"
+                                  << "snd_path " << dir << "\n"
+                                  << "module_app account.so\nmodule_app menu.so\n";
+  std::ofstream(dir_ + "/accounts") << "<sip:200@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMA,PCMU\n";
+  std::ofstream(dir_ + "/contacts") << "";
+  log_ = dir + "/baresip.log";
+  pid_ = efax::Spawn({"baresip", "-f", dir_}, log_);
+  up_ = pid_ > 0 && Answers(port_, std::chrono::seconds(10));
+}
+
+Baresip::~Baresip() { End(pid_); }
+
+void Baresip::Type(const std::string& keys) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(console_);
+  for (char k : keys) {
+    ::sendto(fd, &k, 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    Spin(std::chrono::milliseconds(250));
+  }
+  ::close(fd);
+}
+
+std::string Baresip::Log() const { return ReadFileBytes(log_); }
+
+std::string Baresip::Dump(const std::string& suffix) const {
+  DIR* d = ::opendir(std::string(dir_ + "/..").c_str());
+  std::string found;
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    const std::string name = e->d_name;
+    if (name.rfind("dump-", 0) == 0 && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found = dir_ + "/../" + name;
+  }
+  if (d) ::closedir(d);
+  return found;
+}
 
 }  // namespace corvane::test::sip

@@ -56,6 +56,28 @@ class Sipp {
   std::string log_, errors_, messages_;
 };
 
+// baresip as a telephone: account 200 on its own port, answering at once,
+// playing a WAV file (8 kHz mono) into every call and dumping what it
+// sends and receives to WAV files in dir ("dump-...-enc.wav",
+// "dump-...-dec.wav"). Keys (digits) are typed on its UDP console.
+class Baresip {
+ public:
+  Baresip(const std::string& dir, const std::string& playFile);
+  ~Baresip();
+  bool Running() const { return up_; }
+  uint16_t Port() const { return port_; }
+  void Type(const std::string& keys);
+  std::string Log() const;
+  // The dumped file whose name ends in suffix ("-dec.wav"), or "".
+  std::string Dump(const std::string& suffix) const;
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0, console_ = 0;
+  bool up_ = false;
+  std::string dir_, log_;
+};
+
 // True once a UDP SIP server on 127.0.0.1:port answers an OPTIONS.
 bool Answers(uint16_t port, std::chrono::milliseconds timeout);
 

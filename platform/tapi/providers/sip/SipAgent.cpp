@@ -229,7 +229,7 @@ class AgentImpl : public Agent {
       else if (str_casecmp(codec.c_str(), "PCMU") == 0)
         err = sdp_format_add(nullptr, s.media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
     }
-    if (!err)
+    if (!err && ua.cfg.config.telephoneEvents)
       err = sdp_format_add(nullptr, s.media, false, "101", telev_rtpfmt, 8000, 1, nullptr, nullptr, nullptr, false,
                            "0-15");
     if (!err) err = sdp_media_set_lattr(s.media, true, sdp_attr_ptime, "20");
@@ -247,7 +247,9 @@ class AgentImpl : public Agent {
         break;
       }
     }
-    if (const sdp_format* ev = sdp_media_rformat(s.media, telev_rtpfmt)) m.eventPayloadType = ev->pt;
+    // Events only when both sides list them.
+    if (const sdp_format* ev = sdp_media_rformat(s.media, telev_rtpfmt); ev && s.ua->cfg.config.telephoneEvents)
+      m.eventPayloadType = ev->pt;
     const sa* raddr = sdp_media_raddr(s.media);
     char host[64] = "";
     if (raddr && sa_isset(raddr, SA_ADDR)) sa_ntop(raddr, host, sizeof host);

@@ -73,6 +73,7 @@ std::vector<SipLineConfig> ReadSipRegistry() {
     str("Listen", c.listen);
     str("RtpAddress", c.rtpAddress);
     if (auto s = RegReadString(HKEY_LOCAL_MACHINE, sub, "Codecs")) c.codecs = SplitList(*s);
+    if (auto d = ReadNumber(sub, "TelephoneEvents")) c.telephoneEvents = *d != 0;
     if (auto d = ReadNumber(sub, "T38")) c.t38 = *d != 0;
     if (auto d = ReadNumber(sub, "MediaModes")) c.mediaModes = *d;
     if (auto d = ReadNumber(sub, "Expires")) c.expires = *d;

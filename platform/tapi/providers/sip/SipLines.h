@@ -35,7 +35,8 @@
 // PasswordFile (a file whose first line is the secret; it must not be
 // readable by group or others) or Password, Listen ("address[:port]" of our
 // SIP socket; default the address that reaches the proxy, port 5060),
-// RtpAddress (default the Listen address), Codecs ("PCMA,PCMU"), T38
+// RtpAddress (default the Listen address), Codecs ("PCMA,PCMU"),
+// TelephoneEvents (0: digits only as tones in the audio; default 1), T38
 // (0/1), MediaModes (LINEMEDIAMODE_* mask), Expires (s, default 600),
 // NoAnswerTimeout (ms, default 60000), RingInterval (ms, default 6000).
 // The secret is never written to a log, a trace or a listing.
@@ -69,6 +70,7 @@ struct SipLineConfig {
   std::string listen;       // "address[:port]"; "" chosen
   std::string rtpAddress;   // "" gives the listen address
   std::vector<std::string> codecs = {"PCMA", "PCMU"};
+  bool telephoneEvents = true;  // offer RFC 4733 events; off: digits only as tones
   bool t38 = false;
   DWORD mediaModes = LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_AUTOMATEDVOICE |
                      LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX;
