@@ -150,6 +150,22 @@ TEST_F(SipSignallingTest, LostAnswerIsRetransmittedAndT38IsRefused) {
   b.Deallocate();
 }
 
+TEST_F(SipSignallingTest, OfferOfAStaticPayloadTypeWithoutRtpmapIsTaken) {
+  if (!NeedProgram("sipp")) return;
+  const uint16_t own = FreeUdpPort();
+  UseLine(FreeUdpPort(), own);
+  Party b("b");
+  b.OpenLine("100");
+  Sipp sipp(dir.Path(), Scenario("uac_static_offer.xml"),
+            {"127.0.0.1:" + std::to_string(own), "-s", "100", "-mp", std::to_string(FreeUdpPort())});
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner")) << sipp.Log();
+  EXPECT_EQ(b.Answer(), 0);
+  EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Log();
+  EXPECT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  EXPECT_EQ(b.Drop(), 0);
+  b.Deallocate();
+}
+
 struct BadOffer {
   const char* what;
   std::string body;

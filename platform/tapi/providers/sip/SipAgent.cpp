@@ -58,6 +58,91 @@ std::string HostPortUri(const std::string& hostPort) {
   return "sip:" + (v6 ? "[" + host + "]" : host) + (port ? ":" + std::to_string(port) : "");
 }
 
+// SDP: one audio stream with the line's codecs and telephone events.
+int NewSdp(const SipLineConfig& c, const std::string& address, uint16_t port, sdp_session** sdp, sdp_media** media) {
+  sa laddr;
+  int err = sa_set_str(&laddr, address.c_str(), port);
+  if (!err) err = sdp_session_alloc(sdp, &laddr);
+  if (!err) err = sdp_media_add(media, *sdp, sdp_media_audio, port, sdp_proto_rtpavp);
+  for (const std::string& codec : c.codecs) {
+    if (err) break;
+    if (str_casecmp(codec.c_str(), "PCMA") == 0)
+      err = sdp_format_add(nullptr, *media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    else if (str_casecmp(codec.c_str(), "PCMU") == 0)
+      err = sdp_format_add(nullptr, *media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+  }
+  if (!err && c.telephoneEvents)
+    err = sdp_format_add(nullptr, *media, false, "101", telev_rtpfmt, 8000, 1, nullptr, nullptr, nullptr, false,
+                         "0-15");
+  if (!err) err = sdp_media_set_lattr(*media, true, sdp_attr_ptime, "20");
+  return err;
+}
+
+// What the far end's description and ours have in common.
+MediaParams Negotiated(const sdp_media* media, const SipLineConfig& c) {
+  MediaParams m;
+  if (!media || sdp_media_rport(media) == 0) return m;
+  // Our first codec that the far end lists, by name or, without an
+  // rtpmap (optional for the static types), by its static number.
+  for (const std::string& codec : c.codecs) {
+    const int pt = str_casecmp(codec.c_str(), "PCMA") == 0 ? 8 : str_casecmp(codec.c_str(), "PCMU") == 0 ? 0 : -1;
+    for (le* e = list_head(sdp_media_format_lst(media, false)); e && m.payloadType < 0; e = e->next) {
+      const auto* f = static_cast<const sdp_format*>(e->data);
+      if (f->pt == pt && (!f->name || str_casecmp(f->name, codec.c_str()) == 0)) m.payloadType = pt;
+    }
+    if (m.payloadType >= 0) break;
+  }
+  // Events only when both sides list them.
+  if (const sdp_format* ev = sdp_media_rformat(media, telev_rtpfmt); ev && c.telephoneEvents)
+    m.eventPayloadType = ev->pt;
+  const sa* raddr = sdp_media_raddr(media);
+  char host[64] = "";
+  if (raddr && sa_isset(raddr, SA_ADDR)) sa_ntop(raddr, host, sizeof host);
+  m.remoteAddress = host;
+  m.remotePort = sdp_media_rport(media);
+  if (m.remoteAddress.empty() || m.remoteAddress == "0.0.0.0") m.remotePort = 0;
+  return m;
+}
+
+// Our answer to an INVITE's offer, before it rings: 0 (it may ring), 400
+// for a description that does not hold together, 488 for one without a
+// stream we can take. An INVITE without one is ours to offer in.
+int OfferStatus(const sip_msg* msg, sdp_session* sdp, const sdp_media* media, const SipLineConfig& c,
+                MediaParams* out) {
+  if (!mbuf_get_left(msg->mb)) return 0;
+  if (sdp_decode(sdp, msg->mb, true) != 0) return 400;
+  *out = Negotiated(media, c);
+  return out->Valid() ? 0 : 488;
+}
+
+// Caller ID: P-Asserted-Identity (what a trusted network vouches for),
+// else From; withheld when the caller asks for privacy.
+CallerParty CallerOf(const sip_msg* msg) {
+  CallerParty p;
+  sip_addr addr{};
+  const sip_hdr* pai = sip_msg_hdr(msg, SIP_HDR_P_ASSERTED_IDENTITY);
+  const bool fromPai = pai && sip_addr_decode(&addr, &pai->val) == 0;
+  const pl& dname = fromPai ? addr.dname : msg->from.dname;
+  const uri& u = fromPai ? addr.uri : msg->from.uri;
+  const sip_hdr* privacy = sip_msg_xhdr(msg, "Privacy");
+  const bool hidden = (privacy && (pl_strcasecmp(&privacy->val, "id") == 0 ||
+                                   pl_strcasecmp(&privacy->val, "header") == 0 ||
+                                   pl_strcasecmp(&privacy->val, "user") == 0)) ||
+                      pl_strcasecmp(&u.user, "anonymous") == 0;
+  if (hidden) {
+    p.flags = LINECALLPARTYID_BLOCKED;
+    return p;
+  }
+  p.number = Text(u.user);
+  p.name = Text(dname);
+  if (p.name.size() >= 2 && p.name.front() == '"' && p.name.back() == '"') p.name = p.name.substr(1, p.name.size() - 2);
+  p.flags = 0;
+  if (!p.number.empty()) p.flags |= LINECALLPARTYID_ADDRESS;
+  if (!p.name.empty()) p.flags |= LINECALLPARTYID_NAME;
+  if (!p.flags) p.flags = LINECALLPARTYID_UNAVAIL;
+  return p;
+}
+
 class AgentImpl : public Agent {
  public:
   using Post = std::function<void(std::function<void(AgentEvents&)>)>;
@@ -215,50 +300,6 @@ class AgentImpl : public Agent {
     ua->agent->Report([line = ua->line, state, status](AgentEvents& e) { e.OnRegistration(line, state, status); });
   }
 
-  // SDP: one audio stream with the line's codecs and telephone events.
-  int NewSdp(Session& s) {
-    const Ua& ua = *s.ua;
-    sa laddr;
-    int err = sa_set_str(&laddr, ua.rtpAddress.c_str(), ua.cfg.rtpPort);
-    if (!err) err = sdp_session_alloc(&s.sdp, &laddr);
-    if (!err) err = sdp_media_add(&s.media, s.sdp, sdp_media_audio, ua.cfg.rtpPort, sdp_proto_rtpavp);
-    for (const std::string& codec : ua.cfg.config.codecs) {
-      if (err) break;
-      if (str_casecmp(codec.c_str(), "PCMA") == 0)
-        err = sdp_format_add(nullptr, s.media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-      else if (str_casecmp(codec.c_str(), "PCMU") == 0)
-        err = sdp_format_add(nullptr, s.media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-    }
-    if (!err && ua.cfg.config.telephoneEvents)
-      err = sdp_format_add(nullptr, s.media, false, "101", telev_rtpfmt, 8000, 1, nullptr, nullptr, nullptr, false,
-                           "0-15");
-    if (!err) err = sdp_media_set_lattr(s.media, true, sdp_attr_ptime, "20");
-    return err;
-  }
-
-  // What the far end's description and ours have in common.
-  static MediaParams Negotiated(const Session& s) {
-    MediaParams m;
-    if (!s.media || sdp_media_rport(s.media) == 0) return m;
-    for (const std::string& codec : s.ua->cfg.config.codecs) {
-      const sdp_format* f = sdp_media_rformat(s.media, codec.c_str());
-      if (f && (f->pt == 0 || f->pt == 8) && str_casecmp(f->name, codec.c_str()) == 0) {
-        m.payloadType = f->pt;
-        break;
-      }
-    }
-    // Events only when both sides list them.
-    if (const sdp_format* ev = sdp_media_rformat(s.media, telev_rtpfmt); ev && s.ua->cfg.config.telephoneEvents)
-      m.eventPayloadType = ev->pt;
-    const sa* raddr = sdp_media_raddr(s.media);
-    char host[64] = "";
-    if (raddr && sa_isset(raddr, SA_ADDR)) sa_ntop(raddr, host, sizeof host);
-    m.remoteAddress = host;
-    m.remotePort = sdp_media_rport(s.media);
-    if (m.remoteAddress.empty() || m.remoteAddress == "0.0.0.0") m.remotePort = 0;
-    return m;
-  }
-
   Session* NewSession(Ua& ua, DWORD call, bool incoming) {
     auto s = std::make_unique<Session>();
     s->agent = this;
@@ -275,7 +316,7 @@ class AgentImpl : public Agent {
     Session& s = *NewSession(ua, call, false);
     const SipLineConfig& c = ua.cfg.config;
     mbuf* offer = nullptr;
-    int err = ua.sock ? NewSdp(s) : ENOTCONN;
+    int err = ua.sock ? NewSdp(c, ua.rtpAddress, ua.cfg.rtpPort, &s.sdp, &s.media) : ENOTCONN;
     if (!err) err = sdp_encode(&offer, s.sdp, true);
     const char* routes[1] = {ua.route.c_str()};
     if (!err)
@@ -305,27 +346,20 @@ class AgentImpl : public Agent {
       }
     const DWORD call = NewCallId();
     Session& s = *NewSession(ua, call, true);
-    int err = NewSdp(s);
+    int err = NewSdp(ua.cfg.config, ua.rtpAddress, ua.cfg.rtpPort, &s.sdp, &s.media);
     s.offerInInvite = mbuf_get_left(msg->mb) > 0;
-    if (!err && s.offerInInvite && sdp_decode(s.sdp, msg->mb, true) != 0) {
-      sip_treply(nullptr, ua.sip, msg, 400, "Bad Session Description");
-      Free(s);
-      sessions_.erase(call);
-      return;
-    }
-    MediaParams media = Negotiated(s);
-    if (!err && s.offerInInvite && !media.Valid()) {
-      sip_treply(nullptr, ua.sip, msg, 488, "Not Acceptable Here");
-      Free(s);
-      sessions_.erase(call);
-      return;
-    }
-    if (!err)
-      err = sipsess_accept(&s.sess, ua.sock, msg, 180, "Ringing", ua.cfg.config.user.c_str(), "application/sdp",
-                           nullptr, &AgentImpl::OnAuth, &ua, false, &AgentImpl::OnOffer, &AgentImpl::OnAnswer,
-                           &AgentImpl::OnEstablished, nullptr, nullptr, &AgentImpl::OnClose, &s, nullptr);
-    if (err) {
-      sip_treply(nullptr, ua.sip, msg, 500, "Server Internal Error");
+    MediaParams media;
+    int refusal = err ? 500 : OfferStatus(msg, s.sdp, s.media, ua.cfg.config, &media);
+    if (!refusal &&
+        sipsess_accept(&s.sess, ua.sock, msg, 180, "Ringing", ua.cfg.config.user.c_str(), "application/sdp", nullptr,
+                       &AgentImpl::OnAuth, &ua, false, &AgentImpl::OnOffer, &AgentImpl::OnAnswer,
+                       &AgentImpl::OnEstablished, nullptr, nullptr, &AgentImpl::OnClose, &s, nullptr) != 0)
+      refusal = 500;
+    if (refusal) {
+      sip_treply(nullptr, ua.sip, msg, uint16_t(refusal),
+                 refusal == 400   ? "Bad Session Description"
+                 : refusal == 488 ? "Not Acceptable Here"
+                                  : "Server Internal Error");
       Free(s);
       sessions_.erase(call);
       return;
@@ -336,34 +370,6 @@ class AgentImpl : public Agent {
     Report([line = ua.line, call, caller, called, media](AgentEvents& e) {
       e.OnIncoming(line, call, caller, called, media);
     });
-  }
-
-  // Caller ID: P-Asserted-Identity (what a trusted network vouches for),
-  // else From; withheld when the caller asks for privacy.
-  static CallerParty CallerOf(const sip_msg* msg) {
-    CallerParty p;
-    sip_addr addr{};
-    const sip_hdr* pai = sip_msg_hdr(msg, SIP_HDR_P_ASSERTED_IDENTITY);
-    const bool fromPai = pai && sip_addr_decode(&addr, &pai->val) == 0;
-    const pl& dname = fromPai ? addr.dname : msg->from.dname;
-    const uri& u = fromPai ? addr.uri : msg->from.uri;
-    const sip_hdr* privacy = sip_msg_xhdr(msg, "Privacy");
-    const bool hidden = (privacy && (pl_strcasecmp(&privacy->val, "id") == 0 ||
-                                     pl_strcasecmp(&privacy->val, "header") == 0 ||
-                                     pl_strcasecmp(&privacy->val, "user") == 0)) ||
-                        pl_strcasecmp(&u.user, "anonymous") == 0;
-    if (hidden) {
-      p.flags = LINECALLPARTYID_BLOCKED;
-      return p;
-    }
-    p.number = Text(u.user);
-    p.name = Text(dname);
-    if (p.name.size() >= 2 && p.name.front() == '"' && p.name.back() == '"') p.name = p.name.substr(1, p.name.size() - 2);
-    p.flags = 0;
-    if (!p.number.empty()) p.flags |= LINECALLPARTYID_ADDRESS;
-    if (!p.name.empty()) p.flags |= LINECALLPARTYID_NAME;
-    if (!p.flags) p.flags = LINECALLPARTYID_UNAVAIL;
-    return p;
   }
 
   void DoAnswer(DWORD call) {
@@ -394,7 +400,7 @@ class AgentImpl : public Agent {
     const int status = msg->scode;
     if (mbuf_get_left(msg->mb) && sdp_decode(s->sdp, msg->mb, false) == 0) {
       // Early media (183 with SDP): what the far end plays before it answers.
-      MediaParams media = Negotiated(*s);
+      MediaParams media = Negotiated(s->media, s->ua->cfg.config);
       s->agent->Report([call = s->call, media](AgentEvents& e) { e.OnMedia(call, media); });
     }
     s->agent->Report([call = s->call, status](AgentEvents& e) { e.OnProgress(call, status); });
@@ -404,7 +410,7 @@ class AgentImpl : public Agent {
     auto* s = static_cast<Session*>(arg);
     int err = sdp_decode(s->sdp, msg->mb, false);
     if (err) return err;
-    return Negotiated(*s).Valid() ? 0 : EPROTO;
+    return Negotiated(s->media, s->ua->cfg.config).Valid() ? 0 : EPROTO;
   }
 
   // A re-INVITE: answered when it keeps a G.711 stream; refused (488)
@@ -414,7 +420,7 @@ class AgentImpl : public Agent {
     if (!mbuf_get_left(msg->mb)) return sdp_encode(desc, s->sdp, true);
     int err = sdp_decode(s->sdp, msg->mb, true);
     if (err) return err;
-    MediaParams media = Negotiated(*s);
+    MediaParams media = Negotiated(s->media, s->ua->cfg.config);
     if (!media.Valid()) return EPROTO;
     err = sdp_encode(desc, s->sdp, false);
     if (!err) s->agent->Report([call = s->call, media](AgentEvents& e) { e.OnMedia(call, media); });
@@ -423,7 +429,7 @@ class AgentImpl : public Agent {
 
   static void OnEstablished(const sip_msg*, void* arg) {
     auto* s = static_cast<Session*>(arg);
-    MediaParams media = Negotiated(*s);
+    MediaParams media = Negotiated(s->media, s->ua->cfg.config);
     qCDebug(lcSip, "call %u: established, %s:%u pt %d events %d", unsigned(s->call), media.remoteAddress.c_str(),
             unsigned(media.remotePort), media.payloadType, media.eventPayloadType);
     s->agent->Report([call = s->call, media](AgentEvents& e) { e.OnEstablished(call, media); });
@@ -515,5 +521,25 @@ std::unique_ptr<Agent> StartAgent(std::vector<AgentLine> lines,
 }
 
 DWORD NewIncomingCallId() { return AgentImpl::NewCallId(); }
+
+int ReadInvite(const uint8_t* data, size_t size, const SipLineConfig& config, CallerParty* caller,
+               MediaParams* media) {
+  mbuf* mb = mbuf_alloc(size + 1);
+  if (!mb) return 500;
+  mbuf_write_mem(mb, data, size);
+  mb->pos = 0;
+  sip_msg* msg = nullptr;
+  int status = 400;
+  if (sip_msg_decode(&msg, mb) == 0 && msg->req && pl_strcmp(&msg->met, "INVITE") == 0) {
+    sdp_session* sdp = nullptr;
+    sdp_media* m = nullptr;
+    status = NewSdp(config, "127.0.0.1", 4000, &sdp, &m) ? 500 : OfferStatus(msg, sdp, m, config, media);
+    if (!status) *caller = CallerOf(msg);
+    mem_deref(sdp);
+  }
+  mem_deref(msg);
+  mem_deref(mb);
+  return status;
+}
 
 }  // namespace corvane::platform::tapi::sip

@@ -92,6 +92,12 @@ std::unique_ptr<Agent> StartAgent(std::vector<AgentLine> lines,
 // Call ids, unique in the process (the agent's incoming calls take them too).
 DWORD NewIncomingCallId();
 
+// Reads an INVITE as the agent does before it rings: its caller and the
+// media its offer allows. The status it would be refused with (400, 488),
+// or 0. For the fuzz target and tests of what the network may send.
+int ReadInvite(const uint8_t* data, size_t size, const SipLineConfig& config, CallerParty* caller,
+               MediaParams* media);
+
 // A call as the layer sees it.
 struct CallState {
   DWORD id = 0, line = 0;
