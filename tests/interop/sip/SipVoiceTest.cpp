@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "VoiceFixtures.h"
 
+#include <corvane/platform/core/Registry.h>
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/providers/sip/SipLines.h>
@@ -97,6 +98,34 @@ TEST(SipVoice, CallToBaresipCarriesBothWaysAtLevelAndLength) {
   EXPECT_NEAR(span.seconds, ourSpan.seconds, 0.1);
   EXPECT_NEAR(span.crossingsPerSecond, 1200, 30);
   EXPECT_NEAR(ToneLevel(recorded, span), ToneLevel(ours, ourSpan), 0.5);
+}
+
+// corvane phone dial, as a user runs it, on a SIP line of the registry:
+// baresip answers, hears the digits, and the call ends after its time.
+TEST(SipVoice, PhoneToolDialsBaresipOnASipLine) {
+  if (!NeedProgram("baresip")) return;
+  TempDir dir;
+  WriteWav(dir.File("theirs.wav"), Samples(std::vector<int16_t>(8 * 8000, 0)), WavFormat{1, 1, 8000, 16, 16});
+  Baresip peer(dir.Path(), dir.File("theirs.wav"));
+  ASSERT_TRUE(peer.Running()) << peer.Log();
+  using namespace corvane::platform::core;
+  const std::string key = "SOFTWARE\\Corvane\\SIP\\desk";
+  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, key, "User", "100"));
+  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, key, "Proxy", "127.0.0.1:" + std::to_string(peer.Port())));
+  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, key, "Listen", "127.0.0.1:0"));
+  std::string out;
+  // The exchange's two default lines come first: the SIP line is line 2.
+  const int status =
+      RunCommand(std::string(CORVANE_TOOL) + " phone dial 200 --line 2 --digits 58 --hangup-after 2 2>&1", &out);
+  RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\SIP");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("line 2: SIP line 100@127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("lsConnected"), std::string::npos) << out;
+  EXPECT_NE(out.find("lsDisconnected"), std::string::npos) << out;
+  Spin(300ms);
+  const std::string log = peer.Log();
+  EXPECT_NE(log.find("received event: '5'"), std::string::npos) << log;
+  EXPECT_NE(log.find("received event: '8'"), std::string::npos) << log;
 }
 
 }  // namespace
