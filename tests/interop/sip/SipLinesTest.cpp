@@ -90,6 +90,12 @@ TEST_F(SipLinesTest, RegistersWithDigestAndRefusesAWrongSecret) {
   const std::string log = k.Log();
   EXPECT_EQ(log.find(kPassword), std::string::npos);
   EXPECT_EQ(log.find("sip:300@"), std::string::npos) << "line 300 sent a REGISTER";
+  // Without its secret the line has no stack to call with.
+  a.OpenLine("300");
+  LINECALLPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwMediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
+  EXPECT_EQ(a.Call([&] { return lineMakeCall(a.line, &a.call, "100", 0, &params); }), LINEERR_RESOURCEUNAVAIL);
 }
 
 TEST_F(SipLinesTest, CallsThroughKamailio) {
@@ -127,21 +133,22 @@ TEST_F(SipLinesTest, CallsThroughKamailio) {
   a.Deallocate();
   b.Deallocate();
 
+  // A fresh call from a to b, ringing.
+  auto ring = [&] {
+    a.log.clear();
+    b.log.clear();
+    EXPECT_EQ(a.MakeCall("200"), 0);
+    return b.WaitFor("CALLSTATE OFFERING owner");
+  };
   // Given up before an answer: CANCEL, and the called line stops ringing.
-  a.log.clear();
-  b.log.clear();
-  ASSERT_EQ(a.MakeCall("200"), 0);
-  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  ASSERT_TRUE(ring());
   EXPECT_EQ(a.Drop(), 0);
   ASSERT_TRUE(b.WaitFor("CALLSTATE IDLE"));
   a.Deallocate();
   b.Deallocate();
 
   // Declined by the called line.
-  a.log.clear();
-  b.log.clear();
-  ASSERT_EQ(a.MakeCall("200"), 0);
-  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  ASSERT_TRUE(ring());
   EXPECT_EQ(b.Drop(), 0);
   EXPECT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_REJECT)));
   EXPECT_EQ(a.Drop(), 0);

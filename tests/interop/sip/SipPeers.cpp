@@ -19,7 +19,9 @@
 
 namespace corvane::test::sip {
 
-uint16_t FreeUdpPort() {
+namespace {
+// A UDP socket on a free port of 127.0.0.1.
+int LoopbackSocket(uint16_t* port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -27,8 +29,15 @@ uint16_t FreeUdpPort() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+}  // namespace
+
+uint16_t FreeUdpPort() {
+  uint16_t port = 0;
+  ::close(LoopbackSocket(&port));
+  return port;
 }
 
 bool NeedProgram(const std::string& name) {
@@ -40,14 +49,11 @@ bool NeedProgram(const std::string& name) {
 }
 
 bool Answers(uint16_t port, std::chrono::milliseconds timeout) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  uint16_t me = 0;
+  const int fd = LoopbackSocket(&me);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const unsigned me = ntohs(a.sin_port);
   a.sin_port = htons(port);
   const std::string options = "OPTIONS sip:probe@127.0.0.1:" + std::to_string(port) +
                               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(me) +

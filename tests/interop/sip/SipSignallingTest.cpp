@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace corvane::test::sip {
 namespace {
@@ -43,6 +44,23 @@ class SipSignallingTest : public ::testing::Test {
     c.ringIntervalMs = 200;
     c.noAnswerTimeoutMs = 10000;
     ASSERT_TRUE(SipLines().Configure({c}));
+  }
+  // SIPp calls our line with a scenario that ends in its BYE; the party
+  // answers. What went over the wire, from SIPp's trace, goes to *wire.
+  std::unique_ptr<Party> AnswerSippCall(const std::string& scenario, std::string* wire = nullptr) {
+    const uint16_t own = FreeUdpPort();
+    UseLine(FreeUdpPort(), own);
+    auto party = std::make_unique<Party>("b");
+    Party& b = *party;
+    b.OpenLine("100");
+    Sipp sipp(dir.Path(), Scenario(scenario),
+              {"127.0.0.1:" + std::to_string(own), "-s", "100", "-mp", std::to_string(FreeUdpPort())});
+    EXPECT_TRUE(b.WaitFor("CALLSTATE OFFERING owner")) << sipp.Log();
+    EXPECT_EQ(b.Answer(), 0);
+    EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Log();
+    EXPECT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+    if (wire) *wire = sipp.Log();
+    return party;
   }
   TempDir dir;
 };
@@ -121,18 +139,10 @@ TEST_F(SipSignallingTest, FarEndHangsUpMidCall) {
 // refuse (488) and the call goes on until its BYE.
 TEST_F(SipSignallingTest, LostAnswerIsRetransmittedAndT38IsRefused) {
   if (!NeedProgram("sipp")) return;
-  const uint16_t own = FreeUdpPort();
-  UseLine(FreeUdpPort(), own);
-  Party b("b");
-  b.OpenLine("100");
-  Sipp sipp(dir.Path(), Scenario("uac_t38_refused.xml"),
-            {"127.0.0.1:" + std::to_string(own), "-s", "100", "-mp", std::to_string(FreeUdpPort())});
-  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner")) << sipp.Log();
-  EXPECT_EQ(b.Answer(), 0);
-  EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Log();
-  EXPECT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  std::string wire;
+  auto party = AnswerSippCall("uac_t38_refused.xml", &wire);
+  Party& b = *party;
   // The answer went out again while no ACK came.
-  const std::string wire = sipp.Log();
   size_t answers = 0;
   for (size_t at = wire.find("SIP/2.0 200 OK"); at != std::string::npos; at = wire.find("SIP/2.0 200 OK", at + 1))
     if (wire.compare(wire.find("CSeq:", at), 13, "CSeq: 1 INVIT") == 0) ++answers;
@@ -152,18 +162,9 @@ TEST_F(SipSignallingTest, LostAnswerIsRetransmittedAndT38IsRefused) {
 
 TEST_F(SipSignallingTest, OfferOfAStaticPayloadTypeWithoutRtpmapIsTaken) {
   if (!NeedProgram("sipp")) return;
-  const uint16_t own = FreeUdpPort();
-  UseLine(FreeUdpPort(), own);
-  Party b("b");
-  b.OpenLine("100");
-  Sipp sipp(dir.Path(), Scenario("uac_static_offer.xml"),
-            {"127.0.0.1:" + std::to_string(own), "-s", "100", "-mp", std::to_string(FreeUdpPort())});
-  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner")) << sipp.Log();
-  EXPECT_EQ(b.Answer(), 0);
-  EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Log();
-  EXPECT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
-  EXPECT_EQ(b.Drop(), 0);
-  b.Deallocate();
+  auto b = AnswerSippCall("uac_static_offer.xml");
+  EXPECT_EQ(b->Drop(), 0);
+  b->Deallocate();
 }
 
 struct BadOffer {

@@ -253,7 +253,9 @@ LONG SipProvider::MakeCall(DWORD requestId, DWORD line, const std::string& dest,
   State& s = *s_;
   LineState& l = *s.lines[line];
   if (l.call) return LINEERR_CALLUNAVAIL;
-  if (!s.agent || l.registration == srFailed || !l.rtp->Ok()) return LINEERR_RESOURCEUNAVAIL;
+  // A line without its stack (no secret, no socket) cannot call; one whose
+  // registration failed may still reach its proxy.
+  if (!s.agent || s.agent->ContactAddress(line).empty() || !l.rtp->Ok()) return LINEERR_RESOURCEUNAVAIL;
   const std::string target = SipTarget(l.config, dest);
   if (target.empty()) return LINEERR_INVALADDRESS;
   auto c = std::make_unique<CallState>();
