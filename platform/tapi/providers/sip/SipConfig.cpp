@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -79,6 +80,13 @@ std::vector<SipLineConfig> ReadSipRegistry() {
     if (auto d = ReadNumber(sub, "Expires")) c.expires = *d;
     if (auto d = ReadNumber(sub, "NoAnswerTimeout")) c.noAnswerTimeoutMs = *d;
     if (auto d = ReadNumber(sub, "RingInterval")) c.ringIntervalMs = *d;
+    if (auto loss = RegReadString(HKEY_LOCAL_MACHINE, sub, "PacketLoss")) {
+      try {
+        c.packetLoss = std::clamp(std::stof(*loss), 0.0f, 100.0f);
+      } catch (...) {
+        qCWarning(lcSip, "SIP line %s: PacketLoss \"%s\" is not a number", n.c_str(), loss->c_str());
+      }
+    }
     lines.push_back(c);
   }
   return lines;

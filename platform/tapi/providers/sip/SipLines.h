@@ -38,7 +38,9 @@
 // RtpAddress (default the Listen address), Codecs ("PCMA,PCMU"),
 // TelephoneEvents (0: digits only as tones in the audio; default 1), T38
 // (0/1), MediaModes (LINEMEDIAMODE_* mask), Expires (s, default 600),
-// NoAnswerTimeout (ms, default 60000), RingInterval (ms, default 6000).
+// NoAnswerTimeout (ms, default 60000), RingInterval (ms, default 6000),
+// PacketLoss (a string, in percent: "2"; drops that share of the RTP
+// packets the line sends, as a lossy network would; default none).
 // The secret is never written to a log, a trace or a listing.
 //
 // QT_LOGGING_RULES=corvane.tapi.sip.debug=true traces registrations, the
@@ -77,6 +79,7 @@ struct SipLineConfig {
   DWORD expires = 600;
   DWORD noAnswerTimeoutMs = 60000;
   DWORD ringIntervalMs = 6000;
+  float packetLoss = 0;  // percent of the RTP packets we send that are dropped (tests of a lossy network)
 };
 
 // Where a line stands with its registrar.

@@ -90,6 +90,7 @@ void SipProvider::Start(ProviderEvents& events) {
     }
     line->rtp = std::make_shared<RtpEndpoint>(cfg.rtpAddress.empty() ? SipLocalHost(cfg) : cfg.rtpAddress, 0, &error);
     if (!line->rtp->Ok()) qCWarning(lcSip, "line %u: %s", unsigned(i), error.c_str());
+    line->rtp->SetSendLoss(cfg.packetLoss / 100.0, 0x5EED0000u + i);
     if (line->modem) {
       std::weak_ptr<RtpEndpoint> rtp = line->rtp;
       std::weak_ptr<media::SoftModem> modem = line->modem;
