@@ -138,6 +138,7 @@ class SipProvider : public TapiProvider {
  private:
   std::vector<SipLineConfig> config_;
   bool configured_ = false;
+  uint64_t generation_ = 0;  // of the runs: reports of an earlier one are dropped
   std::unique_ptr<State> s_;
 };
 

@@ -146,6 +146,8 @@ struct SipProvider::State : sip::AgentEvents {
   State(SipProvider& p, ProviderEvents& e, uint64_t g) : provider(p), events(e), generation(g) {}
   ~State() override;
 
+  using OnGui = std::function<void(std::function<void(State&)>)>;
+  sip::AgentLine AddLine(SipLineConfig cfg, const OnGui& onGui);
   sip::CallState* Find(DWORD call);
   void SetState(sip::CallState& c, DWORD state, DWORD mode = 0);
   void Disconnect(sip::CallState& c, DWORD mode);

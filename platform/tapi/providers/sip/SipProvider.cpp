@@ -20,10 +20,6 @@ namespace corvane::platform::tapi {
 
 using namespace sip;
 
-namespace {
-uint64_t g_generation = 0;
-}
-
 SipProvider::SipProvider() = default;
 SipProvider::~SipProvider() = default;
 
@@ -60,85 +56,20 @@ std::string SipProvider::ProviderName() const { return "Corvane SIP lines"; }
 
 void SipProvider::Start(ProviderEvents& events) {
   Stop();
-  s_ = std::make_unique<State>(*this, events, ++g_generation);
+  s_ = std::make_unique<State>(*this, events, ++generation_);
   State& s = *s_;
   s.timerHost = new QObject;
   s.engine = std::make_unique<media::MediaEngine>();
-  const uint64_t gen = s.generation;
   // Hands a report of another thread to the GUI thread, for this run only.
-  auto onGui = [gen](std::function<void(State&)> fn) {
+  State::OnGui onGui = [gen = s.generation](std::function<void(State&)> fn) {
     PostToGuiThread([gen, fn = std::move(fn)] {
       State* st = SipLines().s_.get();
       if (st && st->generation == gen) fn(*st);
     });
   };
   std::vector<AgentLine> agentLines;
-  for (SipLineConfig cfg : configured_ ? config_ : ReadSipRegistry()) {
-    const DWORD i = DWORD(s.lines.size());
-    auto line = std::make_unique<LineState>();
-    std::string error;
-    if (!LoadSipSecret(cfg, &error)) {
-      qCWarning(lcSip, "line %u (%s): %s", unsigned(i), cfg.user.c_str(), error.c_str());
-      line->registration = srFailed;
-    }
-    line->audio = std::make_shared<media::LineAudio>();
-    if (cfg.mediaModes & (LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX)) {
-      line->modem = std::make_shared<media::SoftModem>();
-      // The call is placed and answered by the layer; a modem that dials or
-      // answers on it is connected when the call is.
-      line->audio->SetDevice(line->modem);
-    }
-    line->rtp = std::make_shared<RtpEndpoint>(cfg.rtpAddress.empty() ? SipLocalHost(cfg) : cfg.rtpAddress, 0, &error);
-    if (!line->rtp->Ok()) qCWarning(lcSip, "line %u: %s", unsigned(i), error.c_str());
-    line->rtp->SetSendLoss(cfg.packetLoss / 100.0, 0x5EED0000u + i);
-    if (line->modem) {
-      std::weak_ptr<RtpEndpoint> rtp = line->rtp;
-      std::weak_ptr<media::SoftModem> modem = line->modem;
-      line->modem->SetControlHandler([rtp, modem](const media::SoftModem::Control& c) {
-        auto r = rtp.lock();
-        auto m = modem.lock();
-        if (!m) return;
-        const bool on = r && r->Active();
-        if (c.op == media::SoftModem::opCall)
-          m->CallEvent(on ? media::SoftModem::ceConnected : media::SoftModem::ceNoDialtone);
-        else if (c.op == media::SoftModem::opAnswer)
-          m->CallEvent(on ? media::SoftModem::ceAnswered : media::SoftModem::ceHangup);
-      });
-    }
-    auto digit = [onGui, i](char d) {
-      onGui([i, d](State& st) {
-        DWORD call = st.lines[i]->call;
-        CallState* c = st.Find(call);
-        if (c && c->state == LINECALLSTATE_CONNECTED && (c->monitorDigitModes & LINEDIGITMODE_DTMF))
-          st.events.MonitorDigit(call, d, LINEDIGITMODE_DTMF);
-      });
-    };
-    auto done = [onGui, i] {
-      onGui([i](State& st) {
-        if (st.Find(st.lines[i]->call)) st.events.GenerateDone(st.lines[i]->call, LINEGENERATETERM_DONE);
-      });
-    };
-    line->audio->SetDigitHandler(digit);
-    line->rtp->SetDigitHandler(digit);
-    line->audio->SetDigitsDoneHandler(done);
-    line->rtp->SetDigitsDoneHandler(done);
-    line->audio->SetToneHandler([onGui, i](media::LineAudio::Tone) {
-      onGui([i](State& st) {
-        CallState* c = st.Find(st.lines[i]->call);
-        if (c && (c->monitorMediaModes & LINEMEDIAMODE_G3FAX)) st.events.MonitorMedia(c->id, LINEMEDIAMODE_G3FAX);
-      });
-    });
-    line->audioId = s.engine->Add(line->audio);
-    line->rtpId = s.engine->Add(line->rtp);
-    line->waveOut = std::make_shared<media::CallAudioDriver>(wave::WaveDirection::Out, cfg.user, line->audio);
-    line->waveIn = std::make_shared<media::CallAudioDriver>(wave::WaveDirection::In, cfg.user, line->audio);
-    line->waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, line->waveOut);
-    line->waveInToken = wave::RegisterWaveDriver(wave::WaveDirection::In, line->waveIn);
-    // A line without its secret gets no SIP socket: it stays failed.
-    agentLines.push_back({line->registration == srFailed ? SipLineConfig{} : cfg, line->rtp->Port()});
-    line->config = cfg;
-    s.lines.push_back(std::move(line));
-  }
+  for (const SipLineConfig& cfg : configured_ ? config_ : ReadSipRegistry())
+    agentLines.push_back(s.AddLine(cfg, onGui));
   if (s.lines.empty()) return;
   std::string error;
   s.agent = StartAgent(
@@ -147,6 +78,74 @@ void SipProvider::Start(ProviderEvents& events) {
     qCWarning(lcSip, "the SIP lines cannot start: %s", error.c_str());
     for (auto& l : s.lines) l->registration = srFailed;
   }
+}
+
+// A line's media: its audio (and modem) joined to its RTP endpoint on the
+// engine, its wave devices, and its reports to the layer. What the agent
+// needs of it is returned; a line without its secret gets no SIP stack.
+AgentLine SipProvider::State::AddLine(SipLineConfig cfg, const OnGui& onGui) {
+  const DWORD i = DWORD(lines.size());
+  auto line = std::make_unique<LineState>();
+  std::string error;
+  if (!LoadSipSecret(cfg, &error)) {
+    qCWarning(lcSip, "line %u (%s): %s", unsigned(i), cfg.user.c_str(), error.c_str());
+    line->registration = srFailed;
+  }
+  line->audio = std::make_shared<media::LineAudio>();
+  line->rtp = std::make_shared<RtpEndpoint>(cfg.rtpAddress.empty() ? SipLocalHost(cfg) : cfg.rtpAddress, 0, &error);
+  if (!line->rtp->Ok()) qCWarning(lcSip, "line %u: %s", unsigned(i), error.c_str());
+  line->rtp->SetSendLoss(cfg.packetLoss / 100.0, 0x5EED0000u + i);
+  if (cfg.mediaModes & (LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX)) {
+    line->modem = std::make_shared<media::SoftModem>();
+    line->audio->SetDevice(line->modem);
+    // The call is placed and answered by the layer; a modem that dials or
+    // answers on it is connected when its audio is.
+    std::weak_ptr<RtpEndpoint> rtp = line->rtp;
+    std::weak_ptr<media::SoftModem> modem = line->modem;
+    line->modem->SetControlHandler([rtp, modem](const media::SoftModem::Control& c) {
+      auto r = rtp.lock();
+      auto m = modem.lock();
+      if (!m) return;
+      const bool on = r && r->Active();
+      if (c.op == media::SoftModem::opCall)
+        m->CallEvent(on ? media::SoftModem::ceConnected : media::SoftModem::ceNoDialtone);
+      else if (c.op == media::SoftModem::opAnswer)
+        m->CallEvent(on ? media::SoftModem::ceAnswered : media::SoftModem::ceHangup);
+    });
+  }
+  auto digit = [onGui, i](char d) {
+    onGui([i, d](State& st) {
+      DWORD call = st.lines[i]->call;
+      CallState* c = st.Find(call);
+      if (c && c->state == LINECALLSTATE_CONNECTED && (c->monitorDigitModes & LINEDIGITMODE_DTMF))
+        st.events.MonitorDigit(call, d, LINEDIGITMODE_DTMF);
+    });
+  };
+  auto done = [onGui, i] {
+    onGui([i](State& st) {
+      if (st.Find(st.lines[i]->call)) st.events.GenerateDone(st.lines[i]->call, LINEGENERATETERM_DONE);
+    });
+  };
+  line->audio->SetDigitHandler(digit);
+  line->rtp->SetDigitHandler(digit);
+  line->audio->SetDigitsDoneHandler(done);
+  line->rtp->SetDigitsDoneHandler(done);
+  line->audio->SetToneHandler([onGui, i](media::LineAudio::Tone) {
+    onGui([i](State& st) {
+      CallState* c = st.Find(st.lines[i]->call);
+      if (c && (c->monitorMediaModes & LINEMEDIAMODE_G3FAX)) st.events.MonitorMedia(c->id, LINEMEDIAMODE_G3FAX);
+    });
+  });
+  line->audioId = engine->Add(line->audio);
+  line->rtpId = engine->Add(line->rtp);
+  line->waveOut = std::make_shared<media::CallAudioDriver>(wave::WaveDirection::Out, cfg.user, line->audio);
+  line->waveIn = std::make_shared<media::CallAudioDriver>(wave::WaveDirection::In, cfg.user, line->audio);
+  line->waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, line->waveOut);
+  line->waveInToken = wave::RegisterWaveDriver(wave::WaveDirection::In, line->waveIn);
+  AgentLine agentLine{line->registration == srFailed ? SipLineConfig{} : cfg, line->rtp->Port()};
+  line->config = cfg;
+  lines.push_back(std::move(line));
+  return agentLine;
 }
 
 void SipProvider::Stop() {
