@@ -134,6 +134,33 @@ TEST_F(SipSignallingTest, FarEndHangsUpMidCall) {
                                               "CALLSTATE IDLE"}));
 }
 
+// lineBlindTransfer: REFER to the far end; taken, our side leaves; refused,
+// the request fails and the call goes on.
+TEST_F(SipSignallingTest, BlindTransferAsksTheFarEndToCallOn) {
+  if (!NeedProgram("sipp")) return;
+  for (bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "refused");
+    Sipp sipp(dir.Path(), Scenario(taken ? "uas_refer_taken.xml" : "uas_refer_refused.xml"),
+              {"-mp", std::to_string(FreeUdpPort())});
+    UseLine(sipp.Port());
+    Party a("a");
+    a.OpenLine("100");
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED")) << sipp.Log();
+    EXPECT_EQ(a.Request([&] { return lineBlindTransfer(a.call, "300", 0); }), taken ? 0 : LONG(LINEERR_OPERATIONFAILED))
+        << sipp.Log();
+    if (taken) {
+      EXPECT_TRUE(a.WaitFor("CALLSTATE IDLE")) << sipp.Log();
+    } else {
+      EXPECT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)))
+          << sipp.Log();
+      EXPECT_EQ(a.Drop(), 0);
+    }
+    EXPECT_EQ(sipp.Wait(10s), 0) << sipp.Log();
+    a.Deallocate();
+  }
+}
+
 // SIPp calls us; our first 200 OK is taken as lost, so the call stands
 // only on its retransmission; then the far end asks for T.38, which we
 // refuse (488) and the call goes on until its BYE.

@@ -29,6 +29,7 @@ struct Ua {
   struct ::sip* sip = nullptr;
   struct sipsess_sock* sock = nullptr;
   struct sipreg* reg = nullptr;
+  struct sipevent_sock* events = nullptr;  // for the REFER of a transfer
   std::string contact;  // "address:port"
   std::string aor;      // sip:user@domain
   std::string route;    // "sip:proxy;lr", or "" to send to the request's own host
@@ -46,6 +47,8 @@ struct Session {
   bool offerInInvite = true;  // an INVITE without SDP asks us to offer in 200
   bool answered = false;
   bool over = false;
+  struct sipsub* refer = nullptr;  // a transfer asked of the far end
+  bool referAnswered = false;      // its first NOTIFY came
 };
 
 std::string Text(const pl& p) { return p.p ? std::string(p.p, p.l) : std::string(); }
@@ -184,6 +187,9 @@ class AgentImpl : public Agent {
   void Answer(DWORD call) override {
     Queue([this, call] { DoAnswer(call); });
   }
+  void Transfer(DWORD call, const std::string& uri) override {
+    Queue([this, call, uri] { DoTransfer(call, uri); });
+  }
   void Hangup(DWORD call, int rejectStatus) override {
     Queue([this, call, rejectStatus] { DoHangup(call, rejectStatus); });
   }
@@ -210,6 +216,7 @@ class AgentImpl : public Agent {
     for (auto& ua : uas_) {
       ua->reg = static_cast<sipreg*>(mem_deref(ua->reg));
       ua->sock = static_cast<sipsess_sock*>(mem_deref(ua->sock));
+      ua->events = static_cast<sipevent_sock*>(mem_deref(ua->events));
       if (ua->sip) sip_close(ua->sip, true);
       ua->sip = static_cast<::sip*>(mem_deref(ua->sip));
       ua->dnsc = static_cast<dnsc*>(mem_deref(ua->dnsc));
@@ -257,6 +264,7 @@ class AgentImpl : public Agent {
     if (!err) err = sa_set_str(&laddr, listenHost.c_str(), listenPort);
     if (!err) err = sip_transp_add(ua.sip, SIP_TRANSP_UDP, &laddr);
     if (!err) err = sipsess_listen(&ua.sock, ua.sip, 32, &AgentImpl::OnConnect, &ua);
+    if (!err) err = sipevent_listen(&ua.events, ua.sip, 32, 32, nullptr, nullptr);
     sa bound;
     if (!err) err = sip_transp_laddr(ua.sip, &bound, SIP_TRANSP_UDP, nullptr);
     if (err) {
@@ -395,6 +403,41 @@ class AgentImpl : public Agent {
     sessions_.erase(it);
   }
 
+  // A blind transfer: the far end is asked (REFER) to call the target. Its
+  // first NOTIFY says it took the request; a refusal ends the subscription.
+  void DoTransfer(DWORD call, const std::string& uri) {
+    auto it = sessions_.find(call);
+    if (it == sessions_.end() || it->second->over || it->second->refer) return;
+    Session& s = *it->second;
+    Ua& ua = *s.ua;
+    s.referAnswered = false;
+    int err = sipevent_drefer(&s.refer, ua.events, sipsess_dialog(s.sess), ua.cfg.config.user.c_str(),
+                              &AgentImpl::OnAuth, &ua, false, &AgentImpl::OnReferNotify, &AgentImpl::OnReferClose, &s,
+                              "Refer-To: <%s>\r\n", uri.c_str());
+    qCDebug(lcSip, "call %u: REFER to %s (%s)", unsigned(call), uri.c_str(), err ? std::strerror(err) : "sent");
+    if (err) Report([call](AgentEvents& e) { e.OnTransfer(call, false); });
+  }
+
+  static void OnReferNotify(::sip* sip, const sip_msg* msg, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    sip_treply(nullptr, sip, msg, 200, "OK");
+    if (s->referAnswered) return;
+    s->referAnswered = true;
+    s->agent->Report([call = s->call](AgentEvents& e) { e.OnTransfer(call, true); });
+  }
+
+  static void OnReferClose(int, const sip_msg* msg, const sipevent_substate*, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    qCDebug(lcSip, "call %u: transfer subscription over, status %d", unsigned(s->call), msg ? int(msg->scode) : 0);
+    if (!s->referAnswered) s->agent->Report([call = s->call](AgentEvents& e) { e.OnTransfer(call, false); });
+    s->referAnswered = true;
+    // Freed once libre has left this handler; a new transfer may follow.
+    s->agent->Queue([agent = s->agent, call = s->call] {
+      auto it = agent->sessions_.find(call);
+      if (it != agent->sessions_.end()) it->second->refer = static_cast<sipsub*>(mem_deref(it->second->refer));
+    });
+  }
+
   static void OnProgress(const sip_msg* msg, void* arg) {
     auto* s = static_cast<Session*>(arg);
     const int status = msg->scode;
@@ -458,6 +501,7 @@ class AgentImpl : public Agent {
   }
 
   static void Free(Session& s) {
+    s.refer = static_cast<sipsub*>(mem_deref(s.refer));
     s.sess = static_cast<sipsess*>(mem_deref(s.sess));
     s.sdp = static_cast<sdp_session*>(mem_deref(s.sdp));
     s.media = nullptr;

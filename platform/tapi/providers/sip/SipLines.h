@@ -16,6 +16,10 @@
 // privacy or is "anonymous"); lineAnswer sends 200 OK, lineDrop CANCEL
 // before an answer, BYE after it, 486 Busy Here or 603 Decline for an
 // offered call. A line holds one call: a second INVITE gets 486.
+// lineBlindTransfer asks the far end to call the new number (REFER); once
+// it has taken the request (its first NOTIFY) the request completes and
+// our side of the call ends (BYE, IDLE); a refusal fails the request with
+// LINEERR_OPERATIONFAILED and the call goes on.
 //
 // Call audio is G.711 (A-law, mu-law, in the order of the line's codec
 // list) over RTP, through the same media as the exchange's lines: the
@@ -117,7 +121,7 @@ class SipProvider : public TapiProvider {
   LONG Dial(DWORD requestId, DWORD call, const std::string& dest) override;
   LONG Answer(DWORD requestId, DWORD call) override;
   LONG Drop(DWORD requestId, DWORD call) override;
-  LONG BlindTransfer(DWORD, DWORD, const std::string&) override { return LINEERR_OPERATIONUNAVAIL; }
+  LONG BlindTransfer(DWORD requestId, DWORD call, const std::string& dest) override;
   LONG SetCallParams(DWORD requestId, DWORD call, DWORD bearerMode, DWORD minRate, DWORD maxRate) override;
   LONG GenerateDigits(DWORD call, DWORD digitMode, const std::string& digits, DWORD duration) override;
   LONG MonitorDigits(DWORD call, DWORD digitModes) override;

@@ -59,6 +59,8 @@ class AgentEvents {
   // 0 when it hung up (BYE, CANCEL); err an errno for a transport failure
   // or a time-out.
   virtual void OnClosed(DWORD call, int status, int err) = 0;
+  // A transfer asked with Transfer: taken by the far end, or refused.
+  virtual void OnTransfer(DWORD call, bool taken) = 0;
 };
 
 // A line as the agent needs it.
@@ -82,6 +84,8 @@ class Agent {
   virtual void Answer(DWORD call) = 0;
   // Ends a call: CANCEL or BYE, or the given rejection of an offered one.
   virtual void Hangup(DWORD call, int rejectStatus) = 0;
+  // A blind transfer of a connected call: REFER to the far end.
+  virtual void Transfer(DWORD call, const std::string& uri) = 0;
 };
 
 // Starts the agent's thread and sets up every line (its socket, its
@@ -108,6 +112,7 @@ struct CallState {
   DWORD mediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
   DWORD bearerMode = LINEBEARERMODE_VOICE;
   DWORD rate = 0;
+  DWORD transferRequest = 0;  // a blind transfer waiting for the far end's word
   DWORD monitorDigitModes = 0, monitorMediaModes = 0;
   int rings = 0;
   CallerParty caller;
@@ -167,6 +172,7 @@ struct SipProvider::State : sip::AgentEvents {
   void OnEstablished(DWORD call, const sip::MediaParams& media) override;
   void OnMedia(DWORD call, const sip::MediaParams& media) override;
   void OnClosed(DWORD call, int status, int err) override;
+  void OnTransfer(DWORD call, bool taken) override;
 };
 
 // Registry reading and the line's secret (SipConfig.cpp).

@@ -323,6 +323,17 @@ LONG SipProvider::Drop(DWORD requestId, DWORD call) {
   return 0;
 }
 
+LONG SipProvider::BlindTransfer(DWORD requestId, DWORD call, const std::string& dest) {
+  CallState* c = s_ ? s_->Find(call) : nullptr;
+  if (!c) return LINEERR_INVALCALLHANDLE;
+  if (c->state != LINECALLSTATE_CONNECTED || c->sipOver || c->transferRequest) return LINEERR_INVALCALLSTATE;
+  const std::string target = SipTarget(s_->lines[c->line]->config, dest);
+  if (target.empty()) return LINEERR_INVALADDRESS;
+  c->transferRequest = requestId;
+  s_->agent->Transfer(call, target);
+  return 0;
+}
+
 LONG SipProvider::SetCallParams(DWORD requestId, DWORD call, DWORD bearerMode, DWORD, DWORD maxRate) {
   CallState* c = s_ ? s_->Find(call) : nullptr;
   if (!c) return LINEERR_INVALCALLHANDLE;
@@ -516,6 +527,24 @@ void SipProvider::State::OnClosed(DWORD call, int status, int err) {
     case 0: Disconnect(*c, err ? LINEDISCONNECTMODE_UNREACHABLE : LINEDISCONNECTMODE_NORMAL); return;
     default: Disconnect(*c, LINEDISCONNECTMODE_UNAVAIL); return;
   }
+}
+
+void SipProvider::State::OnTransfer(DWORD call, bool taken) {
+  CallState* c = Find(call);
+  if (!c || !c->transferRequest) return;
+  const DWORD request = c->transferRequest;
+  c->transferRequest = 0;
+  if (!taken || c->sipOver) {
+    Complete(request, LINEERR_OPERATIONFAILED);
+    return;
+  }
+  // The far end calls the new number; our side leaves, as on the exchange.
+  Complete(request, 0);
+  agent->Hangup(call, 0);
+  c->sipOver = true;
+  StopTimers(*c);
+  MediaOff(*c);
+  SetState(*c, LINECALLSTATE_IDLE);
 }
 
 SipProvider& SipLines() {
