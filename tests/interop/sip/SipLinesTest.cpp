@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -209,6 +213,52 @@ TEST_P(SipDigitsTest, DigitsBothWays) {
   a.Deallocate();
   b.Deallocate();
   EXPECT_EQ(Party::Violations(), 0);
+}
+
+// A flood of junk at a line's SIP socket during a call (datagrams of every
+// size, half of them starting like SIP): the call and its signalling go on.
+TEST_F(SipLinesTest, JunkFloodAtTheSipSocketLeavesTheCallStanding) {
+  if (!NeedProgram("kamailio")) return;
+  Kamailio k(dir.Path(), kPassword);
+  ASSERT_TRUE(k.Running()) << k.Log();
+  ASSERT_TRUE(SipLines().Configure({Line("100", k.Address()), Line("200", k.Address())}));
+  Party a("a"), b("b");
+  ASSERT_TRUE(WaitUntil([] { return Registered(2); }, 5s)) << k.Log();
+  a.OpenLine("100");
+  b.OpenLine("200");
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+  ASSERT_EQ(b.Answer(), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  const std::string contact = SipLines().ContactAddress(1);
+  const uint16_t port = uint16_t(std::stoi(contact.substr(contact.rfind(':') + 1)));
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  uint32_t seed = 12345;
+  std::string junk;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    junk.assign((seed >> 8) % 1400 + 1, char(seed >> 16));
+    if (i % 2) junk.replace(0, std::min<size_t>(junk.size(), 18), std::string("INVITE sip:200@x SIP/2.0\r\nVia: ", 
+                                                                                  std::min<size_t>(junk.size(), 18)));
+    for (size_t j = 0; j < junk.size(); j += 7) junk[j] = char(seed >> (j % 24));
+    ::sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (i % 1000 == 0) Spin(1ms);
+  }
+  ::close(fd);
+  Spin(500ms);
+  // Still connected both ways, and a hang-up still reaches the other side.
+  ASSERT_EQ(a.Call([&] { return lineMonitorDigits(a.call, LINEDIGITMODE_DTMF); }), 0);
+  ASSERT_EQ(b.Call([&] { return lineGenerateDigits(b.call, LINEDIGITMODE_DTMF, "5", 0); }), 0);
+  EXPECT_TRUE(a.WaitFor("DIGIT 5"));
+  EXPECT_EQ(b.Drop(), 0);
+  EXPECT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
+  EXPECT_EQ(a.Drop(), 0);
+  a.Deallocate();
+  b.Deallocate();
 }
 
 INSTANTIATE_TEST_SUITE_P(EventsOrTones, SipDigitsTest, ::testing::Bool(),
