@@ -65,6 +65,17 @@ class SipLinesTest : public ::testing::Test {
       if (e.rfind("CALLSTATE", 0) == 0) out.push_back(e);
     return out;
   }
+  // Lines 100 (a) and 200 (b), registered; a calls b, b answers.
+  static void Connect(const Kamailio& k, Party& a, Party& b) {
+    ASSERT_TRUE(WaitUntil([] { return Registered(2); }, 5s)) << k.Log();
+    a.OpenLine("100");
+    b.OpenLine("200");
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
+    ASSERT_EQ(b.Answer(), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+    ASSERT_TRUE(b.WaitFor("CALLSTATE CONNECTED"));
+  }
   TempDir dir;
   std::string secret;
 };
@@ -189,14 +200,7 @@ TEST_P(SipDigitsTest, DigitsBothWays) {
   l200.telephoneEvents = GetParam();
   ASSERT_TRUE(SipLines().Configure({l100, l200}));
   Party a("a"), b("b");
-  ASSERT_TRUE(WaitUntil([] { return Registered(2); }, 5s)) << k.Log();
-  a.OpenLine("100");
-  b.OpenLine("200");
-  ASSERT_EQ(a.MakeCall("200"), 0);
-  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
-  ASSERT_EQ(b.Answer(), 0);
-  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
-  ASSERT_TRUE(b.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_NO_FATAL_FAILURE(Connect(k, a, b));
   ASSERT_EQ(a.Call([&] { return lineMonitorDigits(a.call, LINEDIGITMODE_DTMF); }), 0);
   ASSERT_EQ(b.Call([&] { return lineMonitorDigits(b.call, LINEDIGITMODE_DTMF); }), 0);
   ASSERT_EQ(a.Call([&] { return lineGenerateDigits(a.call, LINEDIGITMODE_DTMF, "12#9", 0); }), 0);
@@ -223,13 +227,7 @@ TEST_F(SipLinesTest, JunkFloodAtTheSipSocketLeavesTheCallStanding) {
   ASSERT_TRUE(k.Running()) << k.Log();
   ASSERT_TRUE(SipLines().Configure({Line("100", k.Address()), Line("200", k.Address())}));
   Party a("a"), b("b");
-  ASSERT_TRUE(WaitUntil([] { return Registered(2); }, 5s)) << k.Log();
-  a.OpenLine("100");
-  b.OpenLine("200");
-  ASSERT_EQ(a.MakeCall("200"), 0);
-  ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner"));
-  ASSERT_EQ(b.Answer(), 0);
-  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+  ASSERT_NO_FATAL_FAILURE(Connect(k, a, b));
   const std::string contact = SipLines().ContactAddress(1);
   const uint16_t port = uint16_t(std::stoi(contact.substr(contact.rfind(':') + 1)));
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
