@@ -4,6 +4,7 @@
 #include "TapiLayerPrivate.h"
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
+#include <corvane/platform/tapi/providers/sip/SipLines.h>
 
 #include <corvane/platform/core/Messages.h>
 
@@ -43,6 +44,7 @@ void Layer::Start() {
   providers_.clear();
   providers_.push_back(&Exchange());
   providers_.push_back(&AtModems());
+  providers_.push_back(&SipLines());
   providers_.insert(providers_.end(), registered_.begin(), registered_.end());
   lines_.clear();
   phones_.clear();

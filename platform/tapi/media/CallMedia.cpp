@@ -1,4 +1,5 @@
 #include "CallMedia.h"
+#include "DeviceIds.h"
 
 #include <corvane/platform/comm/Comm.h>
 
@@ -123,41 +124,13 @@ bool CallMedia::GenerateDigits(DWORD line, const std::string& digits, DWORD) {
 
 std::vector<std::string> CallMedia::DeviceClasses(DWORD line) const {
   if (line >= lines_.size()) return {};
-  if (lines_[line]->modem) return {"comm/datamodem", "comm", "wave/out", "wave/in"};
-  return {"wave/out", "wave/in"};
+  return CallDeviceClasses(lines_[line]->modem != nullptr);
 }
 
 LONG CallMedia::GetID(DWORD line, const std::string& deviceClass, std::vector<BYTE>& data, DWORD& stringFormat) {
   if (line >= lines_.size()) return LINEERR_BADDEVICEID;
   const Line& l = *lines_[line];
-  if ((deviceClass == "comm/datamodem" || deviceClass == "comm") && l.modem) {
-    const std::string path = l.modem->SlavePath();
-    data.clear();
-    if (deviceClass == "comm/datamodem") {
-      core::HANDLE h = comm::OpenCommDevice(path);
-      if (h == core::INVALID_HANDLE_VALUE) return LINEERR_RESOURCEUNAVAIL;
-      data.resize(sizeof h);
-      std::memcpy(data.data(), &h, sizeof h);
-      stringFormat = STRINGFORMAT_BINARY;
-    } else {
-      stringFormat = STRINGFORMAT_ASCII;
-    }
-    data.insert(data.end(), path.begin(), path.end());
-    data.push_back(0);
-    return 0;
-  }
-  if (deviceClass == "wave/out" || deviceClass == "wave/in") {
-    const bool out = deviceClass == "wave/out";
-    const int id = wave::WaveDeviceIdOf(out ? wave::WaveDirection::Out : wave::WaveDirection::In,
-                                        out ? l.waveOut.get() : l.waveIn.get());
-    if (id < 0) return LINEERR_NODEVICE;
-    const DWORD v = static_cast<DWORD>(id);
-    data.resize(sizeof v);
-    std::memcpy(data.data(), &v, sizeof v);
-    stringFormat = STRINGFORMAT_BINARY;
-    return 0;
-  }
-  return LINEERR_INVALDEVICECLASS;
+  return CallDeviceId(deviceClass, l.modem.get(), l.waveOut.get(), l.waveIn.get(), data, stringFormat);
 }
 
 void CallMedia::SetImpairment(DWORD line, const Impairment& impairment) {

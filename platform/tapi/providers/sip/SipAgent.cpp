@@ -1,0 +1,589 @@
+// The SIP agent: libre's SIP stack, registrations and INVITE sessions on a
+// thread of their own. Everything libre owns is touched on that thread
+// only: requests of the GUI thread come through a message queue, reports
+// go back with PostToGuiThread.
+#include "SipPrivate.h"
+
+#include <corvane/platform/tapi/TapiProvider.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <re.h>
+
+namespace corvane::platform::tapi::sip {
+
+namespace {
+
+class AgentImpl;
+
+struct Ua {
+  AgentImpl* agent = nullptr;
+  DWORD line = 0;
+  AgentLine cfg;
+  struct dnsc* dnsc = nullptr;
+  struct ::sip* sip = nullptr;
+  struct sipsess_sock* sock = nullptr;
+  struct sipreg* reg = nullptr;
+  struct sipevent_sock* events = nullptr;  // for the REFER of a transfer
+  std::string contact;  // "address:port"
+  std::string aor;      // sip:user@domain
+  std::string route;    // "sip:proxy;lr", or "" to send to the request's own host
+  std::string rtpAddress;
+};
+
+struct Session {
+  AgentImpl* agent = nullptr;
+  Ua* ua = nullptr;
+  DWORD call = 0;
+  struct sipsess* sess = nullptr;
+  struct sdp_session* sdp = nullptr;
+  struct sdp_media* media = nullptr;
+  bool incoming = false;
+  bool offerInInvite = true;  // an INVITE without SDP asks us to offer in 200
+  bool answered = false;
+  bool over = false;
+  struct sipsub* refer = nullptr;  // a transfer asked of the far end
+  bool referAnswered = false;      // its first NOTIFY came
+};
+
+std::string Text(const pl& p) { return p.p ? std::string(p.p, p.l) : std::string(); }
+
+std::string HostPortUri(const std::string& hostPort) {
+  std::string host;
+  uint16_t port = 0;
+  if (!SplitHostPort(hostPort, host, port)) return "";
+  const bool v6 = host.find(':') != std::string::npos;
+  return "sip:" + (v6 ? "[" + host + "]" : host) + (port ? ":" + std::to_string(port) : "");
+}
+
+// SDP: one audio stream with the line's codecs and telephone events.
+int NewSdp(const SipLineConfig& c, const std::string& address, uint16_t port, sdp_session** sdp, sdp_media** media) {
+  sa laddr;
+  int err = sa_set_str(&laddr, address.c_str(), port);
+  if (!err) err = sdp_session_alloc(sdp, &laddr);
+  if (!err) err = sdp_media_add(media, *sdp, sdp_media_audio, port, sdp_proto_rtpavp);
+  for (const std::string& codec : c.codecs) {
+    if (err) break;
+    if (str_casecmp(codec.c_str(), "PCMA") == 0)
+      err = sdp_format_add(nullptr, *media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    else if (str_casecmp(codec.c_str(), "PCMU") == 0)
+      err = sdp_format_add(nullptr, *media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+  }
+  if (!err && c.telephoneEvents)
+    err = sdp_format_add(nullptr, *media, false, "101", telev_rtpfmt, 8000, 1, nullptr, nullptr, nullptr, false,
+                         "0-15");
+  if (!err) err = sdp_media_set_lattr(*media, true, sdp_attr_ptime, "20");
+  return err;
+}
+
+// What the far end's description and ours have in common.
+MediaParams Negotiated(const sdp_media* media, const SipLineConfig& c) {
+  MediaParams m;
+  if (!media || sdp_media_rport(media) == 0) return m;
+  // Our first codec that the far end lists, by name or, without an
+  // rtpmap (optional for the static types), by its static number.
+  for (const std::string& codec : c.codecs) {
+    const int pt = str_casecmp(codec.c_str(), "PCMA") == 0 ? 8 : str_casecmp(codec.c_str(), "PCMU") == 0 ? 0 : -1;
+    for (le* e = list_head(sdp_media_format_lst(media, false)); e && m.payloadType < 0; e = e->next) {
+      const auto* f = static_cast<const sdp_format*>(e->data);
+      if (f->pt == pt && (!f->name || str_casecmp(f->name, codec.c_str()) == 0)) m.payloadType = pt;
+    }
+    if (m.payloadType >= 0) break;
+  }
+  // Events only when both sides list them.
+  if (const sdp_format* ev = sdp_media_rformat(media, telev_rtpfmt); ev && c.telephoneEvents)
+    m.eventPayloadType = ev->pt;
+  const sa* raddr = sdp_media_raddr(media);
+  char host[64] = "";
+  if (raddr && sa_isset(raddr, SA_ADDR)) sa_ntop(raddr, host, sizeof host);
+  m.remoteAddress = host;
+  m.remotePort = sdp_media_rport(media);
+  if (m.remoteAddress.empty() || m.remoteAddress == "0.0.0.0") m.remotePort = 0;
+  return m;
+}
+
+// Our answer to an INVITE's offer, before it rings: 0 (it may ring), 400
+// for a description that does not hold together, 488 for one without a
+// stream we can take. An INVITE without one is ours to offer in.
+int OfferStatus(const sip_msg* msg, sdp_session* sdp, const sdp_media* media, const SipLineConfig& c,
+                MediaParams* out) {
+  if (!mbuf_get_left(msg->mb)) return 0;
+  if (sdp_decode(sdp, msg->mb, true) != 0) return 400;
+  *out = Negotiated(media, c);
+  return out->Valid() ? 0 : 488;
+}
+
+// Caller ID: P-Asserted-Identity (what a trusted network vouches for),
+// else From; withheld when the caller asks for privacy.
+CallerParty CallerOf(const sip_msg* msg) {
+  CallerParty p;
+  sip_addr addr{};
+  const sip_hdr* pai = sip_msg_hdr(msg, SIP_HDR_P_ASSERTED_IDENTITY);
+  const bool fromPai = pai && sip_addr_decode(&addr, &pai->val) == 0;
+  const pl& dname = fromPai ? addr.dname : msg->from.dname;
+  const uri& u = fromPai ? addr.uri : msg->from.uri;
+  const sip_hdr* privacy = sip_msg_xhdr(msg, "Privacy");
+  const bool hidden = (privacy && (pl_strcasecmp(&privacy->val, "id") == 0 ||
+                                   pl_strcasecmp(&privacy->val, "header") == 0 ||
+                                   pl_strcasecmp(&privacy->val, "user") == 0)) ||
+                      pl_strcasecmp(&u.user, "anonymous") == 0;
+  if (hidden) {
+    p.flags = LINECALLPARTYID_BLOCKED;
+    return p;
+  }
+  p.number = Text(u.user);
+  p.name = Text(dname);
+  if (p.name.size() >= 2 && p.name.front() == '"' && p.name.back() == '"') p.name = p.name.substr(1, p.name.size() - 2);
+  p.flags = 0;
+  if (!p.number.empty()) p.flags |= LINECALLPARTYID_ADDRESS;
+  if (!p.name.empty()) p.flags |= LINECALLPARTYID_NAME;
+  if (!p.flags) p.flags = LINECALLPARTYID_UNAVAIL;
+  return p;
+}
+
+class AgentImpl : public Agent {
+ public:
+  using Post = std::function<void(std::function<void(AgentEvents&)>)>;
+  AgentImpl(std::vector<AgentLine> lines, Post post) : post_(std::move(post)) {
+    for (DWORD i = 0; i < lines.size(); ++i) {
+      auto ua = std::make_unique<Ua>();
+      ua->agent = this;
+      ua->line = i;
+      ua->cfg = std::move(lines[i]);
+      uas_.push_back(std::move(ua));
+    }
+  }
+
+  bool Run(std::string* error) {
+    std::unique_lock lock(mutex_);
+    thread_ = std::thread([this] { Main(); });
+    started_.wait(lock, [this] { return ready_; });
+    if (startError_.empty()) return true;
+    *error = startError_;
+    lock.unlock();
+    thread_.join();
+    return false;
+  }
+
+  void Stop() override {
+    if (!thread_.joinable()) return;
+    Queue([this] { BeginShutdown(); });
+    thread_.join();
+  }
+
+  std::string ContactAddress(DWORD line) const override {
+    std::lock_guard lock(mutex_);
+    return line < contacts_.size() ? contacts_[line] : "";
+  }
+
+  void Invite(DWORD line, DWORD call, const std::string& uri) override {
+    Queue([this, line, call, uri] { DoInvite(line, call, uri); });
+  }
+  void Answer(DWORD call) override {
+    Queue([this, call] { DoAnswer(call); });
+  }
+  void Transfer(DWORD call, const std::string& uri) override {
+    Queue([this, call, uri] { DoTransfer(call, uri); });
+  }
+  void Hangup(DWORD call, int rejectStatus) override {
+    Queue([this, call, rejectStatus] { DoHangup(call, rejectStatus); });
+  }
+
+ private:
+  // The thread: libre's own state is per thread, set up and closed here.
+  void Main() {
+    std::string err;
+    if (libre_init() != 0) err = "the SIP library could not start";
+    if (err.empty() && re_thread_init() != 0) err = "the SIP library could not start its loop";
+    if (err.empty() && mqueue_alloc(&mq_, &AgentImpl::OnQueued, this) != 0) err = "no message queue for SIP";
+    if (err.empty())
+      for (auto& ua : uas_) SetUp(*ua);
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& ua : uas_) contacts_.push_back(ua->contact);
+      startError_ = err;
+      ready_ = true;
+    }
+    started_.notify_all();
+    if (err.empty()) re_main(nullptr);
+    for (auto& [id, s] : sessions_) Free(*s);
+    sessions_.clear();
+    for (auto& ua : uas_) {
+      ua->reg = static_cast<sipreg*>(mem_deref(ua->reg));
+      ua->sock = static_cast<sipsess_sock*>(mem_deref(ua->sock));
+      ua->events = static_cast<sipevent_sock*>(mem_deref(ua->events));
+      if (ua->sip) sip_close(ua->sip, true);
+      ua->sip = static_cast<::sip*>(mem_deref(ua->sip));
+      ua->dnsc = static_cast<dnsc*>(mem_deref(ua->dnsc));
+    }
+    tmr_cancel(&shutdownTimer_);
+    mq_ = static_cast<mqueue*>(mem_deref(mq_));
+    re_thread_close();
+    libre_close();
+  }
+
+  void Queue(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    if (!mq_ || mqueue_push(mq_, 0, heap) != 0) delete heap;
+  }
+  static void OnQueued(int, void* data, void*) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+    (*fn)();
+  }
+
+  void Report(std::function<void(AgentEvents&)> fn) { post_(std::move(fn)); }
+
+  void SetUp(Ua& ua) {
+    const SipLineConfig& c = ua.cfg.config;
+    if (c.user.empty()) return;  // a line left without its stack
+    const std::string domain = SipDomain(c);
+    ua.aor = "sip:" + c.user + "@" + domain;
+    std::string listenHost;
+    uint16_t listenPort = 0;
+    if (!c.proxy.empty()) ua.route = HostPortUri(c.proxy) + ";lr";
+    bool hasPort = false;
+    if (!SplitHostPort(c.listen, listenHost, listenPort, &hasPort) || !hasPort)
+      listenPort = c.registrar.empty() ? 5060 : 0;
+    listenHost = SipLocalHost(c);
+    ua.rtpAddress = c.rtpAddress.empty() ? listenHost : c.rtpAddress;
+    sa dns[4];
+    uint32_t ndns = 4;
+    char dnsDomain[64] = "";
+    if (dns_srv_get(dnsDomain, sizeof dnsDomain, dns, &ndns) != 0 || ndns == 0) {
+      sa_set_str(&dns[0], "127.0.0.1", 53);
+      ndns = 1;
+    }
+    sa laddr;
+    int err = dnsc_alloc(&ua.dnsc, nullptr, dns, ndns);
+    if (!err) err = sip_alloc(&ua.sip, ua.dnsc, 32, 32, 32, "Corvane/2.0", &AgentImpl::OnSipExit, this);
+    if (!err) err = sa_set_str(&laddr, listenHost.c_str(), listenPort);
+    if (!err) err = sip_transp_add(ua.sip, SIP_TRANSP_UDP, &laddr);
+    if (!err) err = sipsess_listen(&ua.sock, ua.sip, 32, &AgentImpl::OnConnect, &ua);
+    if (!err) err = sipevent_listen(&ua.events, ua.sip, 32, 32, nullptr, nullptr);
+    sa bound;
+    if (!err) err = sip_transp_laddr(ua.sip, &bound, SIP_TRANSP_UDP, nullptr);
+    if (err) {
+      qCWarning(lcSip, "line %u: no SIP socket on %s:%u (%s)", unsigned(ua.line), listenHost.c_str(),
+                unsigned(listenPort), std::strerror(err));
+      Report([line = ua.line, err](AgentEvents& e) { e.OnRegistration(line, srFailed, 0); });
+      return;
+    }
+    char host[64];
+    sa_ntop(&bound, host, sizeof host);
+    ua.contact = (sa_af(&bound) == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" +
+                 std::to_string(sa_port(&bound));
+    qCDebug(lcSip, "line %u: %s on %s", unsigned(ua.line), ua.aor.c_str(), ua.contact.c_str());
+    if (c.registrar.empty()) return;
+    const std::string regUri = HostPortUri(c.registrar);
+    const char* routes[1] = {ua.route.c_str()};
+    Report([line = ua.line](AgentEvents& e) { e.OnRegistration(line, srRegistering, 0); });
+    err = sipreg_register(&ua.reg, ua.sip, regUri.c_str(), ua.aor.c_str(),
+                          c.displayName.empty() ? nullptr : c.displayName.c_str(), ua.aor.c_str(), c.expires,
+                          c.user.c_str(), ua.route.empty() ? nullptr : routes, ua.route.empty() ? 0 : 1, 0,
+                          &AgentImpl::OnAuth, &ua, false, &AgentImpl::OnRegistered, &ua, nullptr, nullptr);
+    if (err) Report([line = ua.line](AgentEvents& e) { e.OnRegistration(line, srFailed, 0); });
+  }
+
+  static int OnAuth(char** user, char** pass, const char* realm, void* arg) {
+    auto* ua = static_cast<Ua*>(arg);
+    const SipLineConfig& c = ua->cfg.config;
+    qCDebug(lcSip, "line %u: credentials asked for realm %s", unsigned(ua->line), realm ? realm : "");
+    int err = str_dup(user, (c.authUser.empty() ? c.user : c.authUser).c_str());
+    if (!err) err = str_dup(pass, c.password.c_str());
+    return err;
+  }
+
+  static void OnRegistered(int err, const sip_msg* msg, void* arg) {
+    auto* ua = static_cast<Ua*>(arg);
+    const int status = msg ? msg->scode : 0;
+    TSipRegistration state = srFailed;
+    if (!err && status >= 200 && status < 300) state = srRegistered;
+    else if (!err && status < 200) return;
+    qCDebug(lcSip, "line %u: registration %d (%s)", unsigned(ua->line), status, err ? std::strerror(err) : "");
+    ua->agent->Report([line = ua->line, state, status](AgentEvents& e) { e.OnRegistration(line, state, status); });
+  }
+
+  Session* NewSession(Ua& ua, DWORD call, bool incoming) {
+    auto s = std::make_unique<Session>();
+    s->agent = this;
+    s->ua = &ua;
+    s->call = call;
+    s->incoming = incoming;
+    Session* raw = s.get();
+    sessions_[call] = std::move(s);
+    return raw;
+  }
+
+  void DoInvite(DWORD line, DWORD call, const std::string& uri) {
+    Ua& ua = *uas_[line];
+    Session& s = *NewSession(ua, call, false);
+    const SipLineConfig& c = ua.cfg.config;
+    mbuf* offer = nullptr;
+    int err = ua.sock ? NewSdp(c, ua.rtpAddress, ua.cfg.rtpPort, &s.sdp, &s.media) : ENOTCONN;
+    if (!err) err = sdp_encode(&offer, s.sdp, true);
+    const char* routes[1] = {ua.route.c_str()};
+    if (!err)
+      err = sipsess_connect(&s.sess, ua.sock, uri.c_str(), c.displayName.empty() ? nullptr : c.displayName.c_str(),
+                            ua.aor.c_str(), c.user.c_str(), ua.route.empty() ? nullptr : routes,
+                            ua.route.empty() ? 0 : 1, "application/sdp", offer, &AgentImpl::OnAuth, &ua, false,
+                            &AgentImpl::OnOffer, &AgentImpl::OnAnswer, &AgentImpl::OnProgress,
+                            &AgentImpl::OnEstablished, nullptr, nullptr, &AgentImpl::OnClose, &s, nullptr);
+    mem_deref(offer);
+    qCDebug(lcSip, "line %u call %u: INVITE %s (%s)", unsigned(line), unsigned(call), uri.c_str(),
+            err ? std::strerror(err) : "sent");
+    if (err) Closed(s, 0, err);
+  }
+
+  // An INVITE for a line: refused at once when the line is busy or the
+  // offer is of no use; otherwise it rings (180) until the layer decides.
+  static void OnConnect(const sip_msg* msg, void* arg) {
+    auto* ua = static_cast<Ua*>(arg);
+    ua->agent->Incoming(*ua, msg);
+  }
+
+  void Incoming(Ua& ua, const sip_msg* msg) {
+    for (auto& [id, other] : sessions_)
+      if (other->ua == &ua && !other->over) {
+        sip_treply(nullptr, ua.sip, msg, 486, "Busy Here");
+        return;
+      }
+    const DWORD call = NewCallId();
+    Session& s = *NewSession(ua, call, true);
+    int err = NewSdp(ua.cfg.config, ua.rtpAddress, ua.cfg.rtpPort, &s.sdp, &s.media);
+    s.offerInInvite = mbuf_get_left(msg->mb) > 0;
+    MediaParams media;
+    int refusal = err ? 500 : OfferStatus(msg, s.sdp, s.media, ua.cfg.config, &media);
+    if (!refusal &&
+        sipsess_accept(&s.sess, ua.sock, msg, 180, "Ringing", ua.cfg.config.user.c_str(), "application/sdp", nullptr,
+                       &AgentImpl::OnAuth, &ua, false, &AgentImpl::OnOffer, &AgentImpl::OnAnswer,
+                       &AgentImpl::OnEstablished, nullptr, nullptr, &AgentImpl::OnClose, &s, nullptr) != 0)
+      refusal = 500;
+    if (refusal) {
+      sip_treply(nullptr, ua.sip, msg, uint16_t(refusal),
+                 refusal == 400   ? "Bad Session Description"
+                 : refusal == 488 ? "Not Acceptable Here"
+                                  : "Server Internal Error");
+      Free(s);
+      sessions_.erase(call);
+      return;
+    }
+    CallerParty caller = CallerOf(msg);
+    const std::string called = Text(msg->uri.user);
+    qCDebug(lcSip, "line %u call %u: INVITE from %s", unsigned(ua.line), unsigned(call), caller.number.c_str());
+    Report([line = ua.line, call, caller, called, media](AgentEvents& e) {
+      e.OnIncoming(line, call, caller, called, media);
+    });
+  }
+
+  void DoAnswer(DWORD call) {
+    auto it = sessions_.find(call);
+    if (it == sessions_.end() || it->second->over || it->second->answered) return;
+    Session& s = *it->second;
+    mbuf* desc = nullptr;
+    int err = sdp_encode(&desc, s.sdp, !s.offerInInvite);
+    if (!err) err = sipsess_answer(s.sess, 200, "OK", desc, nullptr);
+    mem_deref(desc);
+    s.answered = !err;
+    if (err) Closed(s, 500, err);
+  }
+
+  void DoHangup(DWORD call, int rejectStatus) {
+    auto it = sessions_.find(call);
+    if (it == sessions_.end()) return;
+    Session& s = *it->second;
+    if (!s.over && s.incoming && !s.answered && s.sess)
+      sipsess_reject(s.sess, uint16_t(rejectStatus), rejectStatus == 486 ? "Busy Here" : "Decline", nullptr);
+    qCDebug(lcSip, "call %u: hung up", unsigned(call));
+    Free(s);  // a session freed sends CANCEL before an answer, BYE after it
+    sessions_.erase(it);
+  }
+
+  // A blind transfer: the far end is asked (REFER) to call the target. Its
+  // first NOTIFY says it took the request; a refusal ends the subscription.
+  void DoTransfer(DWORD call, const std::string& uri) {
+    auto it = sessions_.find(call);
+    if (it == sessions_.end() || it->second->over || it->second->refer) return;
+    Session& s = *it->second;
+    Ua& ua = *s.ua;
+    s.referAnswered = false;
+    int err = sipevent_drefer(&s.refer, ua.events, sipsess_dialog(s.sess), ua.cfg.config.user.c_str(),
+                              &AgentImpl::OnAuth, &ua, false, &AgentImpl::OnReferNotify, &AgentImpl::OnReferClose, &s,
+                              "Refer-To: <%s>\r\n", uri.c_str());
+    qCDebug(lcSip, "call %u: REFER to %s (%s)", unsigned(call), uri.c_str(), err ? std::strerror(err) : "sent");
+    if (err) Report([call](AgentEvents& e) { e.OnTransfer(call, false); });
+  }
+
+  static void OnReferNotify(::sip* sip, const sip_msg* msg, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    sip_treply(nullptr, sip, msg, 200, "OK");
+    if (s->referAnswered) return;
+    s->referAnswered = true;
+    s->agent->Report([call = s->call](AgentEvents& e) { e.OnTransfer(call, true); });
+  }
+
+  static void OnReferClose(int, const sip_msg* msg, const sipevent_substate*, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    qCDebug(lcSip, "call %u: transfer subscription over, status %d", unsigned(s->call), msg ? int(msg->scode) : 0);
+    if (!s->referAnswered) s->agent->Report([call = s->call](AgentEvents& e) { e.OnTransfer(call, false); });
+    s->referAnswered = true;
+    // Freed once libre has left this handler; a new transfer may follow.
+    s->agent->Queue([agent = s->agent, call = s->call] {
+      auto it = agent->sessions_.find(call);
+      if (it != agent->sessions_.end()) it->second->refer = static_cast<sipsub*>(mem_deref(it->second->refer));
+    });
+  }
+
+  static void OnProgress(const sip_msg* msg, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    const int status = msg->scode;
+    if (mbuf_get_left(msg->mb) && sdp_decode(s->sdp, msg->mb, false) == 0) {
+      // Early media (183 with SDP): what the far end plays before it answers.
+      MediaParams media = Negotiated(s->media, s->ua->cfg.config);
+      s->agent->Report([call = s->call, media](AgentEvents& e) { e.OnMedia(call, media); });
+    }
+    s->agent->Report([call = s->call, status](AgentEvents& e) { e.OnProgress(call, status); });
+  }
+
+  static int OnAnswer(const sip_msg* msg, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    int err = sdp_decode(s->sdp, msg->mb, false);
+    if (err) return err;
+    return Negotiated(s->media, s->ua->cfg.config).Valid() ? 0 : EPROTO;
+  }
+
+  // A re-INVITE: answered when it keeps a G.711 stream; refused (488)
+  // otherwise, and the call goes on as it was.
+  static int OnOffer(mbuf** desc, const sip_msg* msg, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    if (!mbuf_get_left(msg->mb)) return sdp_encode(desc, s->sdp, true);
+    int err = sdp_decode(s->sdp, msg->mb, true);
+    if (err) return err;
+    MediaParams media = Negotiated(s->media, s->ua->cfg.config);
+    if (!media.Valid()) return EPROTO;
+    err = sdp_encode(desc, s->sdp, false);
+    if (!err) s->agent->Report([call = s->call, media](AgentEvents& e) { e.OnMedia(call, media); });
+    return err;
+  }
+
+  static void OnEstablished(const sip_msg*, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    MediaParams media = Negotiated(s->media, s->ua->cfg.config);
+    qCDebug(lcSip, "call %u: established, %s:%u pt %d events %d", unsigned(s->call), media.remoteAddress.c_str(),
+            unsigned(media.remotePort), media.payloadType, media.eventPayloadType);
+    s->agent->Report([call = s->call, media](AgentEvents& e) { e.OnEstablished(call, media); });
+  }
+
+  static void OnClose(int err, const sip_msg* msg, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    const int status = msg && !msg->req ? msg->scode : 0;
+    if (err == ECONNRESET) err = 0;  // the far end hung up (BYE, CANCEL)
+    qCDebug(lcSip, "call %u: closed, status %d (%s)", unsigned(s->call), status, err ? std::strerror(err) : "");
+    s->agent->Closed(*s, status, err);
+  }
+
+  // The session is over at the SIP level: reported, and freed once libre
+  // has left the handler that told us.
+  void Closed(Session& s, int status, int err) {
+    if (s.over) return;
+    s.over = true;
+    Report([call = s.call, status, err](AgentEvents& e) { e.OnClosed(call, status, err); });
+    Queue([this, call = s.call] {
+      auto it = sessions_.find(call);
+      if (it == sessions_.end() || !it->second->over) return;
+      Free(*it->second);
+      sessions_.erase(it);
+    });
+  }
+
+  static void Free(Session& s) {
+    s.refer = static_cast<sipsub*>(mem_deref(s.refer));
+    s.sess = static_cast<sipsess*>(mem_deref(s.sess));
+    s.sdp = static_cast<sdp_session*>(mem_deref(s.sdp));
+    s.media = nullptr;
+  }
+
+  // Shutdown: sessions end (BYE/CANCEL), registrations are taken back
+  // (REGISTER with Expires 0); the loop ends when the stacks have sent
+  // their last requests, or after a bounded wait.
+  void BeginShutdown() {
+    for (auto& [id, s] : sessions_) Free(*s);
+    sessions_.clear();
+    stacks_ = 0;
+    for (auto& ua : uas_) {
+      ua->reg = static_cast<sipreg*>(mem_deref(ua->reg));
+      if (ua->sock) sipsess_close_all(ua->sock);
+      if (ua->sip) {
+        ++stacks_;
+        sip_close(ua->sip, false);
+      }
+    }
+    if (!stacks_) {
+      re_cancel();
+      return;
+    }
+    tmr_start(&shutdownTimer_, 1500, [](void*) { re_cancel(); }, this);
+  }
+
+  static void OnSipExit(void* arg) {
+    auto* self = static_cast<AgentImpl*>(arg);
+    if (self->stacks_ > 0 && --self->stacks_ == 0) re_cancel();
+  }
+
+ public:
+  static DWORD NewCallId() {
+    static std::atomic<DWORD> next{0x10000};
+    return next++;
+  }
+
+ private:
+  Post post_;
+  std::vector<std::unique_ptr<Ua>> uas_;
+  std::map<DWORD, std::unique_ptr<Session>> sessions_;
+  mqueue* mq_ = nullptr;
+  tmr shutdownTimer_{};
+  int stacks_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable started_;
+  bool ready_ = false;
+  std::string startError_;
+  std::vector<std::string> contacts_;
+};
+
+}  // namespace
+
+std::unique_ptr<Agent> StartAgent(std::vector<AgentLine> lines,
+                                  std::function<void(std::function<void(AgentEvents&)>)> post, std::string* error) {
+  auto agent = std::make_unique<AgentImpl>(std::move(lines), std::move(post));
+  if (!agent->Run(error)) return nullptr;
+  return agent;
+}
+
+DWORD NewIncomingCallId() { return AgentImpl::NewCallId(); }
+
+int ReadInvite(const uint8_t* data, size_t size, const SipLineConfig& config, CallerParty* caller,
+               MediaParams* media) {
+  mbuf* mb = mbuf_alloc(size + 1);
+  if (!mb) return 500;
+  mbuf_write_mem(mb, data, size);
+  mb->pos = 0;
+  sip_msg* msg = nullptr;
+  int status = 400;
+  if (sip_msg_decode(&msg, mb) == 0 && msg->req && pl_strcmp(&msg->met, "INVITE") == 0) {
+    sdp_session* sdp = nullptr;
+    sdp_media* m = nullptr;
+    status = NewSdp(config, "127.0.0.1", 4000, &sdp, &m) ? 500 : OfferStatus(msg, sdp, m, config, media);
+    if (!status) *caller = CallerOf(msg);
+    mem_deref(sdp);
+  }
+  mem_deref(msg);
+  mem_deref(mb);
+  return status;
+}
+
+}  // namespace corvane::platform::tapi::sip

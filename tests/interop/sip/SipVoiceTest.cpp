@@ -1,0 +1,132 @@
+// A voice call to baresip: what each side plays reaches the other at its
+// level and length, and digits go both ways.
+#include "SipPeers.h"
+#include "TapiParty.h"
+#include "TestSupport.h"
+#include "VoiceFixtures.h"
+
+#include <corvane/platform/core/Registry.h>
+#include <corvane/platform/tapi/AtModem.h>
+#include <corvane/platform/tapi/VirtualExchange.h>
+#include <corvane/platform/tapi/providers/sip/SipLines.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace corvane::test::sip {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace corvane::platform::tapi;
+
+// The level of a tone's own samples (from its first to its last loud one), in dB full scale.
+double ToneLevel(const std::vector<int16_t>& s, const ToneSpan& span) {
+  const size_t n = size_t(span.seconds * 8000);
+  if (!n || span.start + n > s.size()) return -100;
+  double sum = 0;
+  for (size_t i = span.start; i < span.start + n; ++i) sum += double(s[i]) * s[i];
+  return 10 * std::log10(sum / double(n) / (32768.0 * 32768.0));
+}
+
+std::vector<int16_t> WavSamples(const std::string& path) {
+  WavInfo w = ReadWav(path);
+  std::vector<int16_t> out(w.data.size() / 2);
+  std::memcpy(out.data(), w.data.data(), out.size() * 2);
+  return out;
+}
+
+TEST(SipVoice, CallToBaresipCarriesBothWaysAtLevelAndLength) {
+  if (!NeedProgram("baresip")) return;
+  ASSERT_FALSE(TapiRunning());
+  TempDir dir;
+  const std::vector<int16_t> theirs = MakeTone(3 * 8000, 1000, 8000), ours = MakeTone(2 * 8000, 600, 8000);
+  // baresip ends the call at the end of its file: the tone has silence
+  // around it, for the recording to start before it and the digits after.
+  std::vector<int16_t> file(4000, 0);
+  file.insert(file.end(), theirs.begin(), theirs.end());
+  file.resize(file.size() + 6 * 8000, 0);
+  WriteWav(dir.File("theirs.wav"), Samples(file), WavFormat{1, 1, 8000, 16, 16});
+  const ToneSpan theirSpan = FindTone(theirs.data(), theirs.size()), ourSpan = FindTone(ours.data(), ours.size());
+  Baresip peer(dir.Path(), dir.File("theirs.wav"));
+  ASSERT_TRUE(peer.Running()) << peer.Log();
+  ASSERT_TRUE(Exchange().ConfigureNoLines());
+  ASSERT_TRUE(AtModems().SetEnabled(false));
+  SipLineConfig c;
+  c.user = "100";
+  c.proxy = "127.0.0.1:" + std::to_string(peer.Port());
+  c.listen = "127.0.0.1:0";
+  ASSERT_TRUE(SipLines().Configure({c}));
+  {
+    Party a("a");
+    a.OpenLine("100");
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED")) << peer.Log();
+    ASSERT_EQ(a.Call([&] { return lineMonitorDigits(a.call, LINEDIGITMODE_DTMF); }), 0);
+    const int out = WaveDevice(a.line, a.call, "wave/out"), in = WaveDevice(a.line, a.call, "wave/in");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    const std::vector<int16_t> heard = PlayAndRecord(out, in, ours, 4.0);
+    ASSERT_EQ(a.Call([&] { return lineGenerateDigits(a.call, LINEDIGITMODE_DTMF, "4#", 0); }), 0) << peer.Log();
+    EXPECT_TRUE(a.WaitFor("GENERATE done"));
+    peer.Type("7");
+    EXPECT_TRUE(a.WaitFor("DIGIT 7")) << peer.Log();
+    EXPECT_EQ(a.Drop(), 0);
+    a.Deallocate();
+
+    const ToneSpan got = FindTone(heard.data(), heard.size());
+    GTEST_LOG_(INFO) << "heard from baresip: " << got.seconds << " s, " << ToneLevel(heard, got) << " dBFS (sent "
+                     << theirSpan.seconds << " s, " << ToneLevel(theirs, theirSpan) << " dBFS)";
+    EXPECT_NEAR(got.seconds, theirSpan.seconds, 0.1) << peer.Log();
+    EXPECT_NEAR(got.crossingsPerSecond, 2000, 40);
+    EXPECT_NEAR(ToneLevel(heard, got), ToneLevel(theirs, theirSpan), 0.5);
+  }
+  SipLines().Configure({});
+  Exchange().Configure({});
+  AtModems().SetEnabled(true);
+  const std::string log = peer.Log();
+  EXPECT_NE(log.find("received event: '4'"), std::string::npos) << log;
+  EXPECT_NE(log.find("received event: '#'"), std::string::npos) << log;
+  const std::string dump = peer.Dump("-dec.wav");
+  ASSERT_FALSE(dump.empty()) << log;
+  const std::vector<int16_t> recorded = WavSamples(dump);
+  const ToneSpan span = FindTone(recorded.data(), recorded.size());
+  GTEST_LOG_(INFO) << "recorded by baresip: " << span.seconds << " s, " << ToneLevel(recorded, span) << " dBFS (sent "
+                   << ourSpan.seconds << " s, " << ToneLevel(ours, ourSpan) << " dBFS)";
+  EXPECT_NEAR(span.seconds, ourSpan.seconds, 0.1);
+  EXPECT_NEAR(span.crossingsPerSecond, 1200, 30);
+  EXPECT_NEAR(ToneLevel(recorded, span), ToneLevel(ours, ourSpan), 0.5);
+}
+
+// corvane phone dial, as a user runs it, on a SIP line of the registry:
+// baresip answers, hears the digits, and the call ends after its time.
+TEST(SipVoice, PhoneToolDialsBaresipOnASipLine) {
+  if (!NeedProgram("baresip")) return;
+  TempDir dir;
+  WriteWav(dir.File("theirs.wav"), Samples(std::vector<int16_t>(8 * 8000, 0)), WavFormat{1, 1, 8000, 16, 16});
+  Baresip peer(dir.Path(), dir.File("theirs.wav"));
+  ASSERT_TRUE(peer.Running()) << peer.Log();
+  using namespace corvane::platform::core;
+  const std::string key = "SOFTWARE\\Corvane\\SIP\\desk";
+  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, key, "User", "100"));
+  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, key, "Proxy", "127.0.0.1:" + std::to_string(peer.Port())));
+  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, key, "Listen", "127.0.0.1:0"));
+  std::string out;
+  // The exchange's two default lines come first: the SIP line is line 2.
+  const int status =
+      RunCommand(std::string(CORVANE_TOOL) + " phone dial 200 --line 2 --digits 58 --hangup-after 2 2>&1", &out);
+  RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\SIP");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("line 2: SIP line 100@127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("lsConnected"), std::string::npos) << out;
+  EXPECT_NE(out.find("lsDisconnected"), std::string::npos) << out;
+  Spin(300ms);
+  const std::string log = peer.Log();
+  EXPECT_NE(log.find("received event: '5'"), std::string::npos) << log;
+  EXPECT_NE(log.find("received event: '8'"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace corvane::test::sip
