@@ -133,9 +133,9 @@ class SipProvider : public TapiProvider {
   LONG GetDevConfig(DWORD line, const std::string& deviceClass, std::vector<BYTE>& config) const override;
   LONG SetDevConfig(DWORD line, const std::string& deviceClass, const std::vector<BYTE>& config) override;
   PhoneStatusData PhoneStatus(DWORD) const override { return {}; }
-  LONG SetHookSwitch(DWORD, DWORD, DWORD, DWORD) override { return PHONEERR_BADDEVICEID; }
-  LONG SetVolume(DWORD, DWORD, DWORD, DWORD) override { return PHONEERR_BADDEVICEID; }
-  LONG SetGain(DWORD, DWORD, DWORD, DWORD) override { return PHONEERR_BADDEVICEID; }
+  LONG SetHookSwitch(DWORD, DWORD, DWORD, DWORD) override { return LONG(PHONEERR_BADDEVICEID); }
+  LONG SetVolume(DWORD, DWORD, DWORD, DWORD) override { return LONG(PHONEERR_BADDEVICEID); }
+  LONG SetGain(DWORD, DWORD, DWORD, DWORD) override { return LONG(PHONEERR_BADDEVICEID); }
 
   struct State;  // the running lines and calls (SipPrivate.h)
 
