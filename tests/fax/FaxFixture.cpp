@@ -50,21 +50,6 @@ std::vector<std::unique_ptr<tiff::TFaxGraphic>> WriteFaxFile(const std::string& 
   return pages;
 }
 
-std::vector<std::unique_ptr<tiff::TFaxGraphic>> ReadPages(const std::string& Path) {
-  std::vector<std::unique_ptr<tiff::TFaxGraphic>> pages;
-  platform::vcl::TFileStream file(Path, platform::core::fmOpenRead);
-  tiff::TFaxGraphic probe;
-  int32_t count = 0;
-  if (probe.GetImageCount(&file, count) != 0) return pages;
-  for (int32_t i = 1; i <= count; ++i) {
-    auto g = std::make_unique<tiff::TFaxGraphic>();
-    file.SetPosition(0);
-    if (g->LoadPageFromStream(&file, i) != 0) break;
-    pages.push_back(std::move(g));
-  }
-  return pages;
-}
-
 std::string ChartFile(int N) {
   const std::string dir = SharedFixtures();
   if (dir.empty()) {

@@ -9,6 +9,8 @@
 #include <corvane/telephony/UnitZtPhone.h>
 #include <corvane/tiff/UnitZtTiff.h>
 
+#include "FaxPages.h"
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -31,7 +33,8 @@ std::unique_ptr<tiff::TFaxGraphic> MakePage(const PageSpec& Spec, int Seed);
 // Writes the pages as a TIFF fax file; the pages drawn are returned.
 std::vector<std::unique_ptr<tiff::TFaxGraphic>> WriteFaxFile(const std::string& Path,
                                                              const std::vector<PageSpec>& Pages);
-std::vector<std::unique_ptr<tiff::TFaxGraphic>> ReadPages(const std::string& Path);
+// Every page of a TIFF fax file (none for a missing file).
+using corvane::shared::ReadPages;
 // The path of ITU test chart N (1..8) among the shared fixtures. Without
 // them: "" after a failure when CI is set, else after a skip.
 std::string ChartFile(int N);

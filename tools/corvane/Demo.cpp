@@ -5,6 +5,7 @@
 // printed, then the pages received, the rate and the time; the exit status
 // is 0 when every received page matches the sent one pixel for pixel.
 #include "Command.h"
+#include "FaxPages.h"
 
 #include <corvane/common/UnitZtCommon.h>
 #include <corvane/fax/UnitZtFax.h>
@@ -33,6 +34,7 @@ namespace {
 
 using namespace corvane::fax;
 using namespace corvane::telephony;
+using corvane::shared::ReadPages;
 using platform::vcl::TObject;
 namespace vcl = platform::vcl;
 using Clock = std::chrono::steady_clock;
@@ -81,22 +83,6 @@ int FirstDifferentRow(tiff::TZtGraphic& a, tiff::TZtGraphic& b) {
   for (int y = 0; y < rows; ++y)
     if (std::memcmp(a.GetScanLine(y), b.GetScanLine(y), bytes) != 0) return y;
   return a.GetHeight() == b.GetHeight() ? -1 : rows;
-}
-
-std::vector<std::unique_ptr<tiff::TFaxGraphic>> ReadPages(const std::string& path) {
-  std::vector<std::unique_ptr<tiff::TFaxGraphic>> pages;
-  if (!std::filesystem::exists(path)) return pages;
-  vcl::TFileStream file(path, platform::core::fmOpenRead);
-  tiff::TFaxGraphic probe;
-  int32_t count = 0;
-  if (probe.GetImageCount(&file, count) != 0) return pages;
-  for (int32_t i = 1; i <= count; ++i) {
-    auto g = std::make_unique<tiff::TFaxGraphic>();
-    file.SetPosition(0);
-    if (g->LoadPageFromStream(&file, i) != 0) break;
-    pages.push_back(std::move(g));
-  }
-  return pages;
 }
 
 // One end of the demo: a phone on an exchange line and its fax.
