@@ -8,6 +8,7 @@
 // modem port on line NUMBER (added to the exchange when it has no such
 // line), so that a fax program outside, efax for one, is the other side.
 #include "Command.h"
+#include "LineProvider.h"
 #include "serve/FaxServe.h"
 
 #include <corvane/fax/UnitZtFax.h>
@@ -108,44 +109,6 @@ class ProgressBar {
   bool open_ = false;
   uint32_t page_ = 0;
   int step_ = -1;
-};
-
-void IgnoreLineMessage(DWORD, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
-
-// Which provider a line has, asked with an application of its own. The
-// application stays until the object goes, so that a phone opened
-// meanwhile finds the telephony functions running (they stop with their
-// last application, and a start looks at every modem again).
-class LineProvider {
- public:
-  explicit LineProvider(uint32_t line) {
-    DWORD count = 0, version = 0;
-    if (tapi::lineInitialize(&app_, 0, IgnoreLineMessage, "corvane", &count) != 0) {
-      app_ = 0;
-      return;
-    }
-    std::vector<BYTE> buf(4096);
-    auto* caps = reinterpret_cast<tapi::LINEDEVCAPS*>(buf.data());
-    caps->dwTotalSize = DWORD(buf.size());
-    tapi::LINEEXTENSIONID ext;
-    if (line < count &&
-        tapi::lineNegotiateAPIVersion(app_, line, tapi::TAPI_VERSION1_4, 0x00020009, &version, &ext) == 0 &&
-        tapi::lineGetDevCaps(app_, line, version, 0, caps) == 0 && caps->dwProviderInfoSize &&
-        uint64_t(caps->dwProviderInfoOffset) + caps->dwProviderInfoSize <= caps->dwUsedSize) {
-      name_.assign(reinterpret_cast<const char*>(buf.data()) + caps->dwProviderInfoOffset, caps->dwProviderInfoSize);
-      std::erase(name_, '\0');  // ASCII, or UTF-16 of ASCII text
-    }
-  }
-  ~LineProvider() {
-    if (app_) tapi::lineShutdown(app_);
-  }
-  LineProvider(const LineProvider&) = delete;
-  LineProvider& operator=(const LineProvider&) = delete;
-  bool AtModem() const { return name_.rfind("Corvane AT modem provider", 0) == 0; }
-
- private:
-  tapi::HLINEAPP app_ = 0;
-  std::string name_;
 };
 
 // One fax call: the phone places or takes it, the fax runs on it, and the

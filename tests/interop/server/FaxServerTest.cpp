@@ -187,6 +187,34 @@ TEST(FaxServer, SendsQueuedJobsAndRetriesUntilTheAttemptsAreUsed) {
   EXPECT_EQ(s.Stop(), 0) << s.Log();
 }
 
+// A job sent from an AT modem line: the server's line 2 is a modem on a
+// port of an exchange in another process, and efax waits on another port
+// of that exchange.
+TEST(FaxServer, SendsAJobFromAnAtModemLine) {
+  ASSERT_TRUE(corvane::test::HaveProgram("efax")) << "efax is not installed (scripts/install-deps installs it)";
+  Server s;
+  auto sent = WriteFaxFile(s.dir.File("doc.tif"), {{150, true}});
+  const pid_t exchange = server::SpawnWith({CORVANE_TOOL, "exchange", "--line", "300=" + s.Port("300"), "--line",
+                                            "400=" + s.Port("400"), "--ring-ms", "500"},
+                                           s.dir.File("exchange.log"), {});
+  ASSERT_TRUE(server::WaitFor([&] { return efax::Exists(s.Port("300")) && efax::Exists(s.Port("400")); }, 20s))
+      << ReadFileBytes(s.dir.File("exchange.log"));
+  const pid_t rx = EfaxReceiver(s.Port("400"), s.dir.File("rx"), s.dir.File("efax.log"));
+  ASSERT_GT(rx, 0) << ReadFileBytes(s.dir.File("efax.log"));
+  ASSERT_TRUE(s.Start({"2"}, {}, {"--poll", "0.2"}, {"CORVANE_REGISTRY=" + server::ModemRegistry(s.dir.Path(), {s.Port("300")})}))
+      << s.Log();
+  const int job = s.Queue({s.dir.File("doc.tif"), "--to", "400"});
+  EXPECT_EQ(efax::Wait(rx, 120s), 0) << ReadFileBytes(s.dir.File("efax.log")) << s.Log();
+  ASSERT_TRUE(server::WaitFor([&] { return server::ShowField(s.db, job, "state") == "done"; }, 30s))
+      << s.Log() << server::Show(s.db, job);
+  auto got = ReadPages(s.dir.File("rx.001"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(FirstDifferentRow(*sent[0], *got[0]), -1);
+  EXPECT_EQ(s.Stop(), 0) << s.Log();
+  kill(exchange, SIGTERM);
+  efax::Wait(exchange, 10s);
+}
+
 // SIGTERM while one fax arrives and a job goes out: the server stops at
 // once, the job is back in the queue with no attempt counted, and the
 // received pages stay in the spool with a record that says partial.

@@ -1,4 +1,5 @@
 #include "FaxLine.h"
+#include "LineProvider.h"
 
 #include <QSaveFile>
 #include <QJsonDocument>
@@ -49,7 +50,11 @@ const char* FaxLine::StateName(State s) {
 bool FaxLine::Open() {
   phone_.BeginLoading();
   phone_.SetLineID(line_);
-  phone_.SetMediaMode(mmData);  // a fax call: what a modem on the far line answers
+  // A fax is a data call on the exchange's lines (what a modem on the far
+  // line answers) and a voice call on an AT modem line, where a data call
+  // would be the modem's own connection; a line answers either way.
+  const LineProvider provider(line_);
+  phone_.SetMediaMode(provider.AtModem() ? mmVoice : mmData);
   phone_.OnLineState = [this](TObject*, TLineState s, int32_t p) { OnLineState(s, p); };
   phone_.Loaded();
   if (!phone_.Active()) {
