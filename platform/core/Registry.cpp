@@ -324,6 +324,17 @@ std::optional<DWORD> RegReadDword(HKEY root, const std::string& subKey, const st
   return v;
 }
 
+std::optional<DWORD> RegReadNumber(HKEY root, const std::string& subKey, const std::string& valueName) {
+  if (auto d = RegReadDword(root, subKey, valueName)) return d;
+  if (auto s = RegReadString(root, subKey, valueName)) {
+    try {
+      return DWORD(std::stoul(*s, nullptr, 0));
+    } catch (...) {
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<BYTE>> RegReadBinary(HKEY root, const std::string& subKey, const std::string& valueName) {
   return ReadRaw(root, subKey, valueName, REG_BINARY);
 }

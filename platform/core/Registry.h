@@ -52,6 +52,9 @@ LONG RegEnumValues(HKEY key, std::vector<std::string>& names);
 // Convenience readers and writers for whole values (root + key path).
 std::optional<std::string> RegReadString(HKEY root, const std::string& subKey, const std::string& valueName);
 std::optional<DWORD> RegReadDword(HKEY root, const std::string& subKey, const std::string& valueName);
+// A number given as a DWORD value or as a string ("8000", "0x1F40"), as
+// users write configuration by hand.
+std::optional<DWORD> RegReadNumber(HKEY root, const std::string& subKey, const std::string& valueName);
 std::optional<std::vector<BYTE>> RegReadBinary(HKEY root, const std::string& subKey, const std::string& valueName);
 bool RegWriteString(HKEY root, const std::string& subKey, const std::string& valueName, const std::string& value);
 bool RegWriteDword(HKEY root, const std::string& subKey, const std::string& valueName, DWORD value);

@@ -159,6 +159,17 @@ TEST(Registry, ValuesRoundTripCaseInsensitively) {
             (std::vector<BYTE>{0, 1, 0xfe, 0x2c}));
   EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, "Software\\Corvane\\Test", "Tricky"), "hex:not binary, really");
   EXPECT_FALSE(RegReadString(HKEY_CURRENT_USER, "Software\\Corvane\\Test", "Count")) << "type is kept";
+  // Numbers written by hand come as strings, decimal or hex; a string that is no number is none.
+  ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, "Software\\Corvane\\Test", "Rate", "0x1F40"));
+  EXPECT_EQ(RegReadNumber(HKEY_CURRENT_USER, "Software\\Corvane\\Test", "Rate"), 8000u);
+  EXPECT_EQ(RegReadNumber(HKEY_CURRENT_USER, "Software\\Corvane\\Test", "Count"), 10u);
+  EXPECT_FALSE(RegReadNumber(HKEY_CURRENT_USER, "Software\\Corvane\\Test", "Tricky"));
+  {
+    HKEY t;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Corvane\\Test", 0, KEY_WRITE, &t), (LONG)ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValue(t, "Rate"), (LONG)ERROR_SUCCESS);
+    RegCloseKey(t);
+  }
 
   HKEY k = 0;
   EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Nowhere", 0, KEY_READ, &k), (LONG)ERROR_FILE_NOT_FOUND);

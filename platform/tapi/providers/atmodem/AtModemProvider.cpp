@@ -22,15 +22,7 @@ constexpr const char* kModemsKey = "SOFTWARE\\Corvane\\Modems";
 constexpr int kReleaseDelayMs = 500;
 
 std::optional<DWORD> ReadNumber(const std::string& key, const std::string& name) {
-  using namespace core;
-  if (auto d = RegReadDword(HKEY_LOCAL_MACHINE, key, name)) return d;
-  if (auto s = RegReadString(HKEY_LOCAL_MACHINE, key, name)) {
-    try {
-      return DWORD(std::stoul(*s, nullptr, 0));
-    } catch (...) {
-    }
-  }
-  return std::nullopt;
+  return core::RegReadNumber(core::HKEY_LOCAL_MACHINE, key, name);
 }
 
 }  // namespace

@@ -21,15 +21,7 @@ namespace {
 constexpr const char* kSipKey = "SOFTWARE\\Corvane\\SIP";
 
 std::optional<DWORD> ReadNumber(const std::string& key, const std::string& name) {
-  using namespace core;
-  if (auto d = RegReadDword(HKEY_LOCAL_MACHINE, key, name)) return d;
-  if (auto s = RegReadString(HKEY_LOCAL_MACHINE, key, name)) {
-    try {
-      return DWORD(std::stoul(*s, nullptr, 0));
-    } catch (...) {
-    }
-  }
-  return std::nullopt;
+  return core::RegReadNumber(core::HKEY_LOCAL_MACHINE, key, name);
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
