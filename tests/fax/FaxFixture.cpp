@@ -62,7 +62,8 @@ std::string ChartFile(int N) {
 }
 
 int32_t WriteChartAsFaxFile(const std::string& Chart, const std::string& Path) {
-  platform::vcl::TFileStream in(Chart, platform::core::fmOpenRead);
+  // Other tests read the same chart at the same time: readers share it.
+  platform::vcl::TFileStream in(Chart, platform::core::fmOpenRead | platform::core::fmShareDenyWrite);
   tiff::TFaxGraphic page;
   if (int32_t e = page.LoadPageFromStream(&in, 1)) return e;
   if (page.XDotsPerInch() != 200 || page.YDotsPerInch() != 200) return -1;

@@ -9,7 +9,7 @@ namespace corvane::shared {
 std::vector<std::unique_ptr<tiff::TFaxGraphic>> ReadPages(const std::string& path) {
   std::vector<std::unique_ptr<tiff::TFaxGraphic>> pages;
   if (!std::filesystem::exists(path)) return pages;
-  platform::vcl::TFileStream file(path, platform::core::fmOpenRead);
+  platform::vcl::TFileStream file(path, platform::core::fmOpenRead | platform::core::fmShareDenyWrite);
   tiff::TFaxGraphic probe;
   int32_t count = 0;
   if (probe.GetImageCount(&file, count) != 0) return pages;
