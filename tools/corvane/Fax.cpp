@@ -9,6 +9,7 @@
 // line), so that a fax program outside, efax for one, is the other side.
 #include "Command.h"
 #include "LineProvider.h"
+#include "PortSpecs.h"
 #include "serve/FaxServe.h"
 
 #include <corvane/fax/UnitZtFax.h>
@@ -358,23 +359,14 @@ int RunFax(int argc, char** argv) {
   o.first = uint32_t(first);
   o.last = int32_t(last);
 
-  std::vector<std::pair<std::string, std::string>> externals;
-  std::vector<tapi::ExchangeLineConfig> added;
-  for (const std::string& spec : args.GetAll("external")) {
-    const auto eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
-      std::fprintf(stderr, "corvane fax: --external wants NUMBER=PATH, not '%s'\n", spec.c_str());
-      return 2;
-    }
-    externals.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
-    tapi::ExchangeLineConfig c;
-    c.number = externals.back().first;
-    c.name = "External port " + c.number;
-    added.push_back(c);
+  std::vector<PortSpec> externals;
+  if (std::string bad; !ParsePortSpecs(args.GetAll("external"), externals, &bad)) {
+    std::fprintf(stderr, "corvane fax: --external wants NUMBER=PATH, not '%s'\n", bad.c_str());
+    return 2;
   }
 
   auto app = MakeApplication(argc, argv);
-  if (!tapi::Exchange().AddLines(added)) {
+  if (!tapi::Exchange().AddLines(PortLines(externals))) {
     std::fprintf(stderr, "corvane fax: an --external number is not a telephone number\n");
     return 2;
   }

@@ -6,6 +6,7 @@
 // external modem port on one of its lines, so that a program outside (a
 // terminal on the port, a fax program) is the other party.
 #include "Command.h"
+#include "PortSpecs.h"
 
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/telephony/UnitZtPhone.h>
@@ -150,30 +151,22 @@ int RunPhone(int argc, char** argv) {
     return 2;
   }
   // A --port number the exchange has no line for gets one, as fax --external does.
-  std::vector<tapi::ExchangeLineConfig> added;
-  for (const std::string& spec : args.GetAll("port")) {
-    const auto eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
-      std::fprintf(stderr, "corvane phone: --port wants NUMBER=PATH, not '%s'\n", spec.c_str());
-      return 2;
-    }
-    tapi::ExchangeLineConfig c;
-    c.number = spec.substr(0, eq);
-    c.name = "External port " + c.number;
-    added.push_back(c);
+  std::vector<PortSpec> specs;
+  if (std::string bad; !ParsePortSpecs(args.GetAll("port"), specs, &bad)) {
+    std::fprintf(stderr, "corvane phone: --port wants NUMBER=PATH, not '%s'\n", bad.c_str());
+    return 2;
   }
   auto app = MakeApplication(argc, argv);
-  if (!tapi::Exchange().AddLines(added)) {
+  if (!tapi::Exchange().AddLines(PortLines(specs))) {
     std::fprintf(stderr, "corvane phone: a --port number is not a telephone number\n");
     return 2;
   }
   if (ringMs > 0) tapi::Exchange().SetRingInterval(int(ringMs));
   std::vector<std::unique_ptr<tapi::ExternalModemPort>> ports;
-  for (const std::string& spec : args.GetAll("port")) {
-    const auto eq = spec.find('=');
-    auto port = tapi::OpenExternalPort(spec.substr(0, eq), spec.substr(eq + 1));
+  for (const PortSpec& spec : specs) {
+    auto port = tapi::OpenExternalPort(spec.number, spec.path);
     if (port->Status() != 0) {
-      std::fprintf(stderr, "corvane phone: line %s: cannot open the port\n", spec.substr(0, eq).c_str());
+      std::fprintf(stderr, "corvane phone: line %s: cannot open the port\n", spec.number.c_str());
       return 1;
     }
     Say("line " + port->Number() + ": modem on " + port->LinkPath());

@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "FaxLine.h"
 #include "FaxServe.h"
+#include "PortSpecs.h"
 
 #include <corvane/platform/tapi/VirtualExchange.h>
 
@@ -193,18 +194,9 @@ int RunFaxServe(int argc, char** argv) {
   config.rings = rings;
   config.leaseMs = int64_t(lease * 1000);
 
-  std::vector<std::pair<std::string, std::string>> externals;
-  std::vector<tapi::ExchangeLineConfig> added;
-  for (const std::string& spec : args.GetAll("external")) {
-    const auto eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
-      return Bad("--external wants NUMBER=PATH, not '" + spec + "'");
-    externals.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
-    tapi::ExchangeLineConfig c;
-    c.number = externals.back().first;
-    c.name = "External port " + c.number;
-    added.push_back(c);
-  }
+  std::vector<PortSpec> externals;
+  if (std::string bad; !ParsePortSpecs(args.GetAll("external"), externals, &bad))
+    return Bad("--external wants NUMBER=PATH, not '" + bad + "'");
 
   std::error_code ec;
   config.spool = std::filesystem::absolute(config.spool, ec).lexically_normal().string();
@@ -218,7 +210,7 @@ int RunFaxServe(int argc, char** argv) {
   if (!store) return 1;
 
   auto app = MakeApplication(argc, argv);
-  if (!tapi::Exchange().AddLines(added)) return Bad("an --external number is not a telephone number");
+  if (!tapi::Exchange().AddLines(PortLines(externals))) return Bad("an --external number is not a telephone number");
   if (ringMs > 0) tapi::Exchange().SetRingInterval(int(ringMs));
   config.ringMs = std::max(1, tapi::Exchange().RingInterval());
   // Give up a call after a minute of ringing unless told otherwise.

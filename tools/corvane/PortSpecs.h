@@ -1,0 +1,24 @@
+// Options of the form NUMBER=PATH (fax --external, fax serve --external,
+// phone --port): a modem port at PATH on line NUMBER of the exchange, a
+// line that is added when the exchange has none of that number.
+#pragma once
+
+#include <corvane/platform/tapi/VirtualExchange.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::tool {
+
+struct PortSpec {
+  std::string number, path;
+};
+
+// The specs in their order; false, with *Bad the first that is not
+// NUMBER=PATH.
+bool ParsePortSpecs(const std::vector<std::string>& Specs, std::vector<PortSpec>& Out, std::string* Bad);
+
+// The exchange lines the ports want, named "External port NUMBER".
+std::vector<platform::tapi::ExchangeLineConfig> PortLines(const std::vector<PortSpec>& Specs);
+
+}  // namespace corvane::tool
