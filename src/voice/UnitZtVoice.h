@@ -1,6 +1,7 @@
 // ZtVoice: playback and recording of telephone-quality sound (PCM, 8000 Hz,
 // 16-bit, mono WAV files) on any wave device, with progress timers and
-// silence detection.
+// silence detection. With ConvertFormats, Play also takes WAV files of
+// other formats and plays them converted (WaveConversion.h).
 //
 // Playback streams the chosen byte range of a file through two rotating
 // 2-second buffers; recording fills two rotating 1-second buffers and
@@ -134,6 +135,15 @@ class ZtVoice : public common::TComponentVCL {
   TTimerMilliseconds& TimerPlay() { return FTimerPlay; }
   TTimerMilliseconds& TimerRec() { return FTimerRec; }
   TTimerSilence& SilenceDetection() { return FSilence; }
+  // Off (the default): Play and ValidateFile take only the 8000 Hz 16-bit
+  // mono files they hand to a line (14 for others). On: Play converts a WAV
+  // file of another format (PCM of 8 to 32 bits or float, any rate and
+  // channel count) into a temporary file in that format first and plays it;
+  // positions then count bytes of the converted sound (16000 a second). A
+  // file the conversion cannot read still gives 14 (gfReadWaveFormat says
+  // why). ValidateFile is not changed by it.
+  bool ConvertFormats() const { return FConvertFormats; }
+  void SetConvertFormats(bool Value) { FConvertFormats = Value; }
 
   TSoundStateEvent OnSoundState;
   TTimerEvent OnTimerPlay;
@@ -185,6 +195,7 @@ class ZtVoice : public common::TComponentVCL {
   int32_t cfGetDevName(int32_t Kind, int32_t DeviceID, std::string& Name);
   int32_t cfCheckWaveFile(const std::string& FileName, bool ForPlay, platform::wave::HMMIO& File,
                           uint32_t& DataSize);
+  int32_t cfOpenConverted(const std::string& FileName, uint32_t& DataSize);
   int32_t cfOpenOutDevice(int32_t DeviceID);
   int32_t cfOpenInDevice();
   void cfReleaseOutDevice();
@@ -197,6 +208,7 @@ class ZtVoice : public common::TComponentVCL {
   TTimerMilliseconds FTimerPlay;
   TTimerMilliseconds FTimerRec;
   TTimerSilence FSilence;
+  bool FConvertFormats = false;
 
   // Playback.
   TDeviceOutStage FOutStage = dsoIdle;

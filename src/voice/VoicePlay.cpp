@@ -1,8 +1,13 @@
 // ZtVoice playback: two rotating 32000-byte buffers fed from the file.
 #include "UnitZtVoice.h"
+#include "WaveConversion.h"
 
 #include <corvane/platform/core/MessageBox.h>
 #include <corvane/platform/vcl/Forms.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
 
 #include <cstdio>
 
@@ -20,7 +25,9 @@ int32_t ZtVoice::Play(int32_t DeviceID, const std::string& FileName, int32_t Sta
   if (FOutStage != dsoIdle) PlayStop();
   if (FOutStage != dsoIdle) return -1;  // called from a handler while that stop is under way
   uint32_t dataSize = 0;
-  if (int32_t e = cfCheckWaveFile(FileName, true, FPlayFile, dataSize)) return e;
+  int32_t checked = cfCheckWaveFile(FileName, true, FPlayFile, dataSize);
+  if (checked == 14 && FConvertFormats) checked = cfOpenConverted(FileName, dataSize);
+  if (checked) return checked;
   cfSetOutStage(dsoFileOpened);
   FOutPosition = 0;
 
@@ -59,6 +66,18 @@ int32_t ZtVoice::Play(int32_t DeviceID, const std::string& FileName, int32_t Sta
   }
   FOutIndex = 0;
   return 0;
+}
+
+// The file converted to the line's format in a temporary file, which is
+// removed as soon as it is open: the open file keeps its data until
+// PlayStop closes it, and nothing is left behind however playback ends.
+int32_t ZtVoice::cfOpenConverted(const std::string& FileName, uint32_t& DataSize) {
+  QTemporaryFile converted(QDir::tempPath() + "/corvane-play-XXXXXX.wav");
+  if (!converted.open()) return -92;
+  const std::string path = QFile::encodeName(converted.fileName()).toStdString();
+  converted.close();
+  if (int32_t e = gfConvertWaveFile(FileName, path, CLineWaveFormat)) return e;
+  return cfCheckWaveFile(path, true, FPlayFile, DataSize);
 }
 
 int32_t ZtVoice::cfOpenOutDevice(int32_t DeviceID) {

@@ -171,3 +171,39 @@ TEST(VoiceTool, DashIsTheStandardInputAndOutput) {
   ASSERT_TRUE(w.valid);
   EXPECT_TRUE(SameBytes(w.data.substr(0, 12000), Pattern(12000).substr(0, std::min<size_t>(12000, w.data.size()))));
 }
+
+// record writes what the user asks: --rate and --channels through the
+// conversion (checked with sox), a .raw name the bare samples; play says
+// why a WAV file cannot be converted.
+TEST(VoiceTool, RecordWritesTheAskedFormatAndPlaySaysWhyNot) {
+  ASSERT_TRUE(HaveProgram("sox")) << "sox is needed";
+  TempDir dir;
+  const std::string src = dir.File("src.wav"), env = "CORVANE_WAVE_IN_FILE=" + src + " ";
+  const std::string tone = Samples(MakeTone(12000, 440, 8000));
+  WriteWav(src, tone);
+  const int inId = IdOf(MustRun(env + kTool + " voice devices"), "in", "File src.wav");
+  ASSERT_GE(inId, 0);
+  const std::string record = env + kTool + " record -q --seconds 1 --device " + std::to_string(inId) + " ";
+
+  const std::string cd = dir.File("cd.wav");
+  MustRun(record + cd + " --rate 44100 --channels 2");
+  EXPECT_EQ(MustRun("soxi -r " + cd), "44100\n");
+  EXPECT_EQ(MustRun("soxi -c " + cd), "2\n");
+  const std::string stat = MustRun("sox " + cd + " -n remix 1 trim 0 1.4 stat 2>&1");
+  EXPECT_NE(stat.find("Rough   frequency:      44"), std::string::npos) << stat;  // 440 Hz, as recorded
+
+  const std::string raw = dir.File("rec.raw");
+  MustRun(record + raw);
+  const std::string bytes = ReadFileBytes(raw);
+  EXPECT_GE(bytes.size(), 12000u);
+  EXPECT_TRUE(SameBytes(bytes.substr(0, 12000), tone.substr(0, 12000))) << "no header, the samples as they came";
+
+  std::string out;
+  EXPECT_EQ(RunCommand(record + dir.File("x.wav") + " --rate 500 2>&1", &out), 2);
+  EXPECT_NE(out.find("usage: corvane record"), std::string::npos) << out;
+  WriteWav(dir.File("alaw.wav"), Pattern(800), {.formatTag = 6, .bits = 8});
+  EXPECT_NE(RunCommand(kTool + " play " + dir.File("alaw.wav") + " 2>&1", &out), 0);
+  EXPECT_EQ(out, "corvane play: " + dir.File("alaw.wav") +
+                     ": error 14: The wave file is not in the correct format for this application which is PCM - 8Khz "
+                     "- 16 Bit - Mono. (A-law samples (format 6); only PCM and float WAV files are converted)\n");
+}

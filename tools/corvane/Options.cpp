@@ -52,7 +52,10 @@ OptionsRegistration record{
     {{"--device ID", "The wave device (see corvane voice devices; default the preferred one)."},
      {"--seconds N", "Stop after N seconds."},
      {"--silence SECONDS", "Stop after this many seconds in which no sample is louder than --level."},
-     {"--level N", "The loudness that counts as sound for --silence (default 6500)."}},
+     {"--level N", "The loudness that counts as sound for --silence (default 6500)."},
+     {"--rate HZ", "Write the file at this sample rate (1000 to 768000; the line's 8000 by default)."},
+     {"--channels N", "Write this many channels, each with the line's sound (1 to 32; default 1)."},
+     {"OUT.raw", "A name ending in .raw gets the bare 16-bit little-endian samples, without a WAV header."}},
     "corvane.voice"};
 
 OptionsRegistration voice{"voice", {}, "corvane.voice"};

@@ -1,9 +1,11 @@
 // corvane voice devices, corvane play, corvane record: the wave devices and
 // ZtVoice from the command line, with a progress line per half second.
+// Other WAV formats are converted as sox users expect: play through the
+// component's own conversion, record by converting the finished recording.
 #include "Command.h"
-#include "WaveConvert.h"
 
 #include <corvane/voice/UnitZtVoice.h>
+#include <corvane/voice/WaveConversion.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -11,7 +13,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -41,9 +45,16 @@ bool IntOption(const Args& args, const std::string& name, long fallback, long& v
   return true;
 }
 
-int Fail(ZtVoice& voice, const char* command, const std::string& file, int32_t error) {
-  std::fprintf(stderr, "corvane %s: %s: error %d: %s\n", command, file.c_str(), error, voice.GetErrorMsg(error).c_str());
+int Fail(ZtVoice& voice, const char* command, const std::string& file, int32_t error, const std::string& why = "") {
+  std::fprintf(stderr, "corvane %s: %s: error %d: %s%s\n", command, file.c_str(), error, voice.GetErrorMsg(error).c_str(),
+               why.empty() ? "" : (" (" + why + ")").c_str());
   return 1;
+}
+
+// A WAV file of a format other than the line's (what the components convert).
+bool OtherFormat(const TWaveFileFormat& f) {
+  return f.Channels != CLineWaveFormat.Channels || f.SamplesPerSec != CLineWaveFormat.SamplesPerSec ||
+         f.BitsPerSample != CLineWaveFormat.BitsPerSample;
 }
 
 // A stream into a file, and a file into a stream: false on an error.
@@ -55,9 +66,13 @@ bool CopyStream(FILE* in, const std::string& path) {
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) ok = ok && std::fwrite(chunk, 1, n, out) == n;
   return std::fclose(out) == 0 && ok && !std::ferror(in);
 }
-bool CopyFile(const std::string& path, FILE* out) {
+bool CopyFile(const std::string& path, FILE* out, long from = 0) {
   FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return false;
+  if (std::fseek(in, from, SEEK_SET) != 0) {
+    std::fclose(in);
+    return false;
+  }
   char chunk[65536];
   bool ok = true;
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) ok = ok && std::fwrite(chunk, 1, n, out) == n;
@@ -100,26 +115,22 @@ int RunPlay(int argc, char** argv) {
   }
   // Other WAV formats are converted to the line's 8000 Hz 16-bit mono first
   // (as sox would); --start and --end then count bytes of the converted data.
-  std::string file = args.Positional()[0], what;
+  std::string file = args.Positional()[0];
   QTemporaryDir scratch;
   if (file == "-") {  // the standard input, as sox takes it
     file = scratch.path().toStdString() + "/stdin.wav";
     if (!scratch.isValid() || !CopyStream(stdin, file)) {
-      std::fprintf(stderr, "corvane play: -: cannot keep the standard input in a temporary file\n");
+      std::fprintf(stderr, "corvane play: -: error -92: Cannot write into the file. (cannot keep the standard input in "
+                           "a temporary file)\n");
       return 1;
     }
   }
-  if (ExamineWave(file, what) == WaveKind::Other) {
-    const std::string converted = scratch.path().toStdString() + "/line.wav";
-    if (std::string why = scratch.isValid() ? ConvertWaveForLine(file, converted) : "no temporary folder"; !why.empty()) {
-      std::fprintf(stderr, "corvane play: %s: %s (%s)\n", file.c_str(), why.c_str(), what.c_str());
-      return 1;
-    }
-    if (Verbosity() > 0) std::fprintf(stderr, "converted %s to 8000 Hz, 1 channel, 16-bit\n", what.c_str());
-    file = converted;
-  }
+  TWaveFileFormat format;
+  std::string why;
+  const bool convert = gfReadWaveFormat(file, format, &why) == 0 && OtherFormat(format);
   ZtVoice voice;
   int32_t asyncError = 0;
+  voice.SetConvertFormats(true);
   voice.TimerPlay().SetMilliseconds(500);
   voice.TimerPlay().SetEnabled(true);
   voice.OnTimerPlay = [&](TObject*, uint32_t pos) {
@@ -131,7 +142,10 @@ int RunPlay(int argc, char** argv) {
   };
   int32_t e = voice.Play(static_cast<int32_t>(device), file, static_cast<int32_t>(start),
                          static_cast<int32_t>(end));
-  if (e) return Fail(voice, "play", args.Positional()[0], e);
+  if (e) return Fail(voice, "play", args.Positional()[0], e, e == 14 ? why : "");
+  if (convert && Verbosity() > 0)
+    std::fprintf(stderr, "converted %s to %s\n", gfWaveFormatText(format).c_str(),
+                 gfWaveFormatText(CLineWaveFormat).c_str());
   std::signal(SIGINT, OnSignal);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -142,17 +156,46 @@ int RunPlay(int argc, char** argv) {
   return asyncError ? Fail(voice, "play", args.Positional()[0], asyncError) : 0;
 }
 
+// The recording as the user asked for it: converted to --rate and
+// --channels, and for a name ending in .raw the bare samples (16-bit
+// signed little-endian, as sox writes .raw) without the WAV header.
+int Deliver(ZtVoice& voice, const std::string& name, const std::string& recorded, const TWaveFileFormat& wanted,
+            const QTemporaryDir& scratch) {
+  const bool toStdout = name == "-", raw = name.size() > 4 && name.ends_with(".raw");
+  std::string result = recorded;
+  if (OtherFormat(wanted)) {
+    result = scratch.path().toStdString() + "/converted.wav";
+    std::string why;
+    if (int32_t e = gfConvertWaveFile(recorded, result, wanted, &why)) {
+      if (!toStdout && !raw) why += "; the recording is kept in " + name + " as " + gfWaveFormatText(CLineWaveFormat);
+      return Fail(voice, "record", name, e, why);
+    }
+  }
+  if (result == name) return 0;
+  FILE* sink = toStdout ? stdout : std::fopen(name.c_str(), "wb");
+  // Both WAV writers put the samples after a 46-byte header (an 18-byte format chunk).
+  const bool ok = sink && CopyFile(result, sink, raw ? 46 : 0) && (toStdout || std::fclose(sink) == 0);
+  if (!ok) return Fail(voice, "record", name, common::gfWriteError(), std::strerror(errno));
+  return 0;
+}
+
 int RunRecord(int argc, char** argv) {
   auto app = MakeApplication(argc, argv);
   Args args(argc, argv);
-  long device, seconds, silence, level;
+  long device, seconds, silence, level, rate, channels;
   if (args.Positional().size() != 1 || !IntOption(args, "device", -1, device) ||
       !IntOption(args, "seconds", 0, seconds) || !IntOption(args, "silence", 0, silence) ||
-      !IntOption(args, "level", 6500, level) || seconds < 0 || silence < 0) {
+      !IntOption(args, "level", 6500, level) || !IntOption(args, "rate", 8000, rate) ||
+      !IntOption(args, "channels", 1, channels) || seconds < 0 || silence < 0 || rate < 1000 || rate > 768000 ||
+      channels < 1 || channels > 32) {
     std::fprintf(stderr,
-                 "usage: corvane record OUT.wav [--device ID] [--seconds N] [--silence SECONDS --level N]\n");
+                 "usage: corvane record OUT.wav|OUT.raw|- [--device ID] [--seconds N] [--silence SECONDS --level N] "
+                 "[--rate HZ] [--channels N]\n");
     return 2;
   }
+  TWaveFileFormat wanted = CLineWaveFormat;
+  wanted.SamplesPerSec = uint32_t(rate);
+  wanted.Channels = uint16_t(channels);
   ZtVoice voice;
   int32_t asyncError = 0;
   voice.TimerRec().SetMilliseconds(500);
@@ -173,13 +216,15 @@ int RunRecord(int argc, char** argv) {
       voice.RecStop();
     };
   }
-  // "-": recorded into a temporary file (a WAV header is written last),
-  // then copied to the standard output.
+  // The line's format is recorded into OUT itself; "-" and .raw go through a
+  // temporary file (a WAV header is written last), other formats are
+  // converted from OUT once the recording is finished.
   QTemporaryDir scratch;
-  const bool toStdout = args.Positional()[0] == "-";
-  const std::string target = toStdout ? scratch.path().toStdString() + "/rec.wav" : args.Positional()[0];
+  const std::string name = args.Positional()[0];
+  const bool direct = name != "-" && !(name.size() > 4 && name.ends_with(".raw"));
+  const std::string target = direct ? name : scratch.path().toStdString() + "/rec.wav";
   int32_t e = voice.Rec(static_cast<int32_t>(device), target);
-  if (e) return Fail(voice, "record", args.Positional()[0], e);
+  if (e) return Fail(voice, "record", name, e);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   QTimer poll;
@@ -189,18 +234,16 @@ int RunRecord(int argc, char** argv) {
   poll.start(50);
   if (seconds > 0) QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { voice.RecStop(); });
   if (voice.RecordingState() != rsIdle) QCoreApplication::exec();
-  if (asyncError) return Fail(voice, "record", args.Positional()[0], asyncError);
-  if (toStdout && !CopyFile(target, stdout)) {
-    std::fprintf(stderr, "corvane record: -: cannot write the standard output\n");
-    return 1;
-  }
-  return 0;
+  if (asyncError) return Fail(voice, "record", name, asyncError);
+  return Deliver(voice, name, target, wanted, scratch);
 }
 
 CommandRegistration regVoice{{"voice", "voice devices", "list the wave devices: id, direction, name", RunVoice}};
 CommandRegistration regPlay{{"play", "play FILE|- [--device ID] [--start BYTES] [--end BYTES]",
                              "play a WAV file on a wave device (other formats than 8 kHz 16-bit mono converted)", RunPlay}};
-CommandRegistration regRecord{{"record", "record OUT.wav|- [--device ID] [--seconds N] [--silence SECONDS --level N]",
+CommandRegistration regRecord{{"record",
+                               "record OUT.wav|OUT.raw|- [--device ID] [--seconds N] [--silence SECONDS --level N] "
+                               "[--rate HZ] [--channels N]",
                                "record a WAV file; stops after N seconds, on silence or on Ctrl-C", RunRecord}};
 
 }  // namespace
