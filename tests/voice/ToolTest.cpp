@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,8 +190,10 @@ TEST(VoiceTool, RecordWritesTheAskedFormatAndPlaySaysWhyNot) {
   MustRun(record + cd + " --rate 44100 --channels 2");
   EXPECT_EQ(MustRun("soxi -r " + cd), "44100\n");
   EXPECT_EQ(MustRun("soxi -c " + cd), "2\n");
-  const std::string stat = MustRun("sox " + cd + " -n remix 1 trim 0 1.4 stat 2>&1");
-  EXPECT_NE(stat.find("Rough   frequency:      44"), std::string::npos) << stat;  // 440 Hz, as recorded
+  const std::string stat = MustRun("sox " + cd + " -n remix 1 stat 2>&1");
+  const size_t at = stat.find("Rough   frequency:");
+  ASSERT_NE(at, std::string::npos) << stat;
+  EXPECT_NEAR(std::atof(stat.c_str() + at + 18), 440, 5) << stat;  // the tone as recorded
 
   const std::string raw = dir.File("rec.raw");
   MustRun(record + raw);
