@@ -225,7 +225,8 @@ TEST(ToolTiffMake, MakesPagesAndKeepsAnExistingFileWithoutForce) {
   EXPECT_EQ(RunCommand(kTool + " tiff make " + dir.File("a.png") + " -o " + out + " 2>&1", &text), 1);
   EXPECT_EQ(text, "corvane tiff make: " + out + ": already there (-f replaces it)\n");
   EXPECT_EQ(PagesOf(out).size(), 2u);
-  EXPECT_EQ(RunCommand(kTool + " tiff make -q " + dir.File("a.png") + " -o " + out + " -f 2>&1", &text), 0);
+  // fax make is the same command under the name a faxing user looks for.
+  EXPECT_EQ(RunCommand(kTool + " fax make -q " + dir.File("a.png") + " -o " + out + " -f 2>&1", &text), 0);
   EXPECT_EQ(text, "");
   EXPECT_EQ(PagesOf(out).size(), 1u);
   EXPECT_EQ(RunCommand(kTool + " tiff make " + dir.File("nope.png") + " -o " + out + " -f 2>&1", &text), 1);
@@ -234,6 +235,7 @@ TEST(ToolTiffMake, MakesPagesAndKeepsAnExistingFileWithoutForce) {
   // fax send, given a picture that is no fax page, says why and what makes one.
   ASSERT_EQ(RunCommand("convert " + dir.File("a.png") + " -compress lzw " + dir.File("lzw.tif")), 0);
   EXPECT_EQ(RunCommand(kTool + " fax send " + dir.File("lzw.tif") + " --to 100 2>&1 >/dev/null", &text), 1);
-  EXPECT_EQ(text, "corvane fax send: " + dir.File("lzw.tif") + ": page 1: the page is 400 pixels wide; a fax page is "
-                  "1728; 'corvane tiff make " + dir.File("lzw.tif") + " -o FAX.tif' makes fax pages of it\n");
+  EXPECT_EQ(text, "corvane fax send: " + dir.File("lzw.tif") + ": error 432: " + corvane::common::gfGetErrorMsg(432) +
+                      " (page 1: the page is 400 pixels wide; a fax page is 1728; 'corvane fax make " +
+                      dir.File("lzw.tif") + " -o FAX.tif' makes fax pages of it)\n");
 }

@@ -42,10 +42,19 @@ bool TakeFlag(int& argc, char** argv, const char* Short, const char* Long);
 // default, 2 with -v (the components' tracing too).
 int Verbosity();
 
+// The tool's one error form on stderr, "corvane COMMAND: THING: error N:
+// TEXT (REASON)" (no parentheses without a reason); returns 1, the exit
+// status of a failure.
+int ReportError(const std::string& Command, const std::string& Thing, int32_t Error, const std::string& Reason = "");
+
 // Why pages First..Last of a TIFF file fail the fax check, in words with
 // the page ("page 2: compression is LZW; ..."); "" when they pass or the
 // file cannot be read (Tiff.cpp).
 std::string FaxCheckProblem(const std::string& File, uint32_t First, int32_t Last);
+
+// fax make and tiff make (one command, two names): pictures to a fax TIFF
+// file; argv[0] is "fax" or "tiff", argv[1] "make" (Tiff.cpp).
+int RunMakeFaxPages(int argc, char** argv);
 
 // Help and man pages (Help.cpp).
 void PrintCommandHelp(const Command& c);

@@ -1,6 +1,7 @@
 // corvane exchange: the virtual exchange with external modem ports only, so
 // that programs outside the process can call and fax each other through it.
 #include "Command.h"
+#include "PortSpecs.h"
 
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
@@ -43,7 +44,7 @@ void Console(const std::string& line, std::vector<std::unique_ptr<platform::tapi
     if (!done) std::printf("line %s: the modem is already %s\n", number.c_str(), port->Plugged() ? "in" : "out");
     return;
   }
-  std::printf("no line %s\n", number.c_str());
+  ReportError("exchange", "line " + number, 102, "no external port has that number");
 }
 
 // --NAME LEVEL, a number from low to high (0 when not given).
@@ -130,16 +131,13 @@ int RunExchange(int argc, char** argv) {
   Exchange().SetLoss(loss);
   AtModems().SetEnabled(false);  // the network only: the modems of the registry stay free
   if (!Exchange().Configure(configs)) {
-    std::fprintf(stderr, "corvane exchange: the exchange is already running\n");
-    return 1;
+    return ReportError("exchange", "exchange", -1, "it is already running in this program");
   }
   std::vector<std::unique_ptr<ExternalModemPort>> open;
   for (const auto& [number, path] : ports) {
     auto port = OpenExternalPort(number, path);
     if (port->Status() != 0) {
-      std::fprintf(stderr, "corvane exchange: line %s: cannot open the port (%d)\n", number.c_str(),
-                   static_cast<int>(port->Status()));
-      return 1;
+      return ReportLineFailure("exchange", number, port->Status());
     }
     port->OnEvent = [](const std::string& e) {
       std::printf("%s\n", e.c_str());
@@ -152,9 +150,7 @@ int RunExchange(int argc, char** argv) {
   for (const auto& t : terminals) {
     auto terminal = std::make_unique<media::TerminalLine>(t);
     if (terminal->Status() != 0) {
-      std::fprintf(stderr, "corvane exchange: line %s: cannot open the fax terminal's line (%d)\n", t.number.c_str(),
-                   static_cast<int>(terminal->Status()));
-      return 1;
+      return ReportLineFailure("exchange", t.number, terminal->Status());
     }
     terminal->OnEvent = [](const std::string& e) {
       std::printf("%s\n", e.c_str());

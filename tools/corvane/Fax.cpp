@@ -46,6 +46,7 @@ constexpr const char* kSendUsage =
     "[--external NUMBER=PATH]... [--dial-delay S]";
 constexpr const char* kReceiveUsage =
     "fax receive OUT.tif [--line ID] [--id TEXT] [--rings N] [--timeout S] [--external NUMBER=PATH]...";
+constexpr const char* kMakeUsage = "fax make IN... -o OUT.tif [--fine|--standard] [--halftone] [-f]";
 
 std::atomic<bool> gInterrupted{false};
 void OnSignal(int) { gInterrupted = true; }
@@ -73,43 +74,73 @@ bool Seconds(const Args& args, const std::string& name, double fallback, double&
   return false;
 }
 
-// The page under way: a bar redrawn in place on a terminal; elsewhere (a
-// log, a pipe) a line at every quarter, so that the output stays readable.
+// The page under way, on stderr as other programs' progress: a bar redrawn
+// in place on a terminal, with the page's rate and (sending) the time
+// left; elsewhere (a log, a pipe) a line at every quarter, so that the
+// output stays readable. -q leaves it out.
 class ProgressBar {
  public:
-  ProgressBar() : tty_(::isatty(STDOUT_FILENO) != 0) {}
+  ProgressBar() : tty_(::isatty(STDERR_FILENO) != 0), quiet_(Verbosity() == 0) {}
   void Sending(uint32_t page, uint32_t bytes, uint32_t percent) {
-    const int width = 30, filled = int(percent) * width / 100;
+    const int width = 30, filled = int(std::min(percent, 100u)) * width / 100;
     const int step = int(percent) / 25;
-    if (!tty_ && page == page_ && step == step_) return;
-    page_ = page;
+    if (quiet_ || (!tty_ && page == page_ && step == step_)) return;
+    Page(page);
     step_ = step;
-    std::printf("%spage %u [%s%s] %3u%% %u bytes%s", tty_ ? "\r" : "", page, std::string(size_t(filled), '#').c_str(),
-                std::string(size_t(width - filled), '.').c_str(), percent, bytes, tty_ ? "" : "\n");
-    open_ = tty_;
-    std::fflush(stdout);
+    Draw("page " + std::to_string(page) + " [" + std::string(size_t(filled), '#') +
+         std::string(size_t(width - filled), '.') + "] " + Pad(percent) + "% " + std::to_string(bytes) + " bytes" +
+         Rate(bytes, percent));
   }
   void Receiving(uint32_t page, uint32_t bytes) {
     // The size of an arriving page is not known: the bar grows by 1 KB a mark.
     const uint32_t marks = bytes / 1024;
-    if (!tty_ && (page == page_ && bytes != 0)) return;
-    page_ = page;
-    std::printf("%spage %u [%s] %u bytes%s", tty_ ? "\r" : "", page,
-                std::string(std::min<uint32_t>(marks, 30), '#').c_str(), bytes, tty_ ? "" : "\n");
-    open_ = tty_;
-    std::fflush(stdout);
+    if (quiet_ || (!tty_ && (page == page_ && bytes != 0))) return;
+    Page(page);
+    Draw("page " + std::to_string(page) + " [" + std::string(std::min<uint32_t>(marks, 30), '#') + "] " +
+         std::to_string(bytes) + " bytes" + Rate(bytes, 0));
   }
   // Ends a bar drawn in place before other output.
   void Break() {
-    if (open_) std::printf("\n");
+    if (open_) std::fputs("\n", stderr);
     open_ = false;
   }
 
  private:
-  bool tty_;
+  using Clock = std::chrono::steady_clock;
+  void Page(uint32_t page) {
+    if (page != page_) begun_ = Clock::now();
+    page_ = page;
+  }
+  void Draw(const std::string& text) {
+    std::fflush(stdout);  // the event lines before it stay before it
+    std::fprintf(stderr, "%s%s%s", tty_ ? "\r" : "", text.c_str(), tty_ ? "\033[K" : "\n");
+    open_ = tty_;
+    std::fflush(stderr);
+  }
+  static std::string Pad(uint32_t percent) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%3u", percent);
+    return text;
+  }
+  // " 1.7 kB/s 0:12 left" once a moment of the page has passed (no time
+  // left without a percentage).
+  std::string Rate(uint32_t bytes, uint32_t percent) const {
+    const double secs = std::chrono::duration<double>(Clock::now() - begun_).count();
+    if (secs < 0.5 || bytes == 0) return "";
+    char text[64];
+    int n = std::snprintf(text, sizeof text, " %.1f kB/s", bytes / secs / 1000);
+    if (percent > 0 && percent < 100) {
+      const int left = int(secs * (100 - percent) / percent + 0.5);
+      std::snprintf(text + n, sizeof text - size_t(n), " %d:%02d left", left / 60, left % 60);
+    }
+    return text;
+  }
+
+  bool tty_, quiet_;
   bool open_ = false;
   uint32_t page_ = 0;
   int step_ = -1;
+  Clock::time_point begun_ = Clock::now();
 };
 
 // One fax call: the phone places or takes it, the fax runs on it, and the
@@ -141,7 +172,10 @@ class FaxCall {
     phone_.SetMediaMode(o_.sending && provider.AtModem() ? mmVoice : mmData);
     phone_.OnLineState = [this](TObject*, TLineState s, int32_t p) { OnLineState(s, p); };
     phone_.Loaded();
-    if (!phone_.Active()) return Finish(1, "the line cannot be opened");
+    if (!phone_.Active()) {
+      if (!finished_) Fail(100, "line " + std::to_string(o_.line) + " cannot be opened");
+      return;
+    }
     std::string name;
     phone_.GetLineName(o_.line, name);
     Say("line " + std::to_string(o_.line) + ": " + name);
@@ -163,7 +197,7 @@ class FaxCall {
       Say("waiting for a call" + (o_.timeout > 0 ? " (at most " + Number(o_.timeout) + " s)" : std::string()));
       if (o_.timeout > 0)
         QTimer::singleShot(int(o_.timeout * 1000), [this] {
-          if (!callSeen_) Finish(1, "no call came in time");
+          if (!callSeen_) Fail(301, "no call came in time");
         });
     }
   }
@@ -187,10 +221,14 @@ class FaxCall {
     return buf;
   }
   static std::string ErrorText(int32_t e) { return std::to_string(e) + " " + common::gfGetErrorMsg(e); }
-  // A failure before the fax has run: said, the call dropped, the end.
+  // A failure before the fax has run: said in the tool's error form, the
+  // call dropped, the end.
   void Fail(int32_t e, const std::string& why) {
     if (!error_) error_ = e;
-    Drop(why + ": error " + ErrorText(e));
+    bar_.Break();
+    std::fflush(stdout);
+    ReportError(o_.sending ? "fax send" : "fax receive", o_.file, e, why);
+    Drop("");
   }
   void Say(const std::string& text) {
     bar_.Break();
@@ -269,6 +307,11 @@ class FaxCall {
       case fsFaxDone:
         faxDone_ = true;
         result_ = p == 0 ? 0 : 1;
+        if (p != 0) {
+          bar_.Break();
+          std::fflush(stdout);
+          ReportError(o_.sending ? "fax send" : "fax receive", o_.file, error_ ? error_ : p);
+        }
         Summary();
         if (!o_.sending && p == 0) Say("written to " + o_.file);
         QTimer::singleShot(0, [this] { Drop(""); });
@@ -321,11 +364,13 @@ class FaxCall {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: corvane %s\n       corvane %s\n", kSendUsage, kReceiveUsage);
+  std::fprintf(stderr, "usage: corvane %s\n       corvane %s\n       corvane %s\n", kSendUsage, kReceiveUsage,
+               kMakeUsage);
   return 2;
 }
 
 int RunFax(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "make") return RunMakeFaxPages(argc, argv);
   Args args(argc, argv);
   const auto& pos = args.Positional();
   if (!pos.empty() && serve::IsServerCommand(pos[0])) return serve::RunServerCommand(argc, argv);
@@ -377,19 +422,16 @@ int RunFax(int argc, char** argv) {
   if (o.sending) {
     // A file that cannot be sent is refused before anybody's phone rings.
     if (int32_t e = ZtFax::CheckFile(o.file, o.first, o.last)) {
-      std::printf("fax failed: %s: error %d %s\n", o.file.c_str(), e, common::gfGetErrorMsg(e).c_str());
-      if (std::string why = FaxCheckProblem(o.file, o.first, o.last); !why.empty())
-        std::fprintf(stderr, "corvane fax send: %s: %s; 'corvane tiff make %s -o FAX.tif' makes fax pages of it\n",
-                     o.file.c_str(), why.c_str(), o.file.c_str());
-      return 1;
+      std::string why = FaxCheckProblem(o.file, o.first, o.last);
+      if (!why.empty()) why += "; 'corvane fax make " + o.file + " -o FAX.tif' makes fax pages of it";
+      return ReportError("fax send", o.file, e, why);
     }
   }
   std::vector<std::unique_ptr<tapi::ExternalModemPort>> ports;
   for (const auto& [number, path] : externals) {
     auto port = tapi::OpenExternalPort(number, path);
     if (port->Status() != 0) {
-      std::fprintf(stderr, "corvane fax: line %s: cannot open the external port\n", number.c_str());
-      return 1;
+      return ReportLineFailure(o.sending ? "fax send" : "fax receive", number, port->Status());
     }
     if (tapi::Exchange().FindLine(number) == int(o.line)) {
       std::fprintf(stderr, "corvane fax: line %ld is the external port %s\n", line, number.c_str());
@@ -423,7 +465,8 @@ int RunFax(int argc, char** argv) {
   return call.Result();
 }
 
-CommandRegistration reg{{"fax", std::string(kSendUsage) + "\n" + kReceiveUsage + "\n" + serve::ServerUsage(),
+CommandRegistration reg{{"fax",
+                         std::string(kSendUsage) + "\n" + kReceiveUsage + "\n" + kMakeUsage + "\n" + serve::ServerUsage(),
                          "send a TIFF file as a fax or receive one, on the exchange or through a modem port", RunFax}};
 
 }  // namespace

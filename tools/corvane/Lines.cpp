@@ -102,8 +102,9 @@ int RunLines(int argc, char** argv) {
   HPHONEAPP phoneApp = 0;
   DWORD count = 0, phones = 0;
   if (LONG r = lineInitialize(&app, 0, Ignore, "corvane", &count)) {
-    std::fprintf(stderr, "corvane lines: the telephony functions could not start (error 0x%08X)\n", unsigned(r));
-    return 1;
+    char code[64];
+    std::snprintf(code, sizeof code, "lineInitialize gave 0x%08X", unsigned(r));
+    return ReportError("lines", "telephony", 99, code);
   }
   const DWORD modemsAtStart = AtModems().LineCount();
   phoneInitialize(&phoneApp, 0, Ignore, "corvane", &phones);

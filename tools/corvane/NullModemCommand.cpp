@@ -1,6 +1,7 @@
 // corvane nullmodem: runs a virtual null-modem cable until interrupted.
 #include "Command.h"
 
+#include <corvane/common/UnitZtCommon.h>
 #include <corvane/platform/comm/NullModem.h>
 #include <corvane/platform/core/WinTypes.h>
 
@@ -47,9 +48,12 @@ int RunNullModem(int argc, char** argv) {
 
   platform::comm::NullModemCable cable;
   if (!cable.Start(options)) {
-    std::fprintf(stderr, "corvane nullmodem: cannot create the cable: %s\n",
-                 platform::core::LastErrnoText().c_str());
-    return 1;
+    const std::string reason = platform::core::LastErrnoText();
+    auto error = static_cast<int32_t>(platform::core::WinErrorFromErrno(platform::core::LastErrno()));
+    common::gfWindowsErrorTreat(error);
+    std::string thing = "cable";
+    if (!options.linkA.empty()) thing = options.linkA + " and " + options.linkB;
+    return ReportError("nullmodem", thing, error, reason);
   }
   std::printf("%s\n%s\n", cable.PathA().c_str(), cable.PathB().c_str());
   std::fflush(stdout);

@@ -166,8 +166,7 @@ int RunPhone(int argc, char** argv) {
   for (const PortSpec& spec : specs) {
     auto port = tapi::OpenExternalPort(spec.number, spec.path);
     if (port->Status() != 0) {
-      std::fprintf(stderr, "corvane phone: line %s: cannot open the port\n", spec.number.c_str());
-      return 1;
+      return ReportLineFailure("phone", spec.number, port->Status());
     }
     Say("line " + port->Number() + ": modem on " + port->LinkPath());
     ports.push_back(std::move(port));

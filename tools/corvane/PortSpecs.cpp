@@ -1,5 +1,9 @@
 #include "PortSpecs.h"
 
+#include "Command.h"
+
+#include <cstdio>
+
 namespace corvane::tool {
 
 bool ParsePortSpecs(const std::vector<std::string>& Specs, std::vector<PortSpec>& Out, std::string* Bad) {
@@ -24,6 +28,12 @@ std::vector<platform::tapi::ExchangeLineConfig> PortLines(const std::vector<Port
     lines.push_back(c);
   }
   return lines;
+}
+
+int ReportLineFailure(const std::string& Command, const std::string& Number, long Status) {
+  char code[64];
+  std::snprintf(code, sizeof code, "the telephony layer's code 0x%08lX", static_cast<unsigned long>(Status) & 0xFFFFFFFFul);
+  return ReportError(Command, "line " + Number, 100, code);
 }
 
 }  // namespace corvane::tool

@@ -21,4 +21,9 @@ bool ParsePortSpecs(const std::vector<std::string>& Specs, std::vector<PortSpec>
 // The exchange lines the ports want, named "External port NUMBER".
 std::vector<platform::tapi::ExchangeLineConfig> PortLines(const std::vector<PortSpec>& Specs);
 
+// A port or terminal line that did not open, in the tool's error form:
+// "corvane COMMAND: line NUMBER: error 100: ... (the telephony layer's
+// code 0x80000048)"; returns 1.
+int ReportLineFailure(const std::string& Command, const std::string& Number, long Status);
+
 }  // namespace corvane::tool

@@ -185,9 +185,13 @@ bool ParseNumber(const std::string& Text, long& Value) {
 
 constexpr const char* kMakeUsage = "tiff make IN... -o OUT.tif [--fine|--standard] [--halftone] [-f]";
 
-// tiff make: pictures to a fax TIFF file. Its flags take no value, so the
-// arguments are read here rather than by Args.
-int Make(int argc, char** argv) {
+}  // namespace
+
+// tiff make, fax make: pictures to a fax TIFF file. Its flags take no
+// value, so the arguments are read here rather than by Args.
+int RunMakeFaxPages(int argc, char** argv) {
+  const std::string command = std::string(argv[0]) + " make";
+  const std::string usage = command + " IN... -o OUT.tif [--fine|--standard] [--halftone] [-f]";
   std::vector<std::string> inputs;
   std::string output;
   zt::TFaxPageOptions options;
@@ -201,34 +205,34 @@ int Make(int argc, char** argv) {
     else if (a == "--halftone") options.Halftone = true;
     else if (a == "-f" || a == "--force") force = true;
     else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "corvane tiff make: unknown option %s\nusage: corvane %s\n", a.c_str(), kMakeUsage);
+      std::fprintf(stderr, "corvane %s: unknown option %s\nusage: corvane %s\n", command.c_str(), a.c_str(),
+                   usage.c_str());
       return 2;
     } else inputs.push_back(a);
   }
   if (inputs.empty() || output.empty()) {
-    std::fprintf(stderr, "usage: corvane %s\n", kMakeUsage);
+    std::fprintf(stderr, "usage: corvane %s\n", usage.c_str());
     return 2;
   }
   struct stat st {};
   if (!force && ::stat(output.c_str(), &st) == 0) {
-    std::fprintf(stderr, "corvane tiff make: %s: already there (-f replaces it)\n", output.c_str());
+    std::fprintf(stderr, "corvane %s: %s: already there (-f replaces it)\n", command.c_str(), output.c_str());
     return 1;
   }
   std::string failed, why;
   int32_t pages = 0;
-  if (int32_t e = zt::gfMakeFaxFile(inputs, output, options, failed, why, pages)) {
-    std::fprintf(stderr, "corvane tiff make: %s: error %d: %s%s\n", failed.c_str(), e, common::gfGetErrorMsg(e).c_str(),
-                 why.empty() ? "" : (" (" + why + ")").c_str());
-    return 1;
-  }
+  if (int32_t e = zt::gfMakeFaxFile(inputs, output, options, failed, why, pages))
+    return ReportError(command, failed, e, why);
   if (Verbosity() > 0)
     std::fprintf(stderr, "%s: %d page%s, 1728 wide, %s\n", output.c_str(), pages, pages == 1 ? "" : "s",
                  options.Fine ? "200 x 200 dpi (fine)" : "200 x 100 dpi (standard)");
   return 0;
 }
 
+namespace {
+
 int RunTiff(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "make") return Make(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "make") return RunMakeFaxPages(argc, argv);
   Args args(argc, argv);
   const auto& pos = args.Positional();
   if (pos.size() != 2 || (pos[0] != "info" && pos[0] != "validate")) {

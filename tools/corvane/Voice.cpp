@@ -45,12 +45,6 @@ bool IntOption(const Args& args, const std::string& name, long fallback, long& v
   return true;
 }
 
-int Fail(ZtVoice& voice, const char* command, const std::string& file, int32_t error, const std::string& why = "") {
-  std::fprintf(stderr, "corvane %s: %s: error %d: %s%s\n", command, file.c_str(), error, voice.GetErrorMsg(error).c_str(),
-               why.empty() ? "" : (" (" + why + ")").c_str());
-  return 1;
-}
-
 // A WAV file of a format other than the line's (what the components convert).
 bool OtherFormat(const TWaveFileFormat& f) {
   return f.Channels != CLineWaveFormat.Channels || f.SamplesPerSec != CLineWaveFormat.SamplesPerSec ||
@@ -120,9 +114,7 @@ int RunPlay(int argc, char** argv) {
   if (file == "-") {  // the standard input, as sox takes it
     file = scratch.path().toStdString() + "/stdin.wav";
     if (!scratch.isValid() || !CopyStream(stdin, file)) {
-      std::fprintf(stderr, "corvane play: -: error -92: Cannot write into the file. (cannot keep the standard input in "
-                           "a temporary file)\n");
-      return 1;
+      return ReportError("play", "-", -92, "cannot keep the standard input in a temporary file");
     }
   }
   TWaveFileFormat format;
@@ -142,7 +134,7 @@ int RunPlay(int argc, char** argv) {
   };
   int32_t e = voice.Play(static_cast<int32_t>(device), file, static_cast<int32_t>(start),
                          static_cast<int32_t>(end));
-  if (e) return Fail(voice, "play", args.Positional()[0], e, e == 14 ? why : "");
+  if (e) return ReportError("play", args.Positional()[0], e, e == 14 ? why : "");
   if (convert && Verbosity() > 0)
     std::fprintf(stderr, "converted %s to %s\n", gfWaveFormatText(format).c_str(),
                  gfWaveFormatText(CLineWaveFormat).c_str());
@@ -153,13 +145,13 @@ int RunPlay(int argc, char** argv) {
   });
   poll.start(50);
   if (voice.PlayingState() != psIdle) QCoreApplication::exec();
-  return asyncError ? Fail(voice, "play", args.Positional()[0], asyncError) : 0;
+  return asyncError ? ReportError("play", args.Positional()[0], asyncError) : 0;
 }
 
 // The recording as the user asked for it: converted to --rate and
 // --channels, and for a name ending in .raw the bare samples (16-bit
 // signed little-endian, as sox writes .raw) without the WAV header.
-int Deliver(ZtVoice& voice, const std::string& name, const std::string& recorded, const TWaveFileFormat& wanted,
+int Deliver(const std::string& name, const std::string& recorded, const TWaveFileFormat& wanted,
             const QTemporaryDir& scratch) {
   const bool toStdout = name == "-", raw = name.size() > 4 && name.ends_with(".raw");
   std::string result = recorded;
@@ -168,14 +160,14 @@ int Deliver(ZtVoice& voice, const std::string& name, const std::string& recorded
     std::string why;
     if (int32_t e = gfConvertWaveFile(recorded, result, wanted, &why)) {
       if (!toStdout && !raw) why += "; the recording is kept in " + name + " as " + gfWaveFormatText(CLineWaveFormat);
-      return Fail(voice, "record", name, e, why);
+      return ReportError("record", name, e, why);
     }
   }
   if (result == name) return 0;
   FILE* sink = toStdout ? stdout : std::fopen(name.c_str(), "wb");
   // Both WAV writers put the samples after a 46-byte header (an 18-byte format chunk).
   const bool ok = sink && CopyFile(result, sink, raw ? 46 : 0) && (toStdout || std::fclose(sink) == 0);
-  if (!ok) return Fail(voice, "record", name, common::gfWriteError(), std::strerror(errno));
+  if (!ok) return ReportError("record", name, common::gfWriteError(), std::strerror(errno));
   return 0;
 }
 
@@ -224,7 +216,7 @@ int RunRecord(int argc, char** argv) {
   const bool direct = name != "-" && !(name.size() > 4 && name.ends_with(".raw"));
   const std::string target = direct ? name : scratch.path().toStdString() + "/rec.wav";
   int32_t e = voice.Rec(static_cast<int32_t>(device), target);
-  if (e) return Fail(voice, "record", name, e);
+  if (e) return ReportError("record", name, e);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   QTimer poll;
@@ -234,8 +226,8 @@ int RunRecord(int argc, char** argv) {
   poll.start(50);
   if (seconds > 0) QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { voice.RecStop(); });
   if (voice.RecordingState() != rsIdle) QCoreApplication::exec();
-  if (asyncError) return Fail(voice, "record", name, asyncError);
-  return Deliver(voice, name, target, wanted, scratch);
+  if (asyncError) return ReportError("record", name, asyncError);
+  return Deliver(name, target, wanted, scratch);
 }
 
 CommandRegistration regVoice{{"voice", "voice devices", "list the wave devices: id, direction, name", RunVoice}};

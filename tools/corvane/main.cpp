@@ -67,6 +67,12 @@ std::string LoggingOf(const Command& c) {
 
 int Verbosity() { return gVerbosity; }
 
+int ReportError(const std::string& Command, const std::string& Thing, int32_t Error, const std::string& Reason) {
+  std::fprintf(stderr, "corvane %s: %s: error %d: %s%s\n", Command.c_str(), Thing.c_str(), Error,
+               common::gfGetErrorMsg(Error).c_str(), Reason.empty() ? "" : (" (" + Reason + ")").c_str());
+  return 1;
+}
+
 bool TakeFlag(int& argc, char** argv, const char* Short, const char* Long) {
   bool found = false;
   int out = 1;

@@ -124,9 +124,9 @@ TEST(FaxTool, SendRefusesAFileItCannotSendBeforeDialling) {
   struct Row {
     std::string file, message;
   } rows[] = {
-      {dir.File("missing.tif"), "error -97 "},
-      {dir.File("text.tif"), "error 404 "},
-      {dir.File("page.bmp"), "error 401 This operation requires a TIFF file."},
+      {dir.File("missing.tif"), "error -97: The filename, directory name or volume label was not found.\n"},
+      {dir.File("text.tif"), "error 404: "},
+      {dir.File("page.bmp"), "error 401: This operation requires a TIFF file.\n"},
   };
   for (const Row& r : rows) {
     std::string out;
@@ -134,7 +134,7 @@ TEST(FaxTool, SendRefusesAFileItCannotSendBeforeDialling) {
     EXPECT_EQ(corvane::test::RunCommand(std::string(CORVANE_TOOL) + " fax send '" + r.file + "' --to 100 2>&1", &out), 1)
         << out;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_NE(out.find("fax failed: " + r.file + ": " + r.message), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("corvane fax send: " + r.file + ": " + r.message, 0), 0u) << out;
     EXPECT_EQ(out.find("dialling"), std::string::npos) << out;
   }
 }
@@ -151,8 +151,11 @@ TEST(FaxTool, SendGivesUpAfterItsRings) {
   EXPECT_EQ(status, 1) << out;
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 10s);
-  ExpectInOrder(out, {"dialling 100", "lsProceeding", "no answer after 3 rings: error 301 ", "lsDisconnected",
-                      "fax failed: 0 pages at ? bit/s in", ", error 301 Fax Time out"});
+  ExpectInOrder(out, {"dialling 100", "lsProceeding",
+                      "corvane fax send: " + dir.File("one.tif") +
+                          ": error 301: Fax Time out: no response was received in the expected time. (no answer after "
+                          "3 rings)\n",
+                      "lsDisconnected", "fax failed: 0 pages at ? bit/s in", ", error 301 Fax Time out"});
 }
 
 TEST(FaxTool, ArgumentErrorsAreReportedBeforeAnyCall) {
