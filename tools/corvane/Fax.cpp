@@ -126,7 +126,7 @@ class ProgressBar {
   // left without a percentage).
   std::string Rate(uint32_t bytes, uint32_t percent) const {
     const double secs = std::chrono::duration<double>(Clock::now() - begun_).count();
-    if (secs < 0.5 || bytes == 0) return "";
+    if (secs < 0.2 || bytes == 0) return "";
     char text[64];
     int n = std::snprintf(text, sizeof text, " %.1f kB/s", bytes / secs / 1000);
     if (percent > 0 && percent < 100) {
