@@ -5,6 +5,7 @@
 #include <corvane/common/UnitZtCommon.h>
 
 #include <samplerate.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -293,6 +294,11 @@ int32_t gfConvertWaveFile(const std::string& In, const std::string& Out, const T
     return Fail(Why, 14, "cannot write " + problem);
   Source s;
   if (int32_t e = OpenSource(In, s, Why)) return e;
+  // Writing over the file being read would destroy it before it is read.
+  struct stat from {}, to {};
+  if (::fstat(fileno(s.file.get()), &from) == 0 && ::stat(Out.c_str(), &to) == 0 &&
+      from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    return Fail(Why, -10, "the sound would be written over the file it is read from");
   File out(std::fopen(Out.c_str(), "wb"));
   if (!out) {
     const int e = errno;

@@ -40,8 +40,8 @@ int32_t gfReadWaveFormat(const std::string& FileName, TWaveFileFormat& Format, s
 // 32 channels, 1000 to 768000 Hz. One channel into many is copied to each;
 // any other change of channel count goes through their mean. Results: those
 // of gfReadWaveFormat for In, 14 for a Wanted format outside those (with
-// Why), -92 or -51 (disk full) when Out cannot be written. A failed
-// conversion leaves no Out behind.
+// Why), -10 when Out is In itself, -92 or -51 (disk full) when Out cannot
+// be written. A failed conversion leaves no Out behind (and In as it was).
 int32_t gfConvertWaveFile(const std::string& In, const std::string& Out, const TWaveFileFormat& Wanted,
                           std::string* Why = nullptr);
 

@@ -99,6 +99,7 @@ TEST(WaveConversion, LineFilesKeepTheirSamplesAndTheRestSayWhyNot) {
       {"line.wav", "out.wav", {1, 1, 8000, 12}, 14, "cannot write PCM of 12 bits"},
       {"line.wav", "out.wav", {1, 0, 8000, 16}, 14, "cannot write 0 channels"},
       {"line.wav", "out.wav", {1, 1, 999, 16}, 14, "cannot write 999 Hz"},
+      {"line.wav", "line.wav", {1, 2, 8000, 16}, -10, "written over the file it is read from"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
@@ -108,6 +109,7 @@ TEST(WaveConversion, LineFilesKeepTheirSamplesAndTheRestSayWhyNot) {
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
     EXPECT_FALSE(QDir().exists(QString::fromStdString(out))) << "a failed conversion leaves no file";
   }
+  EXPECT_TRUE(SameBytes(ReadWav(line).data, Pattern(4000))) << "the file read stays as it was";
   TWaveFileFormat f;
   EXPECT_EQ(gfReadWaveFormat(dir.File("alaw.wav"), f), 14);
   EXPECT_EQ(gfWaveFormatText(f), "8000 Hz, 1 channel, 8-bit");
