@@ -307,10 +307,13 @@ class FaxCall {
       case fsFaxDone:
         faxDone_ = true;
         result_ = p == 0 ? 0 : 1;
-        if (p != 0) {
+        // fsFaxDone says only whether the fax ended well (0) or not (1);
+        // the number of what went wrong came with fsError. A fax stopped by
+        // the user has none and says "interrupted".
+        if (p != 0 && error_) {
           bar_.Break();
           std::fflush(stdout);
-          ReportError(o_.sending ? "fax send" : "fax receive", o_.file, error_ ? error_ : p);
+          ReportError(o_.sending ? "fax send" : "fax receive", o_.file, error_);
         }
         Summary();
         if (!o_.sending && p == 0) Say("written to " + o_.file);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
@@ -137,6 +139,26 @@ TEST(FaxTool, SendRefusesAFileItCannotSendBeforeDialling) {
     EXPECT_EQ(out.rfind("corvane fax send: " + r.file + ": " + r.message, 0), 0u) << out;
     EXPECT_EQ(out.find("dialling"), std::string::npos) << out;
   }
+}
+
+// The far end goes away in the middle of a page: the fax's error in the
+// tool's error form on stderr, then the summary line, and exit status 1.
+TEST(FaxTool, AFarEndGoneMidPageGivesTheErrorLineThenTheSummary) {
+  ASSERT_TRUE(corvane::test::HaveProgram("efax")) << "efax is not installed (scripts/install-deps installs it)";
+  ToolAndEfax run;
+  WriteFaxFile(run.dir.File("one.tif"), {{150, true}});
+  ASSERT_TRUE(run.Start({"fax", "send", run.dir.File("one.tif"), "--to", "300", "--dial-delay", "1.5"},
+                        {"-iS0=1", "-w", "-r", run.dir.File("rx")}));
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (run.ToolLog().find("fsSendPageBegin 1") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ::kill(run.efax, SIGKILL);
+  efax::Wait(run.efax, 10s);
+  EXPECT_EQ(efax::Wait(run.tool, 60s), 1) << run.ToolLog();
+  ExpectInOrder(run.ToolLog(), {"fsSendPageBegin 1", "fsError 500", "fsFaxDone 1",
+                                "corvane fax send: " + run.dir.File("one.tif") +
+                                    ": error 500: The call connection was closed.\n",
+                                "fax failed: 0 pages at 14400 bit/s in ", ", error 500 The call connection was closed."});
 }
 
 // A line that never answers: the send gives up after its rings.
