@@ -20,7 +20,21 @@ namespace detail {
 
 namespace {
 constexpr core::UINT WM_TAPI_NOTICE = core::WM_USER + 0x7A1;
+
+// The value under a key, or nullptr.
+template <class Map>
+typename Map::mapped_type* Found(Map& map, const typename Map::key_type& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
 }
+
+// Stores a value under a new handle and returns the handle.
+template <class Map>
+DWORD Stored(Map& map, DWORD handle, const typename Map::mapped_type& value) {
+  map[handle] = value;
+  return handle;
+}
+}  // namespace
 
 Layer& Layer::Get() {
   static Layer* layer = new Layer;  // lives as long as the process, like the system's own service
@@ -188,16 +202,9 @@ bool Layer::IsApp(DWORD app, bool phone) const {
   return it != apps_.end() && it->second.phone == phone;
 }
 
-LineOpen* Layer::FindLineOpen(HLINE h) {
-  auto it = lineOpens_.find(h);
-  return it == lineOpens_.end() ? nullptr : &it->second;
-}
+LineOpen* Layer::FindLineOpen(HLINE h) { return Found(lineOpens_, h); }
 
-HLINE Layer::AddLineOpen(const LineOpen& open) {
-  HLINE h = NewHandle();
-  lineOpens_[h] = open;
-  return h;
-}
+HLINE Layer::AddLineOpen(const LineOpen& open) { return Stored(lineOpens_, NewHandle(), open); }
 
 std::vector<HLINE> Layer::LineOpensOf(HLINEAPP app) const {
   std::vector<HLINE> opens;
@@ -218,15 +225,9 @@ bool Layer::LineOwnerFor(DWORD device, DWORD mediaModes) const {
   return false;
 }
 
-CallHandle* Layer::FindCallHandle(HCALL h) {
-  auto it = callHandles_.find(h);
-  return it == callHandles_.end() ? nullptr : &it->second;
-}
+CallHandle* Layer::FindCallHandle(HCALL h) { return Found(callHandles_, h); }
 
-CallRecord* Layer::FindCall(uint64_t key) {
-  auto it = calls_.find(key);
-  return it == calls_.end() ? nullptr : &it->second;
-}
+CallRecord* Layer::FindCall(uint64_t key) { return Found(calls_, key); }
 
 int Layer::OwnersOf(const CallRecord& call) {
   int owners = 0;
@@ -244,16 +245,9 @@ HCALL Layer::AddPlacedCall(HLINE line, int provider, DWORD call, DWORD device, D
   return h;
 }
 
-PhoneOpen* Layer::FindPhoneOpen(HPHONE h) {
-  auto it = phoneOpens_.find(h);
-  return it == phoneOpens_.end() ? nullptr : &it->second;
-}
+PhoneOpen* Layer::FindPhoneOpen(HPHONE h) { return Found(phoneOpens_, h); }
 
-HPHONE Layer::AddPhoneOpen(const PhoneOpen& open) {
-  HPHONE h = NewHandle();
-  phoneOpens_[h] = open;
-  return h;
-}
+HPHONE Layer::AddPhoneOpen(const PhoneOpen& open) { return Stored(phoneOpens_, NewHandle(), open); }
 
 void Layer::ClosePhoneOpensOf(HPHONEAPP app) {
   for (auto it = phoneOpens_.begin(); it != phoneOpens_.end();)
