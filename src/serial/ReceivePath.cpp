@@ -185,7 +185,7 @@ void ZtSerialPort::cfReceiveStep() {
     result = errFailed;
   }
   if (result != 0) return cfStopMonitoring(result);
-  if (count > 0 && !cfDeliver(count)) return cfStopMonitoring(-1);
+  if (count > 0 && !cfDeliver(count)) return cfStopMonitoring(errFailed);
   if (!cfReceiving()) return;
   // Bytes left over by WaitResponse come next, without waiting for a device.
   if (!FSurplus.empty()) return cfKickReceive();

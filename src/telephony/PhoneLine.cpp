@@ -375,7 +375,7 @@ void ZtPhone::cfCallState(const TCallbackRecord& R) {
     case LINECALLSTATE_CONNECTED:
       if (call == 0) {
         core::ShowMessage("UNKNOW ERROR OCURRED");
-        cfSetLineState(lsError, -1);
+        cfSetLineState(lsError, errFailed);
         break;
       }
       if (!FCall) FCall = call;

@@ -237,7 +237,7 @@ void ZtVoice::cfTimerTick(core::WPARAM TimerID) {
                      : waveInGetPosition(FhWaveIn, &FMMTime, sizeof FMMTime);
   if (rc != MMSYSERR_NOERROR) {
     timer.cfSetTimerCanStart(false);
-    cfRaiseSoundState(ssError, 0, 50);
+    cfRaiseSoundState(ssError, 0, errSoundNoTimer);
     return;
   }
   handler(this, FMMTime.u.cb + (play ? FStartPos : FRecTimerBase));
