@@ -3,12 +3,11 @@
 // The provider's lines 0 and 1 are the modems of exchange lines 100 and
 // 200; the exchange's other lines call in as ordinary telephones.
 #include "FaxFixture.h"
-#include "ZModemPeers.h"
-#include "telephony/PhoneFixture.h"
-#include "VoiceFixtures.h"
-#include "telephony/PhoneFixture.h"
+#include "PhoneFixture.h"
 #include "TapiParty.h"
 #include "TestSupport.h"
+#include "VoiceFixtures.h"
+#include "ZModemPeers.h"
 
 #include <corvane/platform/comm/Sync.h>
 #include <corvane/platform/core/Files.h>
