@@ -146,7 +146,7 @@ int32_t FaxEditorWindow::RunCommand(const QString& line) {
       {"include", [&] { return PageOperation(&ZtFaxEditor::TIFFIncludePage, word(), at(1)); }},
       {"exclude", [&] { return PageOperation(&ZtFaxEditor::TIFFExcludePage, word(), at(1)); }},
       {"replace", [&] { return PageOperation(&ZtFaxEditor::TIFFReplacePage, word(), at(1)); }},
-      {"page", [&] { return file_.empty() ? 413 : Open(file_, u(0)); }},
+      {"page", [&] { return file_.empty() ? errEditorNoImage : Open(file_, u(0)); }},
       {"print", [&] { return ed_.Print(editor::pmFullPage, rest.toStdString()); }},
       {"zoom", [&] { ed_.SetZoom(rest.toFloat()); return 0; }},
       {"select",
@@ -176,7 +176,7 @@ int32_t FaxEditorWindow::RunCommand(const QString& line) {
       {"quit", [&] { close(); return 0; }},
   };
   auto found = commands.find(name);
-  const int32_t r = found == commands.end() ? -10 : found->second();
+  const int32_t r = found == commands.end() ? errInvalidArgument : found->second();
   // A paste or insertion leaves the editor selecting: the tools follow.
   if (ed_.MouseAction() == editor::maSelect) SetTool(toolSelect);
   if (r == 0)
@@ -297,8 +297,8 @@ void FaxEditorWindow::OfferResample(uint16_t xdpi, uint16_t ydpi) {
 }
 
 int32_t FaxEditorWindow::Resample(uint16_t XDpi, uint16_t YDpi, uint16_t NewXDpi, uint16_t NewYDpi) {
-  if (ed_.IsEmpty()) return 413;
-  if (XDpi == 0 || YDpi == 0 || NewXDpi == 0 || NewYDpi == 0) return -10;
+  if (ed_.IsEmpty()) return errEditorNoImage;
+  if (XDpi == 0 || YDpi == 0 || NewXDpi == 0 || NewYDpi == 0) return errInvalidArgument;
   graphics::TZtGraphic& page = *ed_.GetGraphic();
   const auto width = static_cast<uint32_t>(std::nearbyint(double(page.Width()) * NewXDpi / XDpi));
   const auto height = static_cast<uint32_t>(std::nearbyint(double(page.Height()) * NewYDpi / YDpi));

@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   Component c(nullptr);
   std::printf("version %s\n", c.Version().c_str());
-  std::printf("509: %s\n", c.GetErrorMsg(509).c_str());
+  std::printf("%d: %s\n", corvane::errPortAlreadyOpen, c.GetErrorMsg(corvane::errPortAlreadyOpen).c_str());
   return c.WindowHandle() != 0 ? 0 : 1;
 }

@@ -45,11 +45,14 @@ DWORD CommDevice::MapErrno(int err) {
   return core::WinErrorFromErrno(err);
 }
 
+void CommDevice::SetLastErrorFrom(int err) { SetLastError(MapErrno(err), err); }
+
 std::unique_ptr<CommDevice> CommDevice::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     // Opening a vanished device is a missing device, not an invalid handle.
-    SetLastError(errno == EIO || errno == ENXIO || errno == ENODEV ? core::ERROR_FILE_NOT_FOUND : MapErrno(errno));
+    const int err = errno;
+    SetLastError(err == EIO || err == ENXIO || err == ENODEV ? core::ERROR_FILE_NOT_FOUND : MapErrno(err), err);
     return nullptr;
   }
   if (!::isatty(fd)) {
@@ -60,7 +63,8 @@ std::unique_ptr<CommDevice> CommDevice::Open(const std::string& path) {
   // TIOCEXCL keeps other opens away (except a privileged one); the lock
   // makes the rule hold for every process that opens through this layer.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    SetLastError(MapErrno(errno));
+    // Held by another open: the device is busy, as TIOCEXCL says to others.
+    SetLastErrorFrom(errno == EWOULDBLOCK ? EBUSY : errno);
     ::close(fd);
     return nullptr;
   }
@@ -95,7 +99,7 @@ std::unique_ptr<CommDevice> CommDevice::Open(const std::string& path) {
 std::unique_ptr<CommDevice> CommDevice::Duplicate() {
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    SetLastError(MapErrno(errno));
+    SetLastErrorFrom(errno);
     return nullptr;
   }
   std::unique_ptr<CommDevice> dev(new CommDevice(fd, path_));
@@ -499,11 +503,11 @@ BOOL CommDevice::Purge(DWORD flags) {
   if (flags & PURGE_TXABORT) FailAll(writes_, core::ERROR_OPERATION_ABORTED);
   if (flags & PURGE_RXABORT) FailAll(reads_, core::ERROR_OPERATION_ABORTED);
   if ((flags & PURGE_TXCLEAR) && ::tcflush(fd_, TCOFLUSH) != 0 && !hungUp_) {
-    SetLastError(MapErrno(errno));
+    SetLastErrorFrom(errno);
     return core::FALSE;
   }
   if ((flags & PURGE_RXCLEAR) && ::tcflush(fd_, TCIFLUSH) != 0 && !hungUp_) {
-    SetLastError(MapErrno(errno));
+    SetLastErrorFrom(errno);
     return core::FALSE;
   }
   return core::TRUE;

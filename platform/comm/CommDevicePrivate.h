@@ -82,6 +82,9 @@ class CommDevice : public core::KernelObject {
   void PollLineErrors();
   void Wake();
   static DWORD MapErrno(int err);
+  // The last error for a failed system call: MapErrno(err), with err kept
+  // beside it for the message.
+  static void SetLastErrorFrom(int err);
 
   int fd_ = -1;
   int wake_[2] = {-1, -1};

@@ -33,7 +33,7 @@ BOOL GetCommModemStatus(HANDLE file, DWORD* status) {
   }
   int bits = 0;
   if (::ioctl(d->Fd(), TIOCMGET, &bits) != 0) {
-    core::SetLastError(LineError(errno));
+    core::SetLastError(LineError(errno), errno);
     return core::FALSE;
   }
   *status = (bits & TIOCM_CTS ? DWORD(MS_CTS_ON) : 0u) | (bits & TIOCM_DSR ? DWORD(MS_DSR_ON) : 0u) |
@@ -57,7 +57,7 @@ BOOL EscapeCommFunction(HANDLE file, DWORD function) {
     default: core::SetLastError(core::ERROR_INVALID_PARAMETER); return core::FALSE;
   }
   if (::ioctl(d->Fd(), request, &bits) != 0) {
-    core::SetLastError(LineError(errno));
+    core::SetLastError(LineError(errno), errno);
     return core::FALSE;
   }
   return core::TRUE;

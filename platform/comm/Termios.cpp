@@ -101,7 +101,7 @@ BOOL CommDevice::GetState(DCB& dcb) {
   std::lock_guard lock(mutex_);
   ::termios t {};
   if (::tcgetattr(fd_, &t) != 0) {
-    core::SetLastError(MapErrno(errno));
+    SetLastErrorFrom(errno);
     return core::FALSE;
   }
   const DCB kept = lastDcb_;
@@ -120,7 +120,7 @@ BOOL CommDevice::SetState(const DCB& dcb) {
   std::lock_guard lock(mutex_);
   ::termios old {}, t {};
   if (::tcgetattr(fd_, &old) != 0) {
-    core::SetLastError(MapErrno(errno));
+    SetLastErrorFrom(errno);
     return core::FALSE;
   }
   t = old;
@@ -128,19 +128,19 @@ BOOL CommDevice::SetState(const DCB& dcb) {
     core::SetLastError(core::ERROR_INVALID_PARAMETER);
     return core::FALSE;
   }
-  auto refuse = [&](DWORD code) {
+  auto refuse = [&](DWORD code, int err = 0) {
     ::tcsetattr(fd_, TCSANOW, &old);
-    core::SetLastError(code);
+    core::SetLastError(code, err);
     return core::FALSE;
   };
-  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return refuse(MapErrno(errno));
+  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return refuse(MapErrno(errno), errno);
   if (!IsStandardRate(dcb.BaudRate) && !SetCustomRate(fd_, dcb.BaudRate))
     return refuse(core::ERROR_INVALID_PARAMETER);
   // tcsetattr succeeds when any part was taken; read back what the driver
   // kept. A pseudo-terminal always keeps 8 data bits and no parity (it has
   // no line to frame), which is accepted there.
   ::termios got {};
-  if (::tcgetattr(fd_, &got) != 0) return refuse(MapErrno(errno));
+  if (::tcgetattr(fd_, &got) != 0) return refuse(MapErrno(errno), errno);
   tcflag_t checked = CSTOPB | CRTSCTS | PARODD | CMSPAR;
   if (!isPty_) checked |= CSIZE | PARENB;
   const DWORD rate = IsStandardRate(dcb.BaudRate) ? RateOf(::cfgetospeed(&got)) : GetCustomRate(fd_);

@@ -12,9 +12,11 @@ thread_local int t_lastErrno = 0;
 
 DWORD GetLastError() { return t_lastError; }
 
-void SetLastError(DWORD code) {
+void SetLastError(DWORD code) { SetLastError(code, 0); }
+
+void SetLastError(DWORD code, int err) {
   t_lastError = code;
-  t_lastErrno = 0;
+  t_lastErrno = err;
 }
 
 DWORD WinErrorFromErrno(int err) {
@@ -51,10 +53,7 @@ DWORD WinErrorFromErrno(int err) {
   }
 }
 
-void SetLastErrorFromErrno(int err) {
-  t_lastError = WinErrorFromErrno(err);
-  t_lastErrno = err;
-}
+void SetLastErrorFromErrno(int err) { SetLastError(WinErrorFromErrno(err), err); }
 
 int LastErrno() { return t_lastErrno; }
 

@@ -107,13 +107,17 @@ enum : DWORD {
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
+// Sets the last error to a Windows code the caller chose for errno err (a
+// backend with a mapping of its own) and keeps err beside it.
+void SetLastError(DWORD code, int err);
 
 // The Windows error code that stands for an errno value.
 DWORD WinErrorFromErrno(int err);
-// Sets the last error from errno and keeps errno and its text for tracing.
+// Sets the last error from errno and keeps errno and its text beside it.
 void SetLastErrorFromErrno(int err);
 // errno and strerror text of the last failure that came from the system, or
-// 0 and "" when the last error was set directly.
+// 0 and "" when the last error was set without one. A message can give the
+// text as the reason behind the library's error number.
 int LastErrno();
 std::string LastErrnoText();
 

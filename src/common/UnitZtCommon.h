@@ -6,9 +6,11 @@
 // Error numbers: 0 is success; negative numbers are general and file
 // failures; positive ones are grouped by component (8-50 sound, 99-163
 // telephony, 301-314 fax, 400-440 images and editor, 500-511 serial port,
-// 600-607 file transfer, 650-654 file compression).
+// 600-607 file transfer, 650-654 file compression). ErrorNumbers.h names
+// them.
 #pragma once
 
+#include <corvane/common/ErrorNumbers.h>
 #include <corvane/platform/core/FileReplacement.h>
 #include <corvane/platform/core/Messages.h>
 #include <corvane/platform/vcl/Classes.h>

@@ -15,7 +15,7 @@ core::HANDLE OpenForStream(const std::string& FileName, uint16_t Mode) {
 
 TZtFileStream::TZtFileStream(const std::string& FileName, uint16_t Mode, int32_t& Error)
     : vcl::THandleStream(OpenForStream(FileName, Mode)) {
-  Error = -1;
+  Error = errFailed;
   DeleteIfEmpty = false;
   if (FHandle == core::INVALID_HANDLE_VALUE) {
     Error = static_cast<int32_t>(core::GetLastError());
@@ -44,7 +44,7 @@ int32_t LastErrorNumber() {
 
 int32_t gfWriteError() {
   const core::DWORD e = core::GetLastError();
-  return e == core::ERROR_DISK_FULL || e == core::ERROR_HANDLE_DISK_FULL ? -51 : -92;
+  return e == core::ERROR_DISK_FULL || e == core::ERROR_HANDLE_DISK_FULL ? errDiskFull : errFileCannotWrite;
 }
 
 TZtReplaceStream::TZtReplaceStream(const std::string& FileName, int32_t& Error)

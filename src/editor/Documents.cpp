@@ -50,7 +50,7 @@ int32_t ReplaceFile(const std::string& FileName, vcl::TMemoryStream& Data) {
   const auto size = static_cast<int32_t>(Data.Size());
   if (size > 0 && out.Write(Data.Memory(), size) != size) return common::gfWriteError();
   error = out.Commit();
-  return error == 0 || error == -51 ? error : -92;
+  return error == 0 || error == errDiskFull ? error : errFileCannotWrite;
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ int32_t ZtFaxEditor::FileNew(uint32_t Width, uint32_t Height, bool LowResolution
 }
 
 int32_t ZtFaxEditor::FileOpen(const std::string& FileName, uint32_t PageNumber) {
-  if (!IsDocumentExtension(UpperExtension(FileName))) return 403;
+  if (!IsDocumentExtension(UpperExtension(FileName))) return errImageExtension;
   int32_t error = 0;
   {
     common::TZtFileStream stream(FileName, CReadShared, error);
@@ -83,10 +83,10 @@ int32_t ZtFaxEditor::FileOpen(const std::string& FileName, uint32_t PageNumber) 
     std::unique_ptr<TZtGraphic> page;
     try {
       page = CreateGraphicByExtension(FileName);
-      if (!page) return -1;
+      if (!page) return errFailed;
       error = page->LoadPageFromStream(&stream, static_cast<int32_t>(PageNumber));
     } catch (...) {
-      return -1;
+      return errFailed;
     }
     if (error != 0) return error;
     FSelection->Remove();
@@ -101,8 +101,8 @@ int32_t ZtFaxEditor::FileOpen(const std::string& FileName, uint32_t PageNumber) 
 }
 
 int32_t ZtFaxEditor::FileSave(const std::string& FileName) {
-  if (IsEmpty()) return 413;
-  if (!IsDocumentExtension(UpperExtension(FileName))) return 403;
+  if (IsEmpty()) return errEditorNoImage;
+  if (!IsDocumentExtension(UpperExtension(FileName))) return errImageExtension;
   vcl::TMemoryStream data;
   try {
     std::unique_ptr<TZtGraphic> file = CreateGraphicByExtension(FileName);
@@ -111,7 +111,7 @@ int32_t ZtFaxEditor::FileSave(const std::string& FileName) {
     file->SaveToStream(&data);
     if (file->LastError != 0) return file->LastError;
   } catch (...) {
-    return -1;
+    return errFailed;
   }
   const int32_t error = ReplaceFile(FileName, data);
   if (error != 0) return error;
@@ -127,7 +127,7 @@ int32_t ZtFaxEditor::ImageCountFromStream(vcl::TStream* Stream, const std::strin
   }
   if (!IsTiffExtension(ext)) {
     Count = 0;
-    return 403;
+    return errImageExtension;
   }
   try {
     std::unique_ptr<TZtGraphic> g = CreateGraphicByExtension(FileName);
@@ -136,7 +136,7 @@ int32_t ZtFaxEditor::ImageCountFromStream(vcl::TStream* Stream, const std::strin
     Count = static_cast<uint32_t>(count);
     return error;
   } catch (...) {
-    return -1;
+    return errFailed;
   }
 }
 
@@ -149,13 +149,13 @@ int32_t ZtFaxEditor::ImageCountFromFile(const std::string& FileName, uint32_t& C
 
 int32_t ZtFaxEditor::cfTiffPageCheck(const std::string& FileName, int32_t& PageNumber, uint32_t& Count,
                                      bool NeedPage, bool Include) {
-  if (NeedPage && IsEmpty()) return 413;
-  if (!IsTiffExtension(UpperExtension(FileName))) return 401;
+  if (NeedPage && IsEmpty()) return errEditorNoImage;
+  if (!IsTiffExtension(UpperExtension(FileName))) return errImageNeedsTiff;
   const int32_t error = ImageCountFromFile(FileName, Count);
   if (error != 0) return error;
   const int64_t last = Include ? int64_t{Count} + 1 : int64_t{Count};
   if (PageNumber == -1) PageNumber = static_cast<int32_t>(last);
-  if (PageNumber < 1 || PageNumber > last) return -10;
+  if (PageNumber < 1 || PageNumber > last) return errInvalidArgument;
   return 0;
 }
 
@@ -182,7 +182,7 @@ int32_t ZtFaxEditor::cfRebuildTiff(const std::string& FileName, uint32_t NewCoun
         if (error != 0) return error;
       }
     } catch (...) {
-      return -1;
+      return errFailed;
     }
   }
   return ReplaceFile(FileName, rebuilt);
@@ -220,7 +220,7 @@ int32_t ZtFaxEditor::TIFFReplacePage(const std::string& FileName, int32_t PageNu
 }
 
 int32_t ZtFaxEditor::Print(TPrintMode Mode, const std::string& Title) {
-  if (IsEmpty()) return 413;
+  if (IsEmpty()) return errEditorNoImage;
   graphics::TZtGraphicPrinter printer;
   printer.SetPrintMode(Mode);
   printer.Title = Title;

@@ -111,10 +111,10 @@ int32_t TText::CalcHeight(const std::string& Text) {
 int32_t TText::CalcFontHeight() { return CalcHeight("Typgjq"); }
 
 int32_t TText::WriteLine(uint32_t X1, uint32_t Y1, int32_t X2, int32_t Y2, const std::string& Text) {
-  if ((X2 < 0 && X2 != -1) || (Y2 < 0 && Y2 != -1)) return -1;
+  if ((X2 < 0 && X2 != -1) || (Y2 < 0 && Y2 != -1)) return errFailed;
   if (Text.empty()) return 0;
   vcl::TCanvas* canvas = cfCanvas();
-  if (!canvas) return 413;
+  if (!canvas) return errEditorNoImage;
   const platform::gdi::SIZE size = canvas->TextExtent(Text);
   const int64_t left = X1, top = Y1;
   const int64_t right = X2 == -1 ? left + size.cx : X2;
@@ -124,13 +124,13 @@ int32_t TText::WriteLine(uint32_t X1, uint32_t Y1, int32_t X2, int32_t Y2, const
     case ahLeftJustify: x = left; break;
     case ahCenter: x = left + Half(right - left - size.cx); break;
     case ahRightJustify: x = right - size.cx; break;
-    default: return -1;
+    default: return errFailed;
   }
   switch (FAlignmentVert) {
     case avTop: y = top; break;
     case avCenter: y = top + Half(bottom - top - size.cy); break;
     case avBottom: y = bottom - size.cy; break;
-    default: return -1;
+    default: return errFailed;
   }
   canvas->TextRect(vcl::Rect(OnCanvas(left), OnCanvas(top), OnCanvas(right), OnCanvas(bottom)), OnCanvas(x),
                    OnCanvas(y), Text);
@@ -138,10 +138,10 @@ int32_t TText::WriteLine(uint32_t X1, uint32_t Y1, int32_t X2, int32_t Y2, const
 }
 
 int32_t TText::WriteMemo(uint32_t X1, uint32_t Y1, uint32_t X2, int32_t Y2, const std::string& Text) {
-  if (Y2 < -1 || X1 > X2 || (Y2 != -1 && Y1 > static_cast<uint32_t>(Y2))) return -10;
+  if (Y2 < -1 || X1 > X2 || (Y2 != -1 && Y1 > static_cast<uint32_t>(Y2))) return errInvalidArgument;
   if (Text.empty()) return 0;
   vcl::TCanvas* canvas = cfCanvas();
-  if (!canvas) return 413;
+  if (!canvas) return errEditorNoImage;
   const int64_t left = X1, right = X2;
   const int32_t step = CalcFontHeight();
   int64_t x = left, y = Y1;
@@ -179,7 +179,7 @@ int32_t TText::WriteMemo(uint32_t X1, uint32_t Y1, uint32_t X2, int32_t Y2, cons
         piece.pop_back();
         width = canvas->TextWidth(piece);
       }
-      if (piece.empty()) return -1;
+      if (piece.empty()) return errFailed;
       if (breakAfter) moved += "\r\n";
       breakAfter = false;
       rest = moved + rest;

@@ -340,7 +340,7 @@ TRect TRubberbandMouseHandler::PageBand() const {
 }
 
 int32_t TRubberbandMouseHandler::CopySelectionToClipBoard() {
-  if (!BandVisible) return -1;
+  if (!BandVisible) return errFailed;
   TZtGraphic* page = Editor.FGraphic.get();
   const TRect r = PageBand();
   if (r.Right <= r.Left || r.Bottom <= r.Top) return 0;

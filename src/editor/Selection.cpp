@@ -26,9 +26,9 @@ void TSelection::Remove() {
 
 int32_t TSelection::RubberbandResize(uint32_t NewWidth, uint32_t NewHeight) {
   TRubberbandMouseHandler* h = Handler();
-  if (!IsActive() || !h->Floating) return -1;
+  if (!IsActive() || !h->Floating) return errFailed;
   if (uint64_t{Left()} + NewWidth > FEditor.PictureWidth() || uint64_t{Top()} + NewHeight > FEditor.PictureHeight())
-    return -10;
+    return errInvalidArgument;
   const auto x = static_cast<int32_t>(Left() + NewWidth), y = static_cast<int32_t>(Top() + NewHeight);
   // Driven as a user would: grab the bottom-right handle and drag it.
   h->MouseDown(vcl::mbLeft, vcl::TShiftState{vcl::ssLeft}, static_cast<int32_t>(Right()),
@@ -40,11 +40,11 @@ int32_t TSelection::RubberbandResize(uint32_t NewWidth, uint32_t NewHeight) {
 
 int32_t TSelection::RubberbandMove(uint32_t X, uint32_t Y) {
   TRubberbandMouseHandler* h = Handler();
-  if (!IsActive() || !h->Floating) return -1;
+  if (!IsActive() || !h->Floating) return errFailed;
   // The area must fit at its new place.
   if (uint64_t{X} + (Right() - Left()) > FEditor.PictureWidth() ||
       uint64_t{Y} + (Bottom() - Top()) > FEditor.PictureHeight())
-    return -10;
+    return errInvalidArgument;
   // Grab the area just inside its top-left corner and drag it there.
   h->MouseDown(vcl::mbLeft, vcl::TShiftState{vcl::ssLeft}, static_cast<int32_t>(Left() + 5),
                static_cast<int32_t>(Top() + 5));
@@ -54,7 +54,7 @@ int32_t TSelection::RubberbandMove(uint32_t X, uint32_t Y) {
 }
 
 int32_t ZtFaxEditor::cfInsertMovebleArea(int32_t X, int32_t Y, TZtGraphic* Picture) {
-  if (!Picture || Picture->IsEmpty()) return 416;
+  if (!Picture || Picture->IsEmpty()) return errEditorPictureEmpty;
   FAreaBackground->Assign(FGraphic.get());
   if (FAreaBackground->LastError != 0) return FAreaBackground->LastError;
   FAreaPicture->Assign(Picture);
@@ -63,7 +63,7 @@ int32_t ZtFaxEditor::cfInsertMovebleArea(int32_t X, int32_t Y, TZtGraphic* Pictu
   // or so far out that the sum overflows, does not fit either).
   if (X < 0 || Y < 0 || int64_t{X} + Picture->Width() > FGraphic->Width() ||
       int64_t{Y} + Picture->Height() > FGraphic->Height())
-    return 417;
+    return errEditorPictureTooBig;
   const vcl::TRect r = vcl::Rect(X, Y, X + Picture->Width(), Y + Picture->Height());
   Picture->Draw(FGraphic->Canvas, r);
   Redraw(X, Y);

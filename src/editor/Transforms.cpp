@@ -50,7 +50,7 @@ int32_t ZtFaxEditor::cfRestoreFromWorkImage(int32_t Error) {
 }
 
 int32_t ZtFaxEditor::ConvertToBW() {
-  if (IsEmpty()) return 413;
+  if (IsEmpty()) return errEditorNoImage;
   HourGlass hourglass;
   FWorkImage->Assign(FGraphic.get());
   if (FWorkImage->LastError != 0) return FWorkImage->LastError;
@@ -67,7 +67,7 @@ int32_t ZtFaxEditor::ConvertToBW() {
 }
 
 int32_t ZtFaxEditor::PictureResize(uint32_t Width, uint32_t Height, bool Stretch) {
-  if (IsEmpty()) return 413;
+  if (IsEmpty()) return errEditorNoImage;
   HourGlass hourglass;
   // A size that cannot be made (0, or more than memory holds) empties the
   // page on its way: the work image brings it back.
@@ -79,9 +79,9 @@ int32_t ZtFaxEditor::PictureResize(uint32_t Width, uint32_t Height, bool Stretch
 }
 
 int32_t ZtFaxEditor::Rotate(double Angle) {
-  if (IsEmpty()) return 413;
+  if (IsEmpty()) return errEditorNoImage;
   // An angle that is not a number would turn the page into a single pixel.
-  if (!std::isfinite(Angle)) return -10;
+  if (!std::isfinite(Angle)) return errInvalidArgument;
   HourGlass hourglass;
   FWorkImage->Assign(FGraphic.get());
   TZtGraphic& src = *FWorkImage;

@@ -92,9 +92,9 @@ int32_t ZtFaxEditor::cfStepUndo(int32_t Delta) {
   return FGraphic->LastError;
 }
 
-int32_t ZtFaxEditor::EditUndo() { return CanUndo() ? cfStepUndo(-1) : 412; }
+int32_t ZtFaxEditor::EditUndo() { return CanUndo() ? cfStepUndo(-1) : errEditorNoUndo; }
 
-int32_t ZtFaxEditor::EditRedo() { return CanRedo() ? cfStepUndo(+1) : 412; }
+int32_t ZtFaxEditor::EditRedo() { return CanRedo() ? cfStepUndo(+1) : errEditorNoUndo; }
 
 std::string ZtFaxEditor::EditUndoText() const {
   if (!CanUndo()) return "None";
@@ -107,7 +107,7 @@ std::string ZtFaxEditor::EditRedoText() const {
 }
 
 int32_t ZtFaxEditor::EditChangeUndoRedoText(uint32_t Index, const std::string& Text) {
-  if (Index >= FChangeNames.size()) return -10;
+  if (Index >= FChangeNames.size()) return errInvalidArgument;
   FChangeNames[Index] = Text;
   return 0;
 }
@@ -137,9 +137,9 @@ bool ZtFaxEditor::CanCopy() const {
 bool ZtFaxEditor::CanPaste() const { return vcl::Clipboard()->HasFormat(gdi::CF_BITMAP) && !IsEmpty(); }
 
 int32_t ZtFaxEditor::EditCopy() {
-  if (IsEmpty()) return 413;
+  if (IsEmpty()) return errEditorNoImage;
   auto* handler = dynamic_cast<TRubberbandMouseHandler*>(FMouseHandler);
-  if (FMouseAction != maSelect || !handler || !handler->BandVisible) return 410;
+  if (FMouseAction != maSelect || !handler || !handler->BandVisible) return errEditorNoSelection;
   return handler->CopySelectionToClipBoard();
 }
 
@@ -167,9 +167,9 @@ void ZtFaxEditor::cfFloatingAreaPlaced(int32_t ChangeKind) {
 }
 
 int32_t ZtFaxEditor::EditPasteAt(uint32_t X, uint32_t Y) {
-  if (!vcl::Clipboard()->HasFormat(gdi::CF_BITMAP)) return 411;
-  if (IsEmpty()) return 413;
-  if (FZoom != 100.0f) return 415;
+  if (!vcl::Clipboard()->HasFormat(gdi::CF_BITMAP)) return errEditorClipboardFormat;
+  if (IsEmpty()) return errEditorNoImage;
+  if (FZoom != 100.0f) return errEditorZoom;
   int32_t error = 0;
   {
     TZtGraphic picture;
@@ -182,9 +182,9 @@ int32_t ZtFaxEditor::EditPasteAt(uint32_t X, uint32_t Y) {
 }
 
 int32_t ZtFaxEditor::InsertPictureAt(uint32_t X, uint32_t Y, const std::string& FileName) {
-  if (UpperExtension(FileName) != ".BMP") return 402;
-  if (IsEmpty()) return 413;
-  if (FZoom != 100.0f) return 415;
+  if (UpperExtension(FileName) != ".BMP") return errImageNeedsBmp;
+  if (IsEmpty()) return errEditorNoImage;
+  if (FZoom != 100.0f) return errEditorZoom;
   int32_t error = 0;
   {
     common::TZtFileStream stream(FileName, 0x40, error);

@@ -30,7 +30,7 @@ ZtFax::TPortLink::~TPortLink() {
 
 int32_t ZtFax::TPortLink::LinkAttach(telephony::ZtPhone* Phone) {
   phone = Phone;
-  if (!Phone) return 313;
+  if (!Phone) return errFaxNotLinked;
   return Phone->Passthrough(true);
 }
 

@@ -23,7 +23,7 @@ int32_t ZtFax::cfReceiveStep() {
       if (!FLink->LinkInput().Used()) return 0;
       return cfCommand((FInitString.empty() ? std::string("AT") : FInitString) + "\r", tmFrame, fst105);
     case fst105:
-      if (cfHas(aERROR)) return FInitString.empty() ? -1 : 303;
+      if (cfHas(aERROR)) return FInitString.empty() ? errFailed : errFaxInitString;
       if (!cfHas(aOK)) return 0;
       FRetryCount = 3;
       return cfCommand("AT+FCLASS=1\r", tmFrame, fst110);
@@ -33,8 +33,8 @@ int32_t ZtFax::cfReceiveStep() {
         return cfCommand("ATA\r", tmAnswer, fst120);
       }
       if (!cfHas(aERROR)) return 0;
-      if (FRetryCount < 3) return -1;
-      return FInitString.empty() ? 304 : 303;
+      if (FRetryCount < 3) return errFailed;
+      return FInitString.empty() ? errFaxUnsupportedDevice : errFaxInitString;
     case fst120:
       if (!cfHas(aCONNECT)) return 0;
       cfSetStage(fst130);
@@ -88,7 +88,7 @@ int32_t ZtFax::cfReceiveStep() {
     case fst240:
       return cfStageFst240();
     default:
-      return 312;  // not a stage of the receiver
+      return errFaxProtocol;  // not a stage of the receiver
   }
 }
 
@@ -97,7 +97,7 @@ int32_t ZtFax::cfReceiveTimeOut() {
   switch (FStage) {
     case fst150:
       // No command after our DIS: T.30 sends CSI and DIS again.
-      if (FRetryCount == 0) return 301;
+      if (FRetryCount == 0) return errFaxTimeOut;
       --FRetryCount;
       return cfAbort(fst120);
     case fst170:
@@ -121,7 +121,7 @@ int32_t ZtFax::cfReceiveTimeOut() {
     default:
       // fstWaitRecFile and fstRecFile included: no T.4 line for
       // tmScanLine, the page has stopped.
-      return 301;
+      return errFaxTimeOut;
   }
 }
 
@@ -130,20 +130,20 @@ int32_t ZtFax::cfStageFst150() {
   TRxFrame frame;
   if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
   cfRaiseOnce(FNegotiatingRaised, fsNegotiating);
-  if (!frame.Complete) return 305;
+  if (!frame.Complete) return errFaxBadResponse;
   const uint8_t fcf = frame.Fcf;
   if ((fcf & 0xFE) == (p::FCF_DCS & 0xFE)) {
-    if (frame.FifSize < 3) return 305;
+    if (frame.FifSize < 3) return errFaxBadResponse;
     const uint8_t* fif = frame.Fif;
     FDisSeen = true;
-    if (!p::RateFromDcs(fif, FRate)) return 305;
+    if (!p::RateFromDcs(fif, FRate)) return errFaxBadResponse;
     cfRaiseOnce(FBpsRateRaised, fsBPSRate, p::CModulations[FRate].Text);
     FFine = p::FifBit(fif, 15);
-    if (!p::DcsWidthValid(fif)) return 310;
+    if (!p::DcsWidthValid(fif)) return errFaxPageWidth;
   } else if ((fcf & 0xFE) == (p::FCF_TSI & 0xFE)) {
     cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(frame.Start));
   } else if ((fcf & 0xFE) == 0xFA) {
-    return 311;
+    return errFaxRemoteAbort;
   } else if (p::IsPostPageMessage(fcf)) {
     // A post-page message where the page should have begun: the modem
     // heard nothing of the page (a noisy line). T.30 answers RTN, and the
@@ -153,7 +153,7 @@ int32_t ZtFax::cfStageFst150() {
     return cfCommand("AT+FTH=3\r", tmFrame, fst180);
   }
   if (!frame.Final()) return cfListen(tmFrame);
-  if (!FDisSeen) return 305;
+  if (!FDisSeen) return errFaxBadResponse;
   FNegotiatingRaised = FRemoteIdRaised = FBpsRateRaised = false;
   cfRaise(fsTraining);
   FNegotiatingRaised = true;
@@ -175,7 +175,7 @@ int32_t ZtFax::cfStageFst170() {
     if (FTcfAgain) return cfReissue(Modulation("AT+FRM=", p::CModulations[FRate].Long));
     if (FLink->LinkNow() - FAnswerEnd < tmTcfGrace)
       return cfCommand(Modulation("AT+FRM=", p::CModulations[FRate].Long), tmTcfStart, fst170);
-    if (FRetryCount == 1) return 312;
+    if (FRetryCount == 1) return errFaxProtocol;
     --FRetryCount;
     cfSetStage(fst150);
     return cfListen(tmFrame);
@@ -200,7 +200,7 @@ int32_t ZtFax::cfStageFst200() {
   if (!cfHas(aFCERROR)) return 0;
   if (FLink->LinkNow() - FAnswerEnd < tmTcfGrace)
     return cfSendAfterFlush(Modulation("AT+FRM=", p::CModulations[FRate].Short), tmCarrier);
-  if (FRetryCount == 1) return 312;
+  if (FRetryCount == 1) return errFaxProtocol;
   --FRetryCount;
   // V.21 in place of the page: the transmitter did not hear our CFR or
   // MCF and sends its command again, which is read and answered again.
@@ -244,10 +244,11 @@ int32_t ZtFax::cfRecFile() {
   try {
     data.reserve(b.Used());
     used = p::UndoDle(b.Data, b.Used(), data, ended);
-    if (FPageStream->Size() + int64_t(data.size()) > int64_t(CMaxPageBytes)) return 314;  // no page is that long
+    if (FPageStream->Size() + int64_t(data.size()) > int64_t(CMaxPageBytes))
+      return errFaxPageError;  // no page is that long
     FPageStream->Write(data.data(), int32_t(data.size()));
   } catch (const std::bad_alloc&) {
-    return -50;
+    return errNoMemory;
   }
   if (p::CountLineEnds(data.data(), uint32_t(data.size()), FZeroBits) > 0) cfArm(tmScanLine);
   FPageBytes += uint32_t(data.size());
@@ -273,7 +274,7 @@ int32_t ZtFax::cfEndOfPageData() {
 int32_t ZtFax::cfStageFst210() {
   TRxFrame frame;
   if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
-  if (!frame.Complete) return 312;
+  if (!frame.Complete) return errFaxProtocol;
   const bool again = !FPageStream;
   switch (frame.Fcf & 0xFE) {
     case p::FCF_EOP & 0xFE:
@@ -291,15 +292,15 @@ int32_t ZtFax::cfStageFst210() {
       FEomReceived = true;
       break;
     case 0xFA:
-      return 311;
+      return errFaxRemoteAbort;
     case p::FCF_DCS & 0xFE:
     case p::FCF_TSI & 0xFE:
       // After our MCF the transmitter went back to phase B.
-      if (!again) return 312;
+      if (!again) return errFaxProtocol;
       cfSetStage(fst150);
       return cfStageFst150();
     default:
-      return 312;
+      return errFaxProtocol;
   }
   cfSetStage(fst220);
   if (!again) cfRaise(fsReceivePageDone, int32_t(FPagesBegun));

@@ -23,11 +23,11 @@ int32_t ZtFax::cfTransmitStep() {
       if (!cfHas(aOK) && !cfHas(aERROR)) return 0;
       return cfCommand((FInitString.empty() ? std::string("AT") : FInitString) + "\r", tmFrame, fst503);
     case fst503:
-      if (cfHas(aERROR) && !FInitString.empty()) return 303;
+      if (cfHas(aERROR) && !FInitString.empty()) return errFaxInitString;
       if (!cfHas(aOK) && !cfHas(aERROR)) return 0;
       return cfCommand("AT+FCLASS=1\r", tmFrame, fst505);
     case fst505:
-      if (cfHas(aERROR)) return 304;
+      if (cfHas(aERROR)) return errFaxUnsupportedDevice;
       if (!cfHas(aOK)) return 0;
       cfRaise(fsConnecting);
       FNegotiatingRaised = FRemoteIdRaised = false;
@@ -92,7 +92,7 @@ int32_t ZtFax::cfTransmitStep() {
     case fst670:
       return cfHas(aOK) || cfHas(aERROR) || cfHas(aNO_CARRIER) ? cfTransmitEnd() : 0;
     default:
-      return 312;  // not a stage of the transmitter
+      return errFaxProtocol;  // not a stage of the transmitter
   }
 }
 
@@ -107,7 +107,7 @@ int32_t ZtFax::cfTransmitTimeOut() {
     case fst670:
       return cfTransmitEnd();
     default:
-      return 301;
+      return errFaxTimeOut;
   }
 }
 
@@ -116,17 +116,17 @@ int32_t ZtFax::cfStageFst510() {
   TRxFrame frame;
   if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
   cfRaiseOnce(FNegotiatingRaised, fsNegotiating);
-  if (!frame.Complete) return 312;
+  if (!frame.Complete) return errFaxProtocol;
   if (frame.Fcf == p::FCF_DIS && frame.FifSize >= 2) {
     FDisSeen = true;
     FRate = p::StartRateFromDis(frame.Fif);
   } else if (frame.Fcf == p::FCF_CSI) {
     cfRaiseOnce(FRemoteIdRaised, fsRemoteFaxID, cfFrameId(frame.Start));
   } else if ((frame.Fcf & 0xFE) == 0xFA) {
-    return 311;
+    return errFaxRemoteAbort;
   }
   if (!frame.Final()) return cfListen(tmFrame);
-  if (!FDisSeen) return 305;
+  if (!FDisSeen) return errFaxBadResponse;
   FNegotiatingRaised = FRemoteIdRaised = false;
   FTries = 0;
   return cfCommand("AT+FTH=3\r", tmFrame, fst530);
@@ -143,7 +143,7 @@ int32_t ZtFax::cfStageFst600() {
   const uint8_t fcf = frame.Fcf & 0xFE;
   FSilentFallback = false;  // an answer
   if (fcf == p::FCF_CFR) return cfCommand(Modulation("AT+FTM=", p::CModulations[FRate].Short), tmFrame, fst605);
-  if (fcf == 0xFA) return 311;
+  if (fcf == 0xFA) return errFaxRemoteAbort;
   if (fcf != p::FCF_FTT) return frame.Final() ? cfRepeatDcs(false) : cfListen(tmFrame);
   cfRaise(fsTrainingFailed);
   cfRaise(fsNegotiating);
@@ -164,7 +164,7 @@ int32_t ZtFax::cfStageFst600() {
 // even begin), after that 301.
 int32_t ZtFax::cfRepeatDcs(bool Listening) {
   if (++FTries >= CCommandTries) {
-    if (FRate == br2400 || FSilentFallback) return 301;
+    if (FRate == br2400 || FSilentFallback) return errFaxTimeOut;
     FRate = p::FallbackRate(FRate);
     FTries = 0;
     FSilentFallback = true;
@@ -174,7 +174,7 @@ int32_t ZtFax::cfRepeatDcs(bool Listening) {
 
 // The post-page message again (T.30: up to three times), then 301.
 int32_t ZtFax::cfRepeatPpm(bool Listening) {
-  if (++FTries >= CCommandTries) return 301;
+  if (++FTries >= CCommandTries) return errFaxTimeOut;
   return Listening ? cfAbort(fst630) : cfCommand("AT+FTH=3\r", tmFrame, fst630);
 }
 
@@ -203,7 +203,7 @@ int32_t ZtFax::cfStageFst650() {
   if (int32_t r = 0; !cfFrameIn(frame, r)) return r;
   if (!frame.Complete) return cfRepeatPpm(false);
   const uint8_t fcf = frame.Fcf & 0xFE;
-  if (fcf == 0xFA) return 311;
+  if (fcf == 0xFA) return errFaxRemoteAbort;
   if (fcf == p::FCF_RTN || fcf == p::FCF_PIN) return cfPageRefused(fcf);
   const bool confirmed = fcf == p::FCF_MCF || fcf == p::FCF_RTP || fcf == p::FCF_PIP;
   const bool phaseB = FPostPageMessage == ppEOM && (fcf == p::FCF_CSI || fcf == p::FCF_DIS);
@@ -262,8 +262,8 @@ int32_t ZtFax::cfPageRefused(uint8_t Fcf) {
 }
 
 int32_t ZtFax::cfTransmitEnd() {
-  if (FTrainingGivenUp) return 306;
-  if (FPageRefused) return 314;
+  if (FTrainingGivenUp) return errFaxTraining;
+  if (FPageRefused) return errFaxPageError;
   FSucceeded = true;
   FaxStop();
   return 0;
@@ -303,7 +303,7 @@ int32_t ZtFax::cfSendPage() {
 // began, so that the GUI thread is never held by a full queue and a stop
 // takes effect at once. A driver that takes nothing for tmScanLine: 506.
 int32_t ZtFax::cfPaceStep() {
-  if (FStopRequested || ComponentState().Contains(platform::vcl::csDestroying)) return -1;
+  if (FStopRequested || ComponentState().Contains(platform::vcl::csDestroying)) return errFailed;
   const auto* data = static_cast<const uint8_t*>(FPageStream->Memory());
   const uint32_t size = uint32_t(FPageStream->Size());
   const uint32_t bitRate = p::CModulations[FRate].BitRate;
@@ -319,7 +319,7 @@ int32_t ZtFax::cfPaceStep() {
   }
   if (room > 0) FLastWriteAt = now;
   if (FPageBytes < size) {
-    if (now - FLastWriteAt >= tmScanLine) return 506;
+    if (now - FLastWriteAt >= tmScanLine) return errPortWrite;
     FLink->LinkStartTimer(ftPace, CPaceMs);
     return 0;
   }

@@ -39,7 +39,7 @@ ZtFax::~ZtFax() {
 }
 
 int32_t ZtFax::SetLink(TFaxLink* Link) {
-  if (FStarting || FActive) return 302;
+  if (FStarting || FActive) return errFaxBusy;
   TFaxLink* next = Link ? Link : FPortLink.get();
   if (next == FLink) return 0;
   FLink->OnData = nullptr;
@@ -99,9 +99,9 @@ bool IsTiffName(const std::string& FileName) {
 
 // The checks of the arguments that need no file.
 int32_t CheckArguments(const std::string& FileName, uint32_t FirstPage, int32_t LastPage) {
-  if (!IsTiffName(FileName)) return 401;
+  if (!IsTiffName(FileName)) return errImageNeedsTiff;
   if (FirstPage < 1 || (LastPage != -1 && LastPage < 1) || (LastPage != -1 && uint32_t(LastPage) < FirstPage))
-    return -10;
+    return errInvalidArgument;
   return 0;
 }
 
@@ -116,7 +116,7 @@ int32_t OpenToSend(const std::string& FileName, uint32_t FirstPage, int32_t Last
   Page = std::make_unique<tiff::TFaxGraphic>();
   Count = 0;
   if ((e = Page->ValidateTIFF(File.get(), Count, FirstPage, LastPage))) return e;
-  return Count < 1 ? 431 : 0;
+  return Count < 1 ? errTiffFormat : 0;
 }
 }  // namespace
 
@@ -129,7 +129,7 @@ int32_t ZtFax::CheckFile(const std::string& FileName, uint32_t FirstPage, int32_
 }
 
 int32_t ZtFax::FaxSend(const std::string& FileName, uint32_t FirstPage, int32_t LastPage) {
-  if (FStarting || FActive) return 302;
+  if (FStarting || FActive) return errFaxBusy;
   FStarting = true;
   cfFileInClose();
   auto fail = [this](int32_t e) {
@@ -147,7 +147,7 @@ int32_t ZtFax::FaxSend(const std::string& FileName, uint32_t FirstPage, int32_t 
 }
 
 int32_t ZtFax::FaxReceive(const std::string& FileName) {
-  if (FStarting || FActive) return 302;
+  if (FStarting || FActive) return errFaxBusy;
   FStarting = true;
   cfFileInClose();
   auto fail = [this](int32_t e) {
@@ -155,7 +155,7 @@ int32_t ZtFax::FaxReceive(const std::string& FileName) {
     FStarting = false;
     return e;
   };
-  if (!IsTiffName(FileName)) return fail(401);
+  if (!IsTiffName(FileName)) return fail(errImageNeedsTiff);
   if (int32_t e = FLink->LinkAttach(FLinkedTo)) return fail(e);
   if (int32_t e = FLink->LinkOpen()) return fail(e);
   int32_t e = 0;
@@ -224,10 +224,10 @@ void ZtFax::FaxStop() {
 }
 
 int32_t ZtFax::FaxSendWriteText(uint32_t X, uint32_t Y, const std::string& Text) {
-  if (!FWriteTextAllowed || !FPage) return -1;
+  if (!FWriteTextAllowed || !FPage) return errFailed;
   if (Text.empty()) return 0;
   vcl::TCanvas* canvas = FPage->Canvas;
-  if (!canvas) return -1;
+  if (!canvas) return errFailed;
   canvas->SetFont(FFont.get());
   canvas->TextOut(int32_t(X), int32_t(Y), Text);
   return 0;
@@ -282,13 +282,13 @@ void ZtFax::cfStepFailed(int32_t Error) {
   // The receiver may drop the call as soon as it has our DCN, before the
   // modem has confirmed sending it: the fax is complete all the same.
   // (A fax that ends in an error after the DCN reports that error.)
-  if (Error == 500 && FStage == fst670) {
+  if (Error == errPortCallClosed && FStage == fst670) {
     const int32_t e = cfTransmitEnd();
     if (e == 0) return;
     Error = e;
   }
   // So may the transmitter once it has our last MCF.
-  if (Error == 500 && FStage == fst240) {
+  if (Error == errPortCallClosed && FStage == fst240) {
     FSucceeded = true;
     FaxStop();
     return;
@@ -309,7 +309,7 @@ int32_t ZtFax::cfTimedOutStep() {
   switch (FStage) {
     case fst105:
     case fst503:
-      return FInitString.empty() ? 301 : 303;
+      return FInitString.empty() ? errFaxTimeOut : errFaxInitString;
     case fstSendPage:
       return -2;  // the pace timer writes the page
     default:

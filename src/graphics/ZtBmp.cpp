@@ -48,9 +48,9 @@ const vcl::TGraphicClassInfo TBitmapGraphic::VclClass{"TBitmapGraphic", &NewBitm
 
 int32_t TBitmapGraphic::LoadPageFromStream(vcl::TStream* Stream, int32_t) {
   std::vector<uint8_t> file;
-  if (!Stream || !ReadRest(Stream, file)) return LastError = 420;
+  if (!Stream || !ReadRest(Stream, file)) return LastError = errBmpFormat;
   bmp::BmpInfo info;
-  if (!bmp::ReadHeader(file, info).empty()) return LastError = 420;
+  if (!bmp::ReadHeader(file, info).empty()) return LastError = errBmpFormat;
   TMaxLogPalette palette;
   const TMaxLogPalette* use = nullptr;
   if (info.bitCount <= 8) {
@@ -68,7 +68,7 @@ int32_t TBitmapGraphic::LoadPageFromStream(vcl::TStream* Stream, int32_t) {
   if (LastError != 0) return LastError;
   if (!bmp::DecodePixels(file, info, Bits, BytesPerLine).empty()) {
     Clear();
-    return LastError = 420;
+    return LastError = errBmpFormat;
   }
   SetXDotsPerInch(DpiOf(info.xPelsPerMeter));
   SetYDotsPerInch(DpiOf(info.yPelsPerMeter));
@@ -76,7 +76,7 @@ int32_t TBitmapGraphic::LoadPageFromStream(vcl::TStream* Stream, int32_t) {
 }
 
 void TBitmapGraphic::SaveToStream(vcl::TStream* Stream) {
-  LastError = -1;
+  LastError = errFailed;
   if (!Stream || IsEmpty()) return;
   const gdi::BITMAPINFOHEADER& h = BitmapInfo.bmiHeader;
   uint32_t tableBytes = 4 * h.biClrUsed;

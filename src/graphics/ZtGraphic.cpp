@@ -172,7 +172,7 @@ void TZtGraphic::NewImage(int32_t Width, int32_t Height, TColorCount AColorCount
   try {
     if (AColorCount > ccTrueColor) {
       Clear();
-      LastError = -1;
+      LastError = errFailed;
       return;
     }
     ColorCount = AColorCount;
@@ -205,7 +205,7 @@ void TZtGraphic::NewImage(int32_t Width, int32_t Height, TColorCount AColorCount
     Canvas->SetHandle(DC);
   } catch (...) {
     Clear();
-    LastError = -1;
+    LastError = errFailed;
   }
 }
 
@@ -292,7 +292,7 @@ int32_t TZtGraphic::GetImageCount(vcl::TStream*, int32_t& Count) {
   return 0;
 }
 
-int32_t TZtGraphic::AppendToStream(vcl::TStream*) { return -1; }
+int32_t TZtGraphic::AppendToStream(vcl::TStream*) { return errFailed; }
 
 void TZtGraphic::Draw(vcl::TCanvas* ACanvas, const vcl::TRect& Rect) {
   if (!ACanvas || !ACanvas->Handle() || IsEmpty()) return;
@@ -376,7 +376,7 @@ void TZtGraphic::Assign(vcl::TPersistent* Source) {
 int32_t TZtGraphic::GetBitmapHeader(gdi::HBITMAP Bitmap, gdi::BITMAPINFOHEADER& Header) {
   gdi::DIBSECTION ds;
   int got = Bitmap ? gdi::GetObject(Bitmap, sizeof ds, &ds) : 0;
-  if (got == 0) return 420;
+  if (got == 0) return errBmpFormat;
   if (got >= static_cast<int>(sizeof(gdi::DIBSECTION)) && ds.dsBmih.biSize >= 40) {
     Header = ds.dsBmih;
   } else {
@@ -468,27 +468,27 @@ void TZtGraphic::AssignFromBitmapHandle(gdi::HBITMAP Bitmap) {
   gdi::BITMAPINFOHEADER h;
   int32_t infoSize = 0, imageSize = 0;
   if (GetBitmapHeader(Bitmap, h) != 0 || cfGetDIBSizes(Bitmap, infoSize, imageSize) != 0) {
-    LastError = 420;
+    LastError = errBmpFormat;
     return;
   }
   std::unique_ptr<uint8_t[]> info(new (std::nothrow) uint8_t[static_cast<size_t>(infoSize)]());
   std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[static_cast<size_t>(imageSize)]);
   if (!info || !pixels) {
-    LastError = -1;
+    LastError = errFailed;
     return;
   }
   auto* bi = reinterpret_cast<gdi::BITMAPINFO*>(info.get());
   if (!GetDIB(Bitmap, bi, pixels.get())) {
-    LastError = -1;
+    LastError = errFailed;
     return;
   }
   if (bi->bmiHeader.biCompression != gdi::BI_RGB) {
-    LastError = 400;
+    LastError = errImageCompression;
     return;
   }
   TColorCount cc;
   if (!ColorCountOfDepth(bi->bmiHeader.biBitCount, cc)) {
-    LastError = -1;
+    LastError = errFailed;
     return;
   }
   TMaxLogPalette palette;
@@ -496,7 +496,7 @@ void TZtGraphic::AssignFromBitmapHandle(gdi::HBITMAP Bitmap) {
   NewImage(bi->bmiHeader.biWidth, bi->bmiHeader.biHeight, cc, usePalette, DpiOfPels(bi->bmiHeader.biXPelsPerMeter),
            DpiOfPels(bi->bmiHeader.biYPelsPerMeter));
   if (LastError != 0) {
-    LastError = -1;
+    LastError = errFailed;
     return;
   }
   std::memcpy(Bits, pixels.get(), std::min<size_t>(static_cast<size_t>(imageSize), BitmapInfo.bmiHeader.biSizeImage));
@@ -505,7 +505,7 @@ void TZtGraphic::AssignFromBitmapHandle(gdi::HBITMAP Bitmap) {
 void TZtGraphic::LoadFromClipboardFormat(uint16_t AFormat, core::HANDLE AData, gdi::HPALETTE APalette) {
   LastError = 0;
   if (AFormat != gdi::CF_BITMAP || AData == 0) {
-    LastError = 411;
+    LastError = errEditorClipboardFormat;
     return;
   }
   gdi::HDC screen = gdi::GetDC(0);

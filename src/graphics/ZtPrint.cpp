@@ -27,7 +27,7 @@ int32_t EscapeError(int result) {
     case gdi::SP_ERROR:
       return Translated(static_cast<int32_t>(core::GetLastError()));
     default:
-      return -1;
+      return errFailed;
   }
 }
 
@@ -92,9 +92,9 @@ vcl::TRect TZtGraphicPrinter::cfTargetRect(TZtGraphic* Graphic) const {
 
 int32_t TZtGraphicPrinter::Print(TZtGraphic* Graphic) {
   vcl::TPrinter* printer = vcl::Printer();
-  if (printer->Printing()) return 440;
+  if (printer->Printing()) return errPrintBusy;
   // An empty picture has no size to place.
-  if (!Graphic || Graphic->IsEmpty()) return -1;
+  if (!Graphic || Graphic->IsEmpty()) return errFailed;
   int32_t error = cfReadMetrics(printer->Handle());
   if (error != 0) return error;
   TargetRect = cfTargetRect(Graphic);
@@ -102,14 +102,14 @@ int32_t TZtGraphicPrinter::Print(TZtGraphic* Graphic) {
   try {
     printer->BeginDoc();
   } catch (const std::exception&) {
-    return -1;
+    return errFailed;
   }
   try {
     printer->Canvas().StretchDraw(TargetRect, Graphic);
     printer->EndDoc();
   } catch (const std::exception&) {
     if (printer->Printing()) printer->Abort();
-    return -1;
+    return errFailed;
   }
   return 0;
 }

@@ -35,7 +35,7 @@ void TBufferIn::SetSize(uint32_t Value) {
 }
 
 int32_t TBufferIn::FindData(uint32_t StartPos, const void* AData, uint32_t DataSize) const {
-  if (FUsed <= StartPos || DataSize == 0 || !AData || DataSize >= FUsed - StartPos) return -10;
+  if (FUsed <= StartPos || DataSize == 0 || !AData || DataSize >= FUsed - StartPos) return errInvalidArgument;
   const auto* first = Data + StartPos;
   const auto* last = Data + FUsed;
   const auto* pattern = static_cast<const uint8_t*>(AData);
@@ -48,7 +48,7 @@ int32_t TBufferIn::FindString(uint32_t StartPos, const std::string& S) const {
 }
 
 int32_t TBufferIn::RemoveSlice(uint32_t StartPos, uint32_t EndPos) {
-  if (EndPos < StartPos || EndPos >= FUsed) return -10;
+  if (EndPos < StartPos || EndPos >= FUsed) return errInvalidArgument;
   std::memmove(Data + StartPos, Data + EndPos + 1, FUsed - EndPos - 1);
   FUsed -= EndPos - StartPos + 1;
   return 0;

@@ -23,7 +23,7 @@ void ZtSerialPort::Notification(vcl::TComponent* AComponent, vcl::TOperation Ope
 }
 
 int32_t ZtSerialPort::cfOpenLinked() {
-  if (!FLinkedTo->IsConnected()) return 161;
+  if (!FLinkedTo->IsConnected()) return errCallNotConnected;
   core::HANDLE handle = 0;
   if (int32_t e = FLinkedTo->GetCommHandle(handle)) return e;
   if (int32_t e = FLinkedTo->Passthrough(true)) return e;
@@ -39,7 +39,7 @@ int32_t ZtSerialPort::cfOpenLinked() {
 int32_t ZtSerialPort::cfCheckCall() {
   if (FLinkedTo && FLinkedTo->IsConnected() && FLinkedTo->CallHandle() == FLinkedCall) return 0;
   Close();
-  return 500;
+  return errPortCallClosed;
 }
 
 }  // namespace corvane::serial

@@ -182,10 +182,10 @@ void ZtSerialPort::cfReceiveStep() {
   try {
     result = cfReadData(FMaxReceiveSize, count, 0);
   } catch (...) {
-    result = -1;
+    result = errFailed;
   }
   if (result != 0) return cfStopMonitoring(result);
-  if (count > 0 && !cfDeliver(count)) return cfStopMonitoring(-1);
+  if (count > 0 && !cfDeliver(count)) return cfStopMonitoring(errFailed);
   if (!cfReceiving()) return;
   // Bytes left over by WaitResponse come next, without waiting for a device.
   if (!FSurplus.empty()) return cfKickReceive();
@@ -245,8 +245,8 @@ int32_t ZtSerialPort::cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t Wai
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const DWORD waitMs = static_cast<DWORD>(std::max<long long>(left, 0));
     switch (WaitForMultipleObjects(2, FWaitList, core::FALSE, waitMs)) {
-      case WAIT_FAILED: Close(); return 507;
-      case WAIT_OBJECT_0: Close(); return 505;  // EV_ERR: frame, overrun or parity error
+      case WAIT_FAILED: Close(); return errPortRead;
+      case WAIT_OBJECT_0: Close(); return errPortLineError;  // EV_ERR: frame, overrun or parity error
       case WAIT_OBJECT_0 + 1:
         if (int32_t r = cfCollectRead(MaxSize, Count)) return r;
         if (Count > 0) return 0;
@@ -255,7 +255,7 @@ int32_t ZtSerialPort::cfReadData(uint32_t MaxSize, uint32_t& Count, uint32_t Wai
         if (waitMs == 0 && FReadPhase != rpGather) return 0;
         break;
       case WAIT_TIMEOUT: return 0;  // the read stays outstanding for the next step
-      default: return -1;
+      default: return errFailed;
     }
   }
 }
@@ -267,7 +267,7 @@ int32_t ZtSerialPort::cfStartRead(TReadPhase Phase, uint32_t Offset, uint32_t Si
   if (FTimeoutsPhase != Phase) {
     if (!SetCommTimeouts(FHandle, &CPhaseTimeouts[Phase])) {
       Close();
-      return core::GetLastError() == core::ERROR_INVALID_HANDLE ? 504 : 507;
+      return core::GetLastError() == core::ERROR_INVALID_HANDLE ? errPortLost : errPortRead;
     }
     FTimeoutsPhase = Phase;
   }
@@ -280,11 +280,11 @@ int32_t ZtSerialPort::cfStartRead(TReadPhase Phase, uint32_t Offset, uint32_t Si
     const DWORD err = core::GetLastError();
     if (err == core::ERROR_INVALID_HANDLE) {
       Close();
-      return 504;
+      return errPortLost;
     }
     if (err != core::ERROR_IO_PENDING) {
       Close();
-      return 507;
+      return errPortRead;
     }
   }
   // Done at once or pending: either way the read event tells.
@@ -308,7 +308,7 @@ int32_t ZtSerialPort::cfCollectRead(uint32_t MaxSize, uint32_t& Count) {
       return 0;
     }
     Close();
-    return err == core::ERROR_INVALID_HANDLE ? 504 : 507;
+    return err == core::ERROR_INVALID_HANDLE ? errPortLost : errPortRead;
   }
   FReadReady = true;
   uint32_t total = FHeld + n;
@@ -343,7 +343,7 @@ void ZtSerialPort::cfAbortRead() {
 
 int32_t ZtSerialPort::WaitResponse(std::string& Response, uint32_t Size, uint32_t TimeOut) {
   Response.clear();
-  if (Size == 0 || Size > FMaxReceiveSize || TimeOut == 0) return -10;
+  if (Size == 0 || Size > FMaxReceiveSize || TimeOut == 0) return errInvalidArgument;
   const bool wasBusy = FBusy;
   FBusy = true;
   struct End {
@@ -366,7 +366,7 @@ int32_t ZtSerialPort::WaitResponse(std::string& Response, uint32_t Size, uint32_
     }
     vcl::Application.ProcessMessages();
   }
-  return 511;
+  return errPortWaitTimeOut;
 }
 
 }  // namespace corvane::serial

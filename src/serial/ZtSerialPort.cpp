@@ -61,7 +61,7 @@ void ZtSerialPort::cfRaiseError(int32_t Error) {
 }
 
 int32_t ZtSerialPort::Open() {
-  if (FIsOpened) return 509;
+  if (FIsOpened) return errPortAlreadyOpen;
   if (FLinkedTo) return cfOpenLinked();
   return cfOpenOwnPort();
 }
@@ -74,13 +74,13 @@ int32_t ZtSerialPort::cfOpenOwnPort() {
                                               core::FILE_FLAG_OVERLAPPED);
   if (h == core::INVALID_HANDLE_VALUE || h == 0) {
     FLastError = core::GetLastError();
-    return 503;
+    return errPortOpen;
   }
   const DCB dcb = DcbFromSettings(*FManualSettings);
   if (!SetCommState(h, &dcb)) {
     FLastError = core::GetLastError();
     core::CloseHandle(h);
-    return -1;
+    return errFailed;
   }
   FOpenedOnCall = false;
   return cfCommonSetup(h, true);
@@ -112,7 +112,7 @@ int32_t ZtSerialPort::cfCommonSetup(HANDLE Handle, bool OwnHandle) {
   if (!ok) {
     FLastError = core::GetLastError();
     cfReleaseHandles();
-    return 501;
+    return errPortSetup;
   }
   FSurplus.clear();
   FIsOpened = true;
@@ -156,14 +156,14 @@ void ZtSerialPort::Close() {
 }
 
 int32_t ZtSerialPort::cfCheckPortState() {
-  if (!FIsOpened) return 508;
+  if (!FIsOpened) return errPortNotOpen;
   return FOpenedOnCall ? cfCheckCall() : 0;
 }
 
 int32_t ZtSerialPort::SendData(const void* Data, uint32_t Size) {
   if (int32_t r = cfCheckPortState()) return r;
   if (Size == 0) return 0;
-  if (!Data) return -10;
+  if (!Data) return errInvalidArgument;
   FPartialWrites = 0;
   return cfWrite(static_cast<const uint8_t*>(Data), Size);
 }
@@ -178,7 +178,7 @@ int32_t ZtSerialPort::cfWrite(const uint8_t* Data, uint32_t Size) {
   DWORD err = core::GetLastError();
   if (err != core::ERROR_IO_PENDING) {
     Close();
-    return err == core::ERROR_INVALID_HANDLE ? 504 : -1;
+    return err == core::ERROR_INVALID_HANDLE ? errPortLost : errFailed;
   }
   for (int cycle = 0; cycle < kWriteCycles; ++cycle) {
     const DWORD w = WaitForSingleObject(FWriteOv.hEvent, kWriteWaitMs);
@@ -188,15 +188,15 @@ int32_t ZtSerialPort::cfWrite(const uint8_t* Data, uint32_t Size) {
     }
     if (w != WAIT_OBJECT_0) {
       Close();
-      return -1;
+      return errFailed;
     }
     if (!GetOverlappedResult(FHandle, &FWriteOv, &written, core::TRUE)) {
       err = core::GetLastError();
       Close();
-      return err == core::ERROR_INVALID_HANDLE ? 504 : -1;
+      return err == core::ERROR_INVALID_HANDLE ? errPortLost : errFailed;
     }
     if (written >= Size) return 0;
-    if (++FPartialWrites > kMaxPartialWrites) return 506;
+    if (++FPartialWrites > kMaxPartialWrites) return errPortWrite;
     const int32_t rest = cfWrite(Data + written, Size - written);
     FPartialWrites = 0;
     return rest;
@@ -204,7 +204,7 @@ int32_t ZtSerialPort::cfWrite(const uint8_t* Data, uint32_t Size) {
   // The device must not go on reading the caller's buffer after we return.
   PurgeComm(FHandle, PURGE_TXABORT);
   GetOverlappedResult(FHandle, &FWriteOv, &written, core::TRUE);
-  return 506;
+  return errPortWrite;
 }
 
 uint32_t ZtSerialPort::OutFreeSpace() {
@@ -219,7 +219,7 @@ int32_t ZtSerialPort::FlushBuffers(bool Input, bool Output) {
   DWORD flags = 0;
   if (Input) flags |= PURGE_RXABORT | PURGE_RXCLEAR;
   if (Output) flags |= PURGE_TXABORT | PURGE_TXCLEAR;
-  if (!PurgeComm(FHandle, flags)) return 502;
+  if (!PurgeComm(FHandle, flags)) return errPortFlush;
   if (Input) {
     FBufferIn->Flush();
     FSurplus.clear();
@@ -232,7 +232,7 @@ int32_t ZtSerialPort::FlushBuffers(bool Input, bool Output) {
 // 1 ... 8192. True when Value is to be taken.
 bool ZtSerialPort::cfSizeChangeAllowed(uint32_t Value, uint32_t Current) {
   if (FIsOpened) {
-    cfRaiseError(510);
+    cfRaiseError(errPortBufferSize);
     return false;
   }
   if (Value == Current) return false;
@@ -249,7 +249,7 @@ void ZtSerialPort::SetMaxReceiveSize(uint32_t Value) {
   FReadBuffer.reset(new (std::nothrow) uint8_t[size_t(Value) + 2]);
   if (!FReadBuffer) {
     FMaxReceiveSize = 0;
-    cfRaiseError(-50);
+    cfRaiseError(errNoMemory);
     return;
   }
   FMaxReceiveSize = Value;

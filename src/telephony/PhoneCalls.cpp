@@ -18,17 +18,17 @@ static_assert(sizeof(LINECALLPARAMS) == kCallParamsSize);
 
 int32_t MapCallFailure(LONG Result) {
   switch (Code(Result)) {
-    case LINEERR_INVALADDRESS: return 155;
-    case LINEERR_INVALMEDIAMODE: return 162;
-    default: return 108;
+    case LINEERR_INVALADDRESS: return errCallDialNumber;
+    case LINEERR_INVALMEDIAMODE: return errLineMediaMode;
+    default: return errCallFailed;
   }
 }
 
 int32_t MapCallReply(LONG Result) {
   switch (Code(Result)) {
-    case LINEERR_CALLUNAVAIL: return 107;
-    case LINEERR_INVALADDRESS: return 155;
-    default: return 108;
+    case LINEERR_CALLUNAVAIL: return errLineUnavailable;
+    case LINEERR_INVALADDRESS: return errCallDialNumber;
+    default: return errCallFailed;
   }
 }
 
@@ -42,10 +42,10 @@ std::string InfoText(const std::vector<BYTE>& Info, DWORD Size, DWORD Offset) {
 }  // namespace
 
 int32_t ZtPhone::DialNumber(const std::string& Number) {
-  if (!FActive) return 157;
-  if (FCall) return 158;
-  if (FLineState == lsOffering || FLineState == lsRing) return 159;
-  if (FRequestInProgress) return 160;
+  if (!FActive) return errLineNotActive;
+  if (FCall) return errCallInProgress;
+  if (FLineState == lsOffering || FLineState == lsRing) return errCallOffering;
+  if (FRequestInProgress) return errLineRequestBusy;
   FRequestInProgress = true;
   const int32_t r = cfDial(Number);
   cfEndRequest();
@@ -74,7 +74,7 @@ int32_t ZtPhone::cfDial(const std::string& Number) {
   const int32_t r = cfWaitCallReply(id, MapCallReply);
   // Without its reply the call's handle is not known yet, so the hang-up
   // could not reach it: it is dropped as soon as it shows up.
-  if (r == 113 && !FCall) FAbandonedDial = true;
+  if (r == errLineTimeOut && !FCall) FAbandonedDial = true;
   return r;
 }
 
@@ -84,7 +84,7 @@ int32_t ZtPhone::cfWaitCallReply(LONG RequestID, int32_t (*Failed)(LONG)) {
   LONG reply = 0;
   int32_t r = 0;
   if (!cfWaitLineReply(static_cast<DWORD>(RequestID), FTimeOut, reply))
-    r = 113;
+    r = errLineTimeOut;
   else if (reply < 0)
     r = Failed(reply);
   if (r) cfHangup();
@@ -92,9 +92,9 @@ int32_t ZtPhone::cfWaitCallReply(LONG RequestID, int32_t (*Failed)(LONG)) {
 }
 
 int32_t ZtPhone::PickUp() {
-  if (!FActive) return 157;
-  if (FCall) return 158;
-  if (FRequestInProgress) return 160;
+  if (!FActive) return errLineNotActive;
+  if (FCall) return errCallInProgress;
+  if (FRequestInProgress) return errLineRequestBusy;
   if (FOfferedCall) return Answer();
   FPickingUp = true;
   if (int32_t e = DialNumber("")) {
@@ -113,16 +113,16 @@ int32_t ZtPhone::cfPickUpDial() {
   const LONG id = FCall ? lineDial(FCall, "", 0) : LONG(LINEERR_INVALCALLHANDLE);
   if (id < 0) {
     cfHangup();
-    return 108;
+    return errCallFailed;
   }
-  return cfWaitCallReply(id, [](LONG) { return 108; });
+  return cfWaitCallReply(id, [](LONG) { return errCallFailed; });
 }
 
 int32_t ZtPhone::Answer() {
-  if (!FActive) return 157;
-  if (FCall) return 158;
-  if (!FOfferedCall) return 110;
-  if (FRequestInProgress) return 160;
+  if (!FActive) return errLineNotActive;
+  if (FCall) return errCallInProgress;
+  if (!FOfferedCall) return errCallNotOffered;
+  if (FRequestInProgress) return errLineRequestBusy;
   FRequestInProgress = true;
   const int32_t r = cfAnswer();
   cfEndRequest();
@@ -135,24 +135,24 @@ int32_t ZtPhone::cfAnswer() {
   info.dwTotalSize = sizeof info;
   if (lineGetCallInfo(FCall, &info)) {
     FCall = 0;
-    return -1;
+    return errFailed;
   }
   FBearerMode = info.dwBearerMode;
   FPassthrough = false;
   const LONG id = lineAnswer(FCall, nullptr, 0);
   if (id < 0) {
     FCall = 0;
-    return Code(id) == LINEERR_NOTOWNER ? 110 : 109;
+    return Code(id) == LINEERR_NOTOWNER ? errCallNotOffered : errCallAnswer;
   }
-  const int32_t r = cfWaitCallReply(id, [](LONG) { return 109; });
+  const int32_t r = cfWaitCallReply(id, [](LONG) { return errCallAnswer; });
   if (r == 0) FOfferedCall = 0;
   return r;
 }
 
 int32_t ZtPhone::Transfer(const std::string& Number) {
-  if (!FActive) return 157;
-  if (!FCall) return 161;
-  if (FRequestInProgress || FLineState == lsWaitingDisconnection) return 160;
+  if (!FActive) return errLineNotActive;
+  if (!FCall) return errCallNotConnected;
+  if (FRequestInProgress || FLineState == lsWaitingDisconnection) return errLineRequestBusy;
   FRequestInProgress = true;
   FTransferring = true;
   const int32_t r = cfTransfer(Number);
@@ -165,7 +165,7 @@ int32_t ZtPhone::cfTransfer(const std::string& Number) {
   const LONG id = lineBlindTransfer(FCall, Number.c_str(), 0);
   if (id < 0) return MapCallFailure(id);
   LONG reply = 0;
-  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) return 113;
+  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) return errLineTimeOut;
   return reply < 0 ? MapCallReply(reply) : 0;
 }
 
@@ -194,16 +194,16 @@ int32_t ZtPhone::cfHangup() {
   const uint32_t since = FLineReplies.Begin();
   const LONG id = lineDrop(FCall, nullptr, 0);
   if (id < 0) {
-    result = 111;
+    result = errCallHangup;
   } else {
     FLineState = lsWaitingDisconnection;
     cfRaiseLineState(lsWaitingDisconnection, 0);
     LONG reply = 0;
     if (!cfWaitReply(FLineReplies, since, static_cast<DWORD>(id), FTimeOut, reply)) {
       FHangingUp = false;
-      return 113;
+      return errLineTimeOut;
     }
-    if (reply < 0) result = 111;
+    if (reply < 0) result = errCallHangup;
   }
   vcl::Application.ProcessMessages();
   FHangingUp = false;
@@ -211,8 +211,8 @@ int32_t ZtPhone::cfHangup() {
 }
 
 int32_t ZtPhone::Passthrough(bool Enable) {
-  if (FRequestInProgress) return 160;
-  if (!FCall || FLineState == lsWaitingDisconnection) return 161;
+  if (FRequestInProgress) return errLineRequestBusy;
+  if (!FCall || FLineState == lsWaitingDisconnection) return errCallNotConnected;
   FRequestInProgress = true;
   int32_t r = cfSetBearer(Enable ? LINEBEARERMODE_PASSTHROUGH : FBearerMode, 28800, 57600);
   if (r == 0 && FCall) {
@@ -228,21 +228,21 @@ int32_t ZtPhone::Passthrough(bool Enable) {
 
 int32_t ZtPhone::cfSetBearer(DWORD BearerMode, DWORD MinRate, DWORD MaxRate) {
   const LONG id = lineSetCallParams(FCall, BearerMode, MinRate, MaxRate, nullptr);
-  if (id < 0) return -1;
+  if (id < 0) return errFailed;
   LONG reply = 0;
-  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) return 113;
-  return reply < 0 ? -1 : 0;
+  if (!cfWaitLineReply(static_cast<DWORD>(id), FTimeOut, reply)) return errLineTimeOut;
+  return reply < 0 ? errFailed : 0;
 }
 
 int32_t ZtPhone::GenerateDTMFDigits(const std::string& Digits) {
-  if (!FCall || FLineState == lsWaitingDisconnection) return 161;
-  return lineGenerateDigits(FCall, LINEDIGITMODE_DTMF, Digits.c_str(), 0) ? -1 : 0;
+  if (!FCall || FLineState == lsWaitingDisconnection) return errCallNotConnected;
+  return lineGenerateDigits(FCall, LINEDIGITMODE_DTMF, Digits.c_str(), 0) ? errFailed : 0;
 }
 
 int32_t ZtPhone::GetCommHandle(HANDLE& Handle) {
   if (!FCall || FLineState == lsWaitingDisconnection) {
     Handle = 0;
-    return 161;
+    return errCallNotConnected;
   }
   if (FCommHandle && FCommHandleCall == FCall) {
     Handle = FCommHandle;
@@ -251,7 +251,7 @@ int32_t ZtPhone::GetCommHandle(HANDLE& Handle) {
   std::vector<BYTE> data;
   if (cfLineGetID(0, FCall, LINECALLSELECT_CALL, "comm/datamodem", data) || data.size() < sizeof(HANDLE)) {
     Handle = 0;
-    return -1;
+    return errFailed;
   }
   cfCloseCommHandle();
   std::memcpy(&Handle, data.data(), sizeof Handle);
@@ -308,8 +308,8 @@ void ZtPhone::cfSendCallerIDEvent(HCALL Call) {
   switch (info.dwCallerIDFlags) {
     case LINECALLPARTYID_BLOCKED:
     case LINECALLPARTYID_OUTOFAREA:
-    case LINECALLPARTYID_UNKNOWN: return raise(153, "", "");
-    case LINECALLPARTYID_UNAVAIL: return raise(154, "", "");
+    case LINECALLPARTYID_UNKNOWN: return raise(errCallerIdUnavailable, "", "");
+    case LINECALLPARTYID_UNAVAIL: return raise(errCallerIdUnsupported, "", "");
     default: break;
   }
   if (info.dwNeededSize > buf.size()) {

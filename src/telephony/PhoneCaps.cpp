@@ -87,10 +87,10 @@ int32_t ZtPhone::cfLineGetDevCaps(uint32_t LineID, std::vector<BYTE>& Caps, DWOR
     }
     switch (Code(r)) {
       case 0: break;
-      case LINEERR_BADDEVICEID: return 102;
-      case LINEERR_NODEVICE: return 101;
-      case LINEERR_NOMEM: return -50;
-      default: return -1;
+      case LINEERR_BADDEVICEID: return errLineBadDeviceId;
+      case LINEERR_NODEVICE: return errLineNoDevice;
+      case LINEERR_NOMEM: return errNoMemory;
+      default: return errFailed;
     }
     if (dc->dwNeededSize <= dc->dwTotalSize) return 0;
     size = dc->dwNeededSize;
@@ -122,12 +122,12 @@ int32_t ZtPhone::cfQueryCaps(uint32_t LineID, bool OwnLine, TLineCaps& Caps) {
   HLINE line = 0;
   if (LONG r = lineOpen(FLineApp, LineID, &line, version, 0, 0, LINECALLPRIVILEGE_MONITOR, 0, nullptr)) {
     switch (Code(r)) {
-      case LINEERR_ALLOCATED: return 106;
-      case LINEERR_NOMEM: return -50;
-      default: return 100;
+      case LINEERR_ALLOCATED: return errLineAllocated;
+      case LINEERR_NOMEM: return errNoMemory;
+      default: return errLineOpen;
     }
   }
-  if (!line) return 101;
+  if (!line) return errLineNoDevice;
   int32_t result = 0;
   if (media & LINEMEDIAMODE_AUTOMATEDVOICE) {
     const LONG in = cfLineDeviceID(line, "wave/in"), out = cfLineDeviceID(line, "wave/out");
@@ -157,7 +157,7 @@ int32_t ZtPhone::cfQueryCaps(uint32_t LineID, bool OwnLine, TLineCaps& Caps) {
     std::vector<BYTE> ac(std::max<size_t>(228, sizeof(LINEADDRESSCAPS)), 0);
     reinterpret_cast<LINEADDRESSCAPS*>(ac.data())->dwTotalSize = 228;
     if (lineGetAddressCaps(FLineApp, LineID, 0, version, 0, reinterpret_cast<LINEADDRESSCAPS*>(ac.data()))) {
-      result = -1;
+      result = errFailed;
     } else {
       const DWORD flags = ReadDword(ac, offsetof(LINEADDRESSCAPS, dwCallerIDFlags));
       if (flags & (LINECALLPARTYID_NAME | LINECALLPARTYID_ADDRESS)) Caps.Include(lcCallerID);
@@ -173,7 +173,7 @@ void ZtPhone::cfPhoneCaps(DWORD PhoneID, DWORD APIVersion, bool OwnLine, TLineCa
   auto* pc = reinterpret_cast<PHONECAPS*>(buf.data());
   pc->dwTotalSize = static_cast<DWORD>(buf.size());
   if (LONG r = phoneGetDevCaps(FPhoneApp, PhoneID, APIVersion, 0, pc)) {
-    if (Code(r) != PHONEERR_NODEVICE) Result = 105;
+    if (Code(r) != PHONEERR_NODEVICE) Result = errLineSetup;
     return;
   }
   const DWORD devs = pc->dwHookSwitchDevs;
@@ -189,18 +189,19 @@ void ZtPhone::cfPhoneCaps(DWORD PhoneID, DWORD APIVersion, bool OwnLine, TLineCa
 }
 
 int32_t ZtPhone::GetLineName(uint32_t LineID, std::string& Name) {
-  Name = common::gfGetErrorMsg(150);
+  Name = common::gfGetErrorMsg(errLineNoName);
   if (int32_t e = cfLineInitialize()) return e;
   DWORD version = 0;
   LINEEXTENSIONID ext{};
-  if (lineNegotiateAPIVersion(FLineApp, LineID, CTapiLowVersion, CTapiHighVersion, &version, &ext)) return 103;
+  if (lineNegotiateAPIVersion(FLineApp, LineID, CTapiLowVersion, CTapiHighVersion, &version, &ext))
+    return errLineVersion;
   std::vector<BYTE> buf;
   if (int32_t e = cfLineGetDevCaps(LineID, buf, version)) return e;
   LINEDEVCAPS dc;
   std::memcpy(&dc, buf.data(), sizeof dc);
   if (!dc.dwLineNameSize || !dc.dwLineNameOffset || dc.dwStringFormat != STRINGFORMAT_ASCII ||
       dc.dwLineNameOffset + uint64_t(dc.dwLineNameSize) > buf.size())
-    return 150;
+    return errLineNoName;
   Name.assign(reinterpret_cast<const char*>(buf.data()) + dc.dwLineNameOffset, dc.dwLineNameSize);
   while (!Name.empty() && Name.back() == '\0') Name.pop_back();
   return 0;
@@ -209,9 +210,9 @@ int32_t ZtPhone::GetLineName(uint32_t LineID, std::string& Name) {
 // --- configuration -------------------------------------------------------------------
 
 int32_t ZtPhone::LineConfigDialog(core::HWND Parent) {
-  if (FCall) return 158;
-  if (FLineState == lsOffering || FLineState == lsRing) return 159;
-  if (FRequestInProgress) return 160;
+  if (FCall) return errCallInProgress;
+  if (FLineState == lsOffering || FLineState == lsRing) return errCallOffering;
+  if (FRequestInProgress) return errLineRequestBusy;
   FRequestInProgress = true;
   const int32_t r = cfConfigDialog(Parent);
   FRequestInProgress = false;
@@ -223,11 +224,11 @@ int32_t ZtPhone::cfConfigDialog(core::HWND Parent) {
   if (int32_t e = cfLineInitialize()) return e;
   switch (Code(lineConfigDialog(FLineID, Parent, nullptr))) {
     case 0: return 0;
-    case LINEERR_BADDEVICEID: return 102;
-    case LINEERR_INVALPARAM: return -10;
-    case LINEERR_NODEVICE: return 101;
-    case LINEERR_NOMEM: return -50;
-    default: return -1;
+    case LINEERR_BADDEVICEID: return errLineBadDeviceId;
+    case LINEERR_INVALPARAM: return errInvalidArgument;
+    case LINEERR_NODEVICE: return errLineNoDevice;
+    case LINEERR_NOMEM: return errNoMemory;
+    default: return errFailed;
   }
 }
 
@@ -241,35 +242,35 @@ int32_t ZtPhone::cfRestartAfterConfig() {
 int32_t ZtPhone::LineConfigDialogSave(core::HWND Parent, HKEY RootKey, const std::string& Key,
                                       const std::string& Value) {
   if (int32_t e = LineConfigDialog(Parent)) return e;
-  if (RootKey == 0 && Key.empty() && Value.empty()) return -10;
+  if (RootKey == 0 && Key.empty() && Value.empty()) return errInvalidArgument;
   // The saved value keeps only the low 8 bits of the line id.
-  if (FLineID > 0xFF) return -10;
+  if (FLineID > 0xFF) return errInvalidArgument;
   std::vector<BYTE> buf(kConfigBufferSize, 0);
   auto* vs = reinterpret_cast<VARSTRING*>(buf.data());
   vs->dwTotalSize = kConfigBufferSize;
   vs->dwStringFormat = STRINGFORMAT_BINARY;
   switch (Code(lineGetDevConfig(FLineID, vs, "comm/datamodem"))) {
     case 0: break;
-    case LINEERR_BADDEVICEID: return 102;
-    case LINEERR_NODEVICE: return 101;
-    case LINEERR_NOMEM: return -50;
-    default: return -1;
+    case LINEERR_BADDEVICEID: return errLineBadDeviceId;
+    case LINEERR_NODEVICE: return errLineNoDevice;
+    case LINEERR_NOMEM: return errNoMemory;
+    default: return errFailed;
   }
   // A configuration larger than the buffer could not be loaded again.
-  if (vs->dwNeededSize > kConfigBufferSize || vs->dwNeededSize < sizeof(VARSTRING)) return -1;
+  if (vs->dwNeededSize > kConfigBufferSize || vs->dwNeededSize < sizeof(VARSTRING)) return errFailed;
   std::vector<BYTE> value(1 + size_t(vs->dwNeededSize));
   value[0] = static_cast<BYTE>(FLineID & 0xFF);
   std::memcpy(value.data() + 1, buf.data(), vs->dwNeededSize);
   HKEY key = 0;
-  if (core::RegCreateKeyEx(RootKey, Key, &key) != 0) return -1;
+  if (core::RegCreateKeyEx(RootKey, Key, &key) != 0) return errFailed;
   const LONG w =
       core::RegSetValueEx(key, Value, core::REG_BINARY, value.data(), static_cast<DWORD>(value.size()));
   core::RegCloseKey(key);
-  return w == 0 ? 0 : -1;
+  return w == 0 ? 0 : errFailed;
 }
 
 int32_t ZtPhone::LineConfigLoad(HKEY RootKey, const std::string& Key, const std::string& Value) {
-  if (FRequestInProgress || FLineState == lsWaitingDisconnection) return 160;
+  if (FRequestInProgress || FLineState == lsWaitingDisconnection) return errLineRequestBusy;
   FRequestInProgress = true;
   const int32_t r = cfLoadConfig(RootKey, Key, Value);
   FRequestInProgress = false;
@@ -280,26 +281,26 @@ int32_t ZtPhone::LineConfigLoad(HKEY RootKey, const std::string& Key, const std:
 int32_t ZtPhone::cfLoadConfig(HKEY RootKey, const std::string& Key, const std::string& Value) {
   if (int32_t e = cfLineInitialize()) return e;
   HKEY key = 0;
-  if (core::RegCreateKeyEx(RootKey, Key, &key) != 0) return -1;
+  if (core::RegCreateKeyEx(RootKey, Key, &key) != 0) return errFailed;
   DWORD type = 0, size = 0;
   if (core::RegQueryValueEx(key, Value, &type, nullptr, &size) != 0) {
     core::RegCloseKey(key);
-    return 163;
+    return errLineConfigKey;
   }
   std::vector<BYTE> data(size);
   const LONG q = core::RegQueryValueEx(key, Value, &type, data.data(), &size);
   core::RegCloseKey(key);
-  if (q != 0) return 163;
+  if (q != 0) return errLineConfigKey;
   data.resize(size);
-  if (data.size() < kSavedHeader) return -1;
-  if (FLineID > 0xFF || data[0] != static_cast<BYTE>(FLineID)) return 105;
+  if (data.size() < kSavedHeader) return errFailed;
+  if (FLineID > 0xFF || data[0] != static_cast<BYTE>(FLineID)) return errLineSetup;
   const DWORD total = ReadDword(data, 1);
   const DWORD stringSize = ReadDword(data, 1 + offsetof(VARSTRING, dwStringSize));
   const DWORD stringOffset = ReadDword(data, 1 + offsetof(VARSTRING, dwStringOffset));
   // Neither the stored sizes nor the offset may reach past what was stored.
   if (total > kConfigBufferSize || stringOffset < sizeof(VARSTRING) ||
       1 + uint64_t(stringOffset) + stringSize > data.size())
-    return -1;
+    return errFailed;
   lineSetDevConfig(FLineID, data.data() + 1 + stringOffset, stringSize, "comm/datamodem");
   return 0;
 }
@@ -337,15 +338,15 @@ void TExtDev::cfSendLevel(bool Volume, uint32_t Value) {
 }
 
 int32_t TExtDev::GetMicSpeakerState(TMicSpeakerState& State) {
-  if (!FOwner->FActive) return 157;
+  if (!FOwner->FActive) return errLineNotActive;
   const TLineCaps caps = FOwner->CurrentLineCaps();
   const bool handset = FHookSwitchDev == PHONEHOOKSWITCHDEV_HANDSET;
-  if (handset && !caps.Contains(lcExtDevHandset)) return 152;
-  if (!handset && !caps.Contains(lcExtDevAux)) return 151;
-  if (!FOwner->FPhone) return -1;
+  if (handset && !caps.Contains(lcExtDevHandset)) return errLineNoHandset;
+  if (!handset && !caps.Contains(lcExtDevAux)) return errLineNoAuxDevice;
+  if (!FOwner->FPhone) return errFailed;
   PHONESTATUS status{};
   status.dwTotalSize = sizeof status;
-  if (phoneGetStatus(FOwner->FPhone, &status)) return 156;
+  if (phoneGetStatus(FOwner->FPhone, &status)) return errLineMicSpeaker;
   const DWORD mode = handset ? status.dwHandsetHookSwitchMode : status.dwSpeakerHookSwitchMode;
   for (int i = 0; i < 4; ++i)  // the last matching bit wins
     if (mode & kHookModes[i]) State = static_cast<TMicSpeakerState>(i);
@@ -353,8 +354,8 @@ int32_t TExtDev::GetMicSpeakerState(TMicSpeakerState& State) {
 }
 
 int32_t TExtDev::SetMicSpeakerState(TMicSpeakerState State) {
-  if (!FOwner->FActive) return 157;
-  if (FOwner->FRequestInProgress || FOwner->FLineState == lsWaitingDisconnection) return 160;
+  if (!FOwner->FActive) return errLineNotActive;
+  if (FOwner->FRequestInProgress || FOwner->FLineState == lsWaitingDisconnection) return errLineRequestBusy;
   FOwner->FRequestInProgress = true;
   TMicSpeakerState current = State;
   int32_t r = GetMicSpeakerState(current);
@@ -368,10 +369,10 @@ int32_t TExtDev::SetMicSpeakerState(TMicSpeakerState State) {
 
 int32_t TExtDev::cfUpdateMicSpeakerState() {
   const LONG id = phoneSetHookSwitch(FOwner->FPhone, FHookSwitchDev, kHookModes[FState]);
-  if (id < 0) return 156;
+  if (id < 0) return errLineMicSpeaker;
   LONG reply = 0;
-  if (!FOwner->cfWaitPhoneReply(static_cast<DWORD>(id), FOwner->FTimeOut, reply)) return 113;
-  return reply < 0 ? 156 : 0;
+  if (!FOwner->cfWaitPhoneReply(static_cast<DWORD>(id), FOwner->FTimeOut, reply)) return errLineTimeOut;
+  return reply < 0 ? errLineMicSpeaker : 0;
 }
 
 void TExtDev::ZtUpdate() {

@@ -129,13 +129,13 @@ TLineCaps ZtPhone::CurrentLineCaps() {
 int32_t ZtPhone::cfLineInitialize() {
   if (FStage >= lsInitialized) return 0;
   LONG r = lineInitialize(&FLineApp, 0, &gfLineCallBackLinkFunction, nullptr, &FNumDevs);
-  if (r) return Code(r) == LINEERR_NOMEM ? -50 : 99;
+  if (r) return Code(r) == LINEERR_NOMEM ? errNoMemory : errLineInitialize;
   DWORD phones = 0;
   r = phoneInitialize(&FPhoneApp, 0, &gfPhoneCallBackLinkFunction, nullptr, &phones);
   if (r) {
     lineShutdown(FLineApp);
     FLineApp = 0;
-    return Code(r) == PHONEERR_NOMEM ? -50 : 99;
+    return Code(r) == PHONEERR_NOMEM ? errNoMemory : errLineInitialize;
   }
   cfSetStage(lsInitialized);
   return 0;
@@ -144,7 +144,7 @@ int32_t ZtPhone::cfLineInitialize() {
 int32_t ZtPhone::cfModemOpen() {
   if (FStage >= lsLineOpened) return 0;
   if (int32_t e = cfLineInitialize()) return e;
-  if (FNumDevs == 0) return 101;
+  if (FNumDevs == 0) return errLineNoDevice;
   LINEEXTENSIONID ext{};
   if (LONG r = lineNegotiateAPIVersion(FLineApp, FLineID, CTapiLowVersion, CTapiHighVersion, &FAPIVersion, &ext))
     return MapNegotiateError(r);
@@ -160,27 +160,27 @@ int32_t ZtPhone::cfModemOpen() {
                         privileges, media, nullptr)) {
     FLine = 0;
     switch (Code(r)) {
-      case LINEERR_ALLOCATED: return 106;
-      case LINEERR_BADDEVICEID: return 102;
-      case LINEERR_INVALMEDIAMODE: return 162;
-      case LINEERR_NOMEM: return -50;
-      case LINEERR_RESOURCEUNAVAIL: return 106;
-      default: return 105;
+      case LINEERR_ALLOCATED: return errLineAllocated;
+      case LINEERR_BADDEVICEID: return errLineBadDeviceId;
+      case LINEERR_INVALMEDIAMODE: return errLineMediaMode;
+      case LINEERR_NOMEM: return errNoMemory;
+      case LINEERR_RESOURCEUNAVAIL: return errLineAllocated;
+      default: return errLineSetup;
     }
   }
-  if (!FLine) return 101;
+  if (!FLine) return errLineNoDevice;
   cfSetStage(lsLineOpened);
   FRestartPending = false;
-  if (lineSetStatusMessages(FLine, LINEDEVSTATE_RINGING, 0)) return cfAbortOpen(105);
+  if (lineSetStatusMessages(FLine, LINEDEVSTATE_RINGING, 0)) return cfAbortOpen(errLineSetup);
   if (FPhoneID >= 0) {
     const DWORD privilege = FLinePrivilege == lpMonitor ? PHONEPRIVILEGE_MONITOR : PHONEPRIVILEGE_OWNER;
     if (LONG r = phoneOpen(FPhoneApp, static_cast<DWORD>(FPhoneID), &FPhone, FAPIVersion, 0,
                            reinterpret_cast<DWORD_PTR>(FPhoneRecord.get()), privilege)) {
       FPhone = 0;
-      return cfAbortOpen(Code(r) == PHONEERR_INVALPRIVILEGE ? 106 : 105);
+      return cfAbortOpen(Code(r) == PHONEERR_INVALPRIVILEGE ? errLineAllocated : errLineSetup);
     }
     if (phoneSetStatusMessages(FPhone, PHONESTATE_HANDSETHOOKSWITCH | PHONESTATE_SPEAKERHOOKSWITCH, 0, 0))
-      return cfAbortOpen(105);
+      return cfAbortOpen(errLineSetup);
     FExtDevHandSet->ZtUpdate();
     FExtDevAux->ZtUpdate();
   }
@@ -230,7 +230,7 @@ int32_t ZtPhone::cfModemClose() {
   if (FStage > lsInitialized) {
     if (FPhone) phoneClose(FPhone);
     FPhone = 0;
-    if (lineClose(FLine)) return 112;
+    if (lineClose(FLine)) return errLineClose;
     FLine = 0;
     cfSetStage(lsInitialized);
     cfForgetCall();
@@ -252,9 +252,9 @@ void ZtPhone::cfForgetCall() {
 int32_t ZtPhone::LineActive(bool Value) {
   if (Value == FActive) return 0;
   FActive = Value;
-  if (FCall) return 158;
-  if (FLineState == lsOffering || FLineState == lsRing) return 159;
-  if (FRequestInProgress) return 160;
+  if (FCall) return errCallInProgress;
+  if (FLineState == lsOffering || FLineState == lsRing) return errCallOffering;
+  if (FRequestInProgress) return errLineRequestBusy;
   if (!Value) {
     cfModemClose();
     return 0;
@@ -277,7 +277,7 @@ void ZtPhone::cfEndRequest() {
 int32_t ZtPhone::cfModemRestart() {
   FRestartPending = true;
   if (FCall || FLineState == lsOffering || FLineState == lsRing) return 0;  // when the call has gone idle
-  if (FRequestInProgress) return 160;
+  if (FRequestInProgress) return errLineRequestBusy;
   if (!FActive) return 0;
   FRestarting = true;
   int32_t r = LineActive(false);
@@ -375,7 +375,7 @@ void ZtPhone::cfCallState(const TCallbackRecord& R) {
     case LINECALLSTATE_CONNECTED:
       if (call == 0) {
         core::ShowMessage("UNKNOW ERROR OCURRED");
-        cfSetLineState(lsError, -1);
+        cfSetLineState(lsError, errFailed);
         break;
       }
       if (!FCall) FCall = call;

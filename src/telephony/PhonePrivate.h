@@ -12,10 +12,10 @@ inline DWORD Code(LONG Result) { return static_cast<DWORD>(Result); }
 
 inline int32_t MapNegotiateError(LONG Result) {
   switch (Code(Result)) {
-    case LINEERR_BADDEVICEID: return 102;
-    case LINEERR_NOMEM: return -50;
-    case LINEERR_RESOURCEUNAVAIL: return 106;
-    default: return 103;
+    case LINEERR_BADDEVICEID: return errLineBadDeviceId;
+    case LINEERR_NOMEM: return errNoMemory;
+    case LINEERR_RESOURCEUNAVAIL: return errLineAllocated;
+    default: return errLineVersion;
   }
 }
 

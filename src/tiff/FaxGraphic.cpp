@@ -1,6 +1,8 @@
 #include "FaxPageStream.h"
 #include "UnitZtTiff.h"
 
+#include <corvane/common/ErrorNumbers.h>
+
 namespace corvane::tiff {
 
 const TZtGraphicClassInfo TFaxGraphic::Class{"TFaxGraphic", &graphics::CreateGraphicInstance<TFaxGraphic>,
@@ -11,7 +13,7 @@ const vcl::TGraphicClassInfo TFaxGraphic::VclClass{
 int32_t TFaxGraphic::SaveToFAXStream(vcl::TMemoryStream* Dest, bool DoubleDLE) {
   // Only a bitonal page codes to T.4; any other would be written in some
   // other compression and give no valid stream.
-  if (ColorCount != graphics::ccBW || IsEmpty()) return -1;
+  if (ColorCount != graphics::ccBW || IsEmpty()) return errFailed;
   vcl::TMemoryStream file;
   // Room for a page that codes to a quarter of its pixels' bytes, so that
   // the directory after the strip is not what makes the buffer move.
@@ -35,7 +37,7 @@ int32_t TFaxGraphic::LoadPageFromFAXStream(vcl::TStream* Stream, int32_t Offset,
   TolerateBadLines = false;
   if (error != 0) return error;
   const int32_t lines = gfReceivedPageLines(LinesRead, sent);
-  if (LinesRead < 2 || lines < 1) return 314;
+  if (LinesRead < 2 || lines < 1) return errFaxPageError;
   return PictureResize(static_cast<int32_t>(CFaxPageWidth), lines, false);
 }
 

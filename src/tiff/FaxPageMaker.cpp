@@ -90,8 +90,8 @@ bool cfFromQImage(const QImage& Image, TBitmapGraphic& Picture) {
 int32_t cfReadTiffRgba(vcl::TStream& File, int32_t Page, TBitmapGraphic& Picture) {
   File.SetPosition(0);
   void* h = TIFFOpen(&File, omRead);
-  if (h == nullptr) return 431;
-  int32_t error = 431;
+  if (h == nullptr) return errTiffFormat;
+  int32_t error = errTiffFormat;
   uint32_t w = 0, hgt = 0;
   uint16_t unit = RESUNIT_INCH;
   float x = 0, y = 0;
@@ -133,21 +133,21 @@ bool StartsWith(const QByteArray& Data, const char* Magic, int Size) {
 template <typename Each>
 int32_t cfForEachPdfPage(const QByteArray& Data, std::string& Why, Each&& each) {
   std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(Data);
-  if (!doc) return Why = "a PDF file that cannot be read", 400;
-  if (doc->isLocked()) return Why = "a PDF file protected by a password", 400;
+  if (!doc) return Why = "a PDF file that cannot be read", errImageCompression;
+  if (doc->isLocked()) return Why = "a PDF file protected by a password", errImageCompression;
   doc->setRenderHint(Poppler::Document::Antialiasing);
   doc->setRenderHint(Poppler::Document::TextAntialiasing);
   for (int i = 0; i < doc->numPages(); ++i) {
     std::unique_ptr<Poppler::Page> page = doc->page(i);
     QImage image = page ? page->renderToImage(200, 200) : QImage();
-    if (image.isNull()) return Why = "PDF page " + std::to_string(i + 1) + " cannot be drawn", 400;
+    if (image.isNull()) return Why = "PDF page " + std::to_string(i + 1) + " cannot be drawn", errImageCompression;
     image.setDotsPerMeterX(7874);
     image.setDotsPerMeterY(7874);
     TBitmapGraphic picture;
     if (!cfFromQImage(image, picture)) return picture.LastError;
     if (int32_t e = each(picture)) return e;
   }
-  return doc->numPages() > 0 ? 0 : (Why = "a PDF file without pages", 400);
+  return doc->numPages() > 0 ? 0 : (Why = "a PDF file without pages", errImageCompression);
 }
 
 // The pictures of one input, one call of Each per picture; 0 or the error.
@@ -166,7 +166,7 @@ int32_t cfForEachPicture(const std::string& Name, std::string& Why, Each&& each)
     for (int32_t i = 1; i <= count; ++i) {
       file.SetPosition(0);
       error = page.LoadPageFromStream(&file, i);
-      if (error == 431) {
+      if (error == errTiffFormat) {
         TBitmapGraphic picture;
         if ((error = cfReadTiffRgba(file, i, picture)) == 0) error = each(picture);
       } else if (error == 0) {
@@ -182,19 +182,19 @@ int32_t cfForEachPicture(const std::string& Name, std::string& Why, Each&& each)
     return each(picture);
   }
   QByteArray data(int(file.Size()), '\0');
-  if (file.Read(data.data(), int32_t(data.size())) != int32_t(data.size())) return 404;
+  if (file.Read(data.data(), int32_t(data.size())) != int32_t(data.size())) return errImageOpen;
   if (StartsWith(head, "%PDF", 4)) return cfForEachPdfPage(data, Why, each);
   QBuffer buffer(&data);
   QImageReader reader(&buffer);
   if (!reader.canRead()) {
     Why = "not a picture Qt's image readers know (" + QImageReader::supportedImageFormats().join(' ').toStdString() + ")";
-    return 400;
+    return errImageCompression;
   }
   do {
     QImage image = reader.read();
     if (image.isNull()) {
       Why = reader.errorString().toStdString();
-      return 400;
+      return errImageCompression;
     }
     TBitmapGraphic picture;
     if (!cfFromQImage(image, picture)) return picture.LastError;
@@ -207,7 +207,7 @@ int32_t cfForEachPicture(const std::string& Name, std::string& Why, Each&& each)
 
 int32_t gfMakeFaxPage(TZtGraphic& Picture, TTIFFGraphic& Page, const TFaxPageOptions& Options) {
   const int32_t w = Picture.Width(), h = Picture.Height();
-  if (Picture.IsEmpty() || w <= 0 || h <= 0) return 416;
+  if (Picture.IsEmpty() || w <= 0 || h <= 0) return errEditorPictureEmpty;
   const uint16_t lines = Options.Fine ? 200 : 100;
   // The picture's height in page lines when its width is the page's.
   const double xdpi = std::max<uint16_t>(1, Picture.GetXDotsPerInch()), ydpi = std::max<uint16_t>(1, Picture.GetYDotsPerInch());
@@ -253,7 +253,7 @@ int32_t gfMakeFaxFile(const std::vector<std::string>& Inputs, const std::string&
       });
     } catch (const platform::vcl::Exception& e) {
       Why = e.what();
-      error = 431;
+      error = errTiffFormat;
     }
     if (error != 0) {
       Failed = input;
@@ -262,7 +262,7 @@ int32_t gfMakeFaxFile(const std::vector<std::string>& Inputs, const std::string&
       return error;
     }
   }
-  if (Pages == 0) return Failed = Output, Why = "no pictures given", 416;
+  if (Pages == 0) return Failed = Output, Why = "no pictures given", errEditorPictureEmpty;
   if ((error = out.Commit()) != 0) return Failed = Output, Pages = 0, error;
   return 0;
 }

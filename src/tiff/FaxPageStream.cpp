@@ -1,5 +1,7 @@
 #include "FaxPageStream.h"
 
+#include <corvane/common/ErrorNumbers.h>
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -141,9 +143,9 @@ int32_t cfCutAtRtc(uint8_t* Data, uint32_t& Size) {
 
 int32_t gfTiffToModemStream(const TMemoryStream& TiffFile, TMemoryStream& Dest, bool DoubleDLE) {
   const std::vector<uint8_t>& file = TiffFile.Bytes();
-  if (file.size() < 8) return -1;
+  if (file.size() < 8) return errFailed;
   const uint32_t directory = cfGet32(file.data() + 4);
-  if (directory < 8 || directory > file.size()) return -1;
+  if (directory < 8 || directory > file.size()) return errFailed;
   const size_t data = directory - 8;
   // Room for every byte doubled; the stream is cut to its length after.
   const size_t room = (data + sizeof kRtc) * (DoubleDLE ? 2 : 1);
@@ -239,7 +241,7 @@ int32_t gfDecodeFaxRows(TStream* Stream, int32_t Offset, std::vector<uint8_t>& R
   TMemoryStream wrapper;
   const int32_t sent = gfBuildReceivedPageWrapper(Stream, Offset, false, wrapper);
   void* h = TIFFOpen(&wrapper, omRead);
-  if (h == nullptr) return 429;
+  if (h == nullptr) return errTiffRead;
   Rows.assign(static_cast<size_t>(CFaxMaxReceivedLines) * CFaxBytesPerRow, 0);
   int32_t lines = 1;
   try {
@@ -254,7 +256,7 @@ int32_t gfDecodeFaxRows(TStream* Stream, int32_t Offset, std::vector<uint8_t>& R
   TIFFClose(h);
   if (lines < 2) {
     Rows.clear();
-    return 314;
+    return errFaxPageError;
   }
   Rows.resize(static_cast<size_t>(gfReceivedPageLines(lines, sent)) * CFaxBytesPerRow);
   return 0;

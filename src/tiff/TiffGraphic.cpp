@@ -1,5 +1,6 @@
 #include "UnitZtTiff.h"
 
+#include <corvane/common/ErrorNumbers.h>
 #include <corvane/platform/vcl/Exception.h>
 
 #include <tiffio.h>
@@ -145,7 +146,7 @@ int32_t TTIFFGraphic::ValidateTIFF(vcl::TStream* Stream, uint32_t& PageCount, ui
 
 int32_t TTIFFGraphic::LoadPageFromStream(vcl::TStream* Stream, int32_t PageNumber) {
   // TIFF offsets count from the start of the TIFF data.
-  if (Stream == nullptr) return 429;
+  if (Stream == nullptr) return errTiffRead;
   vcl::TMemoryStream rest;
   vcl::TStream* source = Stream;
   if (Stream->Position() != 0) {
@@ -153,33 +154,33 @@ int32_t TTIFFGraphic::LoadPageFromStream(vcl::TStream* Stream, int32_t PageNumbe
     source = &rest;
   }
   void* h = TIFFOpen(source, omRead);
-  if (h == nullptr) return 429;
+  if (h == nullptr) return errTiffRead;
   TTiffHandleGuard guard(h);
   if (PageNumber < 1 || PageNumber > 65536 || TIFFSetDirectory(h, static_cast<uint16_t>(PageNumber - 1)) == 0)
-    return -89;
+    return errFileCannotOpen;
   return cfLoadPage(h);
 }
 
 int32_t TTIFFGraphic::cfLoadPage(void* h) {
   TPageTags t;
-  if (!ReadTags(h, t)) return 429;
-  if (t.Compression == COMPRESSION_LZW) return 431;
+  if (!ReadTags(h, t)) return errTiffRead;
+  if (t.Compression == COMPRESSION_LZW) return errTiffFormat;
   const bool faxCoded = t.Compression == COMPRESSION_CCITTRLE || t.Compression == COMPRESSION_CCITTFAX3 ||
                         t.Compression == COMPRESSION_CCITTFAX4 || t.Compression == COMPRESSION_CCITTRLEW;
   const bool rgba = t.Compression == COMPRESSION_JPEG || TIFFIsTiled(h) != 0 ||
                     t.Photometric == PHOTOMETRIC_SEPARATED || t.Photometric == PHOTOMETRIC_YCBCR || t.Bits > 8 ||
                     t.Planar > PLANARCONFIG_CONTIG;
-  if (t.Width == 0 || t.Height == 0) return 431;
+  if (t.Width == 0 || t.Height == 0) return errTiffFormat;
 
   const int32_t lineSize = TIFFScanlineSize(h);
-  if (lineSize <= 0) return 429;
+  if (lineSize <= 0) return errTiffRead;
   const int32_t samples = std::max<int32_t>(1, static_cast<int32_t>(std::nearbyint(double(lineSize) / t.Width)));
   // A subsampled YCbCr page packs its samples (1.5 bytes a pixel at 2 x 2)
   // and a CMYK page has four of them; both become true colour through the
   // RGBA reader, so their line size says nothing of the depth.
   const bool converted = rgba && (t.Photometric == PHOTOMETRIC_YCBCR || t.Photometric == PHOTOMETRIC_SEPARATED);
   const int32_t bits = converted ? 24 : std::min<int32_t>(t.Bits * samples, 24);
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return 431;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return errTiffFormat;
 
   uint16_t photometric = t.Photometric;
   if (faxCoded && photometric == PHOTOMETRIC_MINISBLACK) photometric = PHOTOMETRIC_MINISWHITE;
@@ -202,10 +203,10 @@ int32_t TTIFFGraphic::cfLoadPage(void* h) {
     invert = photometric == PHOTOMETRIC_MINISWHITE && !rgba;
   } else if (photometric == PHOTOMETRIC_PALETTE) {
     // A colour map of more than 256 entries does not fit a palette.
-    if (t.Bits > 8) return 431;
+    if (t.Bits > 8) return errTiffFormat;
     const uint32_t entries = 1u << t.Bits;
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (TIFFGetField3(h, TIFFTAG_COLORMAP, &r, &g, &b) == 0) return 429;
+    if (TIFFGetField3(h, TIFFTAG_COLORMAP, &r, &g, &b) == 0) return errTiffRead;
     bool eightBit = true;
     for (uint32_t i = 0; i < entries; ++i) eightBit = eightBit && r[i] < 256 && g[i] < 256 && b[i] < 256;
     auto scale = [eightBit](uint16_t v) { return static_cast<uint8_t>(eightBit ? v : v * 255u / 65535u); };
@@ -223,14 +224,14 @@ int32_t TTIFFGraphic::cfLoadPage(void* h) {
   // file claims.
   const int64_t bytesPerLine = ((int64_t(t.Width) * TZtGraphic::GetBitDepth(count) + 31) & ~int64_t(31)) / 8;
   if (bytesPerLine * t.Height > CMaxPagePixelBytes || (rgba && int64_t(t.Width) * t.Height * 4 > CMaxPagePixelBytes))
-    return 431;
+    return errTiffFormat;
 
   NewImage(static_cast<int32_t>(t.Width), static_cast<int32_t>(t.Height), count, palette,
            ClampDpi(gfTiffDpi(t.X, t.Unit)), ClampDpi(gfTiffDpi(t.Y, t.Unit)));
   if (LastError != 0) return LastError;
 
   TTIFFCompression compression = tcNone;
-  if (!CompressionFromTag(t.Compression, t.T4Options, compression)) return 431;
+  if (!CompressionFromTag(t.Compression, t.T4Options, compression)) return errTiffFormat;
   SetCompression(compression);
   FRowsPerStrip = t.RowsPerStrip;
 
@@ -243,7 +244,7 @@ int32_t TTIFFGraphic::cfLoadPage(void* h) {
     cfReadRgba(h, t.Width, t.Height);
   } else {
     const bool unpack = count == ccColor16 && t.Bits == 1;
-    if (cfReadStrips(h, t.Height, lineSize, samples, unpack) != 0) return -1;
+    if (cfReadStrips(h, t.Height, lineSize, samples, unpack) != 0) return errFailed;
   }
   if (invert) cfInvert();
   return 0;
@@ -271,14 +272,14 @@ int32_t TTIFFGraphic::cfReadStrips(void* h, uint32_t Height, int32_t LineSize, i
   if (::TIFFGetFieldDefaulted(static_cast<TIFF*>(h), TIFFTAG_ROWSPERSTRIP, &rps) == 0 || rps == 0 || rps > Height)
     rps = Height;
   const int32_t stripSize = TIFFStripSize(h);
-  if (stripSize <= 0 || int64_t(stripSize) < int64_t(LineSize) * std::min(rps, Height)) return -1;
+  if (stripSize <= 0 || int64_t(stripSize) < int64_t(LineSize) * std::min(rps, Height)) return errFailed;
   std::vector<uint8_t> buffer(static_cast<size_t>(stripSize));
   const int32_t width = GetWidth();
   for (uint32_t row = 0; row < Height; row += rps) {
     const uint32_t n = std::min(rps, Height - row);
     const int32_t strip = TIFFComputeStrip(h, row, 0);
     if (TIFFReadEncodedStrip(h, static_cast<uint32_t>(strip), buffer.data(), static_cast<int32_t>(n) * LineSize) == -1)
-      return -1;
+      return errFailed;
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* src = buffer.data() + size_t(k) * LineSize;
       const auto y = static_cast<int32_t>(row + k);
@@ -320,7 +321,7 @@ void TTIFFGraphic::cfInvert() {
 }
 
 void TTIFFGraphic::SaveToStream(vcl::TStream* Stream) {
-  LastError = -1;
+  LastError = errFailed;
   // Bitonal pages are always saved as Group 3 one-dimensional, one strip.
   if (ColorCount == ccBW) FCompression = tcGroup3_1d;
   SetRowsPerStrip(GetHeight());
@@ -341,7 +342,7 @@ void TTIFFGraphic::SaveToStream(vcl::TStream* Stream) {
 }
 
 int32_t TTIFFGraphic::AppendToStream(vcl::TStream* Stream) {
-  if (Stream == nullptr) return 430;
+  if (Stream == nullptr) return errTiffWrite;
   if (Stream->Size() == 0) {
     SaveToStream(Stream);
     return LastError;

@@ -1,5 +1,7 @@
 #include "TiffPage.h"
 
+#include <corvane/common/ErrorNumbers.h>
+
 #include <tiffio.h>
 
 #include <memory>
@@ -56,11 +58,11 @@ bool cfWriteTags(void* h, const TTiffPageFormat& f) {
 int32_t gfWriteTiffPage(TStream* Stream, TTiffOpenMode Mode, const TTiffPageFormat& Format,
                         const TRowSource& Rows) {
   void* h = TIFFOpen(Stream, Mode);
-  if (h == nullptr) return 430;
+  if (h == nullptr) return errTiffWrite;
   TTiffHandleGuard guard(h);
   if (!cfWriteTags(h, Format)) return gfTiffWriteError(h);
   const int32_t lineSize = TIFFScanlineSize(h);
-  if (lineSize <= 0) return 430;
+  if (lineSize <= 0) return errTiffWrite;
   std::vector<uint8_t> scratch(static_cast<size_t>(lineSize));
   for (uint32_t row = 0; row < Format.Height; ++row) {
     uint8_t* data = Rows(row, scratch);
@@ -98,7 +100,7 @@ int32_t gfTiffStreamImageCount(TStream* Stream, uint32_t& Count) {
   void* h = TIFFOpen(Stream, omRead);
   if (h == nullptr) {
     Count = 0;
-    return 404;
+    return errImageOpen;
   }
   TTiffHandleGuard guard(h);
   return TiffImageCount(h, Count, true, 0, -1);
@@ -107,11 +109,11 @@ int32_t gfTiffStreamImageCount(TStream* Stream, uint32_t& Count) {
 int32_t gfValidateTiffStream(TStream* Stream, uint32_t& PageCount, uint32_t FirstPage, int32_t LastPage) {
   if (FirstPage < 1 || (LastPage != -1 && LastPage < 1) ||
       (LastPage != -1 && static_cast<int64_t>(LastPage) < static_cast<int64_t>(FirstPage)))
-    return -10;
+    return errInvalidArgument;
   void* h = TIFFOpen(Stream, omRead);
   if (h == nullptr) {
     PageCount = 0;
-    return 404;
+    return errImageOpen;
   }
   TTiffHandleGuard guard(h);
   return TiffImageCount(h, PageCount, false, FirstPage, LastPage);

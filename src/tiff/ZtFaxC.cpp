@@ -54,7 +54,7 @@ tmsize_t cfWrite(thandle_t Client, void* Buffer, tmsize_t Size) {
     const int32_t n = Context(Client)->Stream->Write(p + done, chunk);
     if (n > 0) done += n;
     if (n < chunk) {
-      Context(Client)->DiskFull |= common::gfWriteError() == -51;
+      Context(Client)->DiskFull |= common::gfWriteError() == errDiskFull;
       break;
     }
   }
@@ -202,7 +202,9 @@ int32_t TIFFWriteScanline(void* Handle, void* Buffer, uint32_t Row) {
 
 int32_t TIFFFlush(void* Handle) { return cfChecked(Handle, ::TIFFFlush(Tif(Handle)) == 1 ? 1 : 0); }
 
-int32_t gfTiffWriteError(void* Handle) { return Context(TIFFClientdata(Tif(Handle)))->DiskFull ? -51 : 430; }
+int32_t gfTiffWriteError(void* Handle) {
+  return Context(TIFFClientdata(Tif(Handle)))->DiskFull ? errDiskFull : errTiffWrite;
+}
 
 int32_t TIFFIsTiled(void* Handle) { return ::TIFFIsTiled(Tif(Handle)); }
 
@@ -231,31 +233,31 @@ namespace {
 // The fax check with the reason of a failure in words.
 int32_t cfCheckFaxPage(void* Handle, std::string& Why) {
   uint32_t width = 0;
-  if (TIFFGetField(Handle, TIFFTAG_IMAGEWIDTH, &width) == 0) return Why = "no image width", 429;
-  if (width != 1728) return Why = "the page is " + std::to_string(width) + " pixels wide; a fax page is 1728", 432;
+  if (TIFFGetField(Handle, TIFFTAG_IMAGEWIDTH, &width) == 0) return Why = "no image width", errTiffRead;
+  if (width != 1728) return Why = "the page is " + std::to_string(width) + " pixels wide; a fax page is 1728", errTiffFaxWidth;
   uint16_t compression = 0;
-  if (TIFFGetField(Handle, TIFFTAG_COMPRESSION, &compression) == 0) return Why = "no compression tag", 429;
+  if (TIFFGetField(Handle, TIFFTAG_COMPRESSION, &compression) == 0) return Why = "no compression tag", errTiffRead;
   // libtiff decodes both codings of fax pages; a page is coded again for the line.
   if (compression != COMPRESSION_CCITTFAX3 && compression != COMPRESSION_CCITTFAX4) {
     const TIFFCodec* codec = TIFFFindCODEC(compression);
     Why = std::string("compression is ") + (codec ? codec->name : std::to_string(compression).c_str()) +
           "; a fax page is CCITT Group 3 or 4";
-    return 431;
+    return errTiffFormat;
   }
   uint16_t bits = 0;
-  if (TIFFGetField(Handle, TIFFTAG_BITSPERSAMPLE, &bits) == 0) return Why = "no bits per sample", 429;
-  if (bits != 1) return Why = std::to_string(bits) + " bits per sample; a fax page has 1", 434;
+  if (TIFFGetField(Handle, TIFFTAG_BITSPERSAMPLE, &bits) == 0) return Why = "no bits per sample", errTiffRead;
+  if (bits != 1) return Why = std::to_string(bits) + " bits per sample; a fax page has 1", errTiffFaxBitsPerSample;
   uint16_t unit = 0;
   if (TIFFGetField(Handle, TIFFTAG_RESOLUTIONUNIT, &unit) == 0) unit = RESUNIT_INCH;
   float x = 0, y = 0;
   const std::string kFaxDpi = " dpi; a fax page is 200 x 200 (204 x 196) or 200 x 100 (204 x 98)";
-  if (TIFFGetField(Handle, TIFFTAG_XRESOLUTION, &x) == 0) return Why = "no horizontal resolution", 429;
+  if (TIFFGetField(Handle, TIFFTAG_XRESOLUTION, &x) == 0) return Why = "no horizontal resolution", errTiffRead;
   const int32_t xdpi = gfTiffDpi(x, unit);
-  if (!gfIsFaxXDpi(xdpi)) return Why = "the page is " + std::to_string(xdpi) + " dpi across; a fax page is 200 (204) dpi across", 433;
-  if (TIFFGetField(Handle, TIFFTAG_YRESOLUTION, &y) == 0) return Why = "no vertical resolution", 429;
+  if (!gfIsFaxXDpi(xdpi)) return Why = "the page is " + std::to_string(xdpi) + " dpi across; a fax page is 200 (204) dpi across", errTiffFaxResolution;
+  if (TIFFGetField(Handle, TIFFTAG_YRESOLUTION, &y) == 0) return Why = "no vertical resolution", errTiffRead;
   const int32_t ydpi = gfTiffDpi(y, unit);
   if (!gfIsFineYDpi(ydpi) && !gfIsStandardYDpi(ydpi))
-    return Why = "the page is " + std::to_string(xdpi) + " x " + std::to_string(ydpi) + kFaxDpi, 433;
+    return Why = "the page is " + std::to_string(xdpi) + " x " + std::to_string(ydpi) + kFaxDpi, errTiffFaxResolution;
   return 0;
 }
 
@@ -277,23 +279,23 @@ int32_t gfCheckPageData(void* Handle, int64_t FileSize) {
   const bool tiled = ::TIFFIsTiled(tif) != 0;
   const uint32_t pieces = tiled ? ::TIFFNumberOfTiles(tif) : ::TIFFNumberOfStrips(tif);
   const tmsize_t size = tiled ? ::TIFFTileSize(tif) : ::TIFFStripSize(tif);
-  if (pieces == 0 || size <= 0 || size > CTiffMaxSingleAlloc) return 429;
+  if (pieces == 0 || size <= 0 || size > CTiffMaxSingleAlloc) return errTiffRead;
   for (uint32_t i = 0; i < pieces; ++i) {
     const uint64_t offset = ::TIFFGetStrileOffset(tif, i), bytes = ::TIFFGetStrileByteCount(tif, i);
-    if (bytes == 0 || offset > uint64_t(FileSize) || bytes > uint64_t(FileSize) - offset) return 429;
+    if (bytes == 0 || offset > uint64_t(FileSize) || bytes > uint64_t(FileSize) - offset) return errTiffRead;
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(size));
   for (uint32_t i = 0; i < pieces; ++i) {
     const tmsize_t n = tiled ? ::TIFFReadEncodedTile(tif, i, buffer.data(), size)
                              : ::TIFFReadEncodedStrip(tif, i, buffer.data(), size);
-    if (cfChecked(Handle, n) < 0) return -1;
+    if (cfChecked(Handle, n) < 0) return errFailed;
   }
   return 0;
 }
 
 int32_t TiffImageCount(void* Handle, uint32_t& Count, bool NoCheck, uint32_t FirstPage, int32_t LastPage) {
   Count = 0;
-  if (TIFFSetDirectory(Handle, 0) == 0) return -1;
+  if (TIFFSetDirectory(Handle, 0) == 0) return errFailed;
   do {
     ++Count;
     const bool inRange = Count >= FirstPage &&

@@ -54,12 +54,6 @@ constexpr size_t kMaxStoredName = 256;
 constexpr size_t kMaxHeaderSkip = 300;
 constexpr uint16_t kReadShared = core::fmOpenRead | core::fmShareDenyWrite;
 
-constexpr int32_t kUnknownFormat = 650;
-constexpr int32_t kCorrupted = 651;
-constexpr int32_t kWrongPassword = 652;
-constexpr int32_t kBusy = 653;
-constexpr int32_t kInvalidArgument = -10;
-
 uint32_t ReadLE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
@@ -121,7 +115,7 @@ class TFileCompRun {
   // once the files are closed and the component is no longer busy.
   template <class TBody>
   static int32_t Run(ZtFile& Owner, TFileCompOperation Op, const TBody& Body) {
-    if (Owner.FCompBusy) return kBusy;
+    if (Owner.FCompBusy) return errCompressBusy;
     int32_t e;
     {
       TFileCompRun run(Owner, true);
@@ -146,7 +140,7 @@ class TFileCompRun {
       Raise(FOwner, Op, Percent);
     }
     platform::vcl::Application.ProcessMessages();
-    return FOwner.FCompStopFlag ? 654 : 0;
+    return FOwner.FCompStopFlag ? errCompressAborted : 0;
   }
   // Hook for the coder: a point once Step more bytes have been moved.
   TLh5ProgressHook Hook(TFileCompOperation Op, int64_t Step, uint32_t (*Percent)(uint64_t, uint64_t)) {
@@ -180,18 +174,18 @@ int32_t TFileCompRun::Open(TContainer& C) {
   std::vector<uint8_t>& Header = C.Header;
   std::optional<TSealReader>& Seal = C.Seal;
   uint8_t tag = 0;
-  if (In.Read(&tag, 1) != 1 || tag != kFormatTag) return kUnknownFormat;
+  if (In.Read(&tag, 1) != 1 || tag != kFormatTag) return errCompressFormat;
   if (Password().empty()) {
     Header.resize(kHeaderWindow);
     Header.resize(static_cast<size_t>(ReadFull(In, Header.data(), static_cast<int32_t>(kHeaderWindow))));
-    if (Header.size() < 4) return kUnknownFormat;
+    if (Header.size() < 4) return errCompressFormat;
   } else {
     Seal.emplace(In);
     if (int32_t e = Seal->Start(Password())) return e;
     if (int32_t e = Seal->Next(Header)) return e;
-    if (Header.size() < 4) return kUnknownFormat;
+    if (Header.size() < 4) return errCompressFormat;
   }
-  return ReadLE32(Header.data()) == kCheckValue ? 0 : kWrongPassword;
+  return ReadLE32(Header.data()) == kCheckValue ? 0 : errCompressPassword;
 }
 
 int32_t TFileCompRun::Compress(const std::string& SourceFileName, int32_t Tag, const std::string& DestFolder) {
@@ -200,7 +194,7 @@ int32_t TFileCompRun::Compress(const std::string& SourceFileName, int32_t Tag, c
   if (e) return e;
   const std::string name = NameOf(SourceFileName);
   // The name is stored up to 0x0E and the header ends at the first 0x10.
-  if (name.empty() || name.find_first_of("\x0E\x10") != std::string::npos) return kInvalidArgument;
+  if (name.empty() || name.find_first_of("\x0E\x10") != std::string::npos) return errInvalidArgument;
   const std::string folder = FolderWithSlash(DestFolder.empty() ? FolderOf(SourceFileName) : DestFolder);
   TZtReplaceStream dest(folder + WithoutExtension(name) + FOwner.Compress().FileExt(), e);
   if (e) return e;
@@ -243,13 +237,13 @@ int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::s
   std::string destName = DestFileName;
   if (destName.empty()) {
     const auto end = Find(header, 8, kNameEnd, kMaxStoredName + 1);
-    if (!end) return kUnknownFormat;
+    if (!end) return errCompressFormat;
     destName = platform::vcl::ExtractFileNameAny(std::string(header.begin() + 8, header.begin() + *end));
     // A stored name must not lead out of the destination folder, nor hold
     // a zero byte, which no file name has: the name would end there ("..\0x"
     // is "..").
     if (destName.empty() || destName == "." || destName == ".." || destName.find('\0') != std::string::npos)
-      return kUnknownFormat;
+      return errCompressFormat;
   }
   if (c.Seal) return ExpandSealed(in, *c.Seal, c.Header, folder, destName, TempName);
 
@@ -258,7 +252,7 @@ int32_t TFileCompRun::Expand(const std::string& CompressedFileName, const std::s
   if (e) return e;
   Raise(FOwner, coExpanding, 0);
   const auto end = Find(header, 8, kHeaderEnd, kMaxHeaderSkip);
-  if (!end) return kCorrupted;
+  if (!end) return errCompressCorrupt;
   in.SetPosition(1 + static_cast<int64_t>(*end) + 1);
   e = TLh5Coder::Expand(in, dest, Hook(coExpanding, 10240, [](uint64_t done, uint64_t total) {
                           return uint32_t((done + 1) * 100 / total);
@@ -285,7 +279,7 @@ int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::ve
       return e;
     }
   }
-  if (h == core::INVALID_HANDLE_VALUE) return -1;
+  if (h == core::INVALID_HANDLE_VALUE) return errFailed;
   // The name was needed only to find a free one.
   if (core::DeleteFile(TempName)) TempName.clear();
   platform::vcl::THandleStream temp(h);
@@ -314,7 +308,7 @@ int32_t TFileCompRun::ExpandSealed(TZtFileStream& In, TSealReader& Seal, std::ve
   std::vector<uint8_t> head(kMaxHeaderSkip);
   head.resize(static_cast<size_t>(ReadFull(temp, head.data(), static_cast<int32_t>(kMaxHeaderSkip))));
   const auto end = Find(head, 0, kHeaderEnd, kMaxHeaderSkip);
-  if (!end) return kUnknownFormat;
+  if (!end) return errCompressFormat;
   temp.SetPosition(static_cast<int64_t>(*end) + 1);
   e = TLh5Coder::Expand(temp, dest, Hook(coExpanding, 10240, [](uint64_t done, uint64_t total) {
                           return uint32_t((done + 1) * 100 / total / 2 + 50);
@@ -327,20 +321,20 @@ int32_t TFileCompRun::GetInfo(const std::string& CompressedFileName, std::string
   TContainer c(CompressedFileName);
   if (int32_t e = Open(c)) return e;
   const std::vector<uint8_t>& header = c.Header;
-  if (header.size() < 8) return kUnknownFormat;
+  if (header.size() < 8) return errCompressFormat;
   Tag = static_cast<int32_t>(ReadLE32(header.data() + 4));
   StoredFileName.clear();
   const auto nameEnd = Find(header, 8, kNameEnd, kMaxStoredName + 1);
-  if (!nameEnd) return kUnknownFormat;
+  if (!nameEnd) return errCompressFormat;
   StoredFileName.assign(header.begin() + 8, header.begin() + *nameEnd);
   const auto end = Find(header, *nameEnd + 1, kHeaderEnd, kMaxHeaderSkip);
-  if (!end || header.size() < *end + 5) return kUnknownFormat;
+  if (!end || header.size() < *end + 5) return errCompressFormat;
   UncompressedSize = static_cast<int32_t>(ReadLE32(header.data() + *end + 1));
-  return UncompressedSize < 0 ? kWrongPassword : 0;
+  return UncompressedSize < 0 ? errCompressPassword : 0;
 }
 
 int32_t ZtFile::FileCompCompress(const std::string& SourceFileName, int32_t Tag, const std::string& DestFolder) {
-  if (SourceFileName.empty()) return kInvalidArgument;
+  if (SourceFileName.empty()) return errInvalidArgument;
   return TFileCompRun::Run(*this, coCompressing,
                            [&](TFileCompRun& run) { return run.Compress(SourceFileName, Tag, DestFolder); });
 }
@@ -378,7 +372,7 @@ int32_t ZtFile::FileCompExpandedName(const std::string& CompressedFileName, cons
 
 int32_t ZtFile::FileCompGetInfo(const std::string& CompressedFileName, std::string& StoredFileName, int32_t& Tag,
                                 int32_t& UncompressedSize) {
-  if (FCompBusy) return kBusy;
+  if (FCompBusy) return errCompressBusy;
   TFileCompRun run(*this, false);
   return run.GetInfo(CompressedFileName, StoredFileName, Tag, UncompressedSize);
 }

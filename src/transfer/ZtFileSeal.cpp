@@ -14,7 +14,6 @@ namespace {
 constexpr int32_t kAbytes = crypto_secretstream_xchacha20poly1305_ABYTES;
 constexpr int32_t kHeaderBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
 constexpr int32_t kSaltBytes = crypto_pwhash_SALTBYTES;
-constexpr int32_t kWrongPassword = 652;
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // The fuzz build (and only it) derives keys with libsodium's smallest
@@ -39,7 +38,7 @@ bool DeriveKey(const std::string& password, const uint8_t* salt,
 TSealWriter::~TSealWriter() { sodium_memzero(&FState, sizeof FState); }
 
 int32_t TSealWriter::Start(const std::string& Password, uint32_t AvoidPrefix) {
-  if (sodium_init() < 0) return -1;
+  if (sodium_init() < 0) return errFailed;
   uint8_t salt[kSaltBytes];
   uint32_t prefix;
   do {
@@ -47,7 +46,7 @@ int32_t TSealWriter::Start(const std::string& Password, uint32_t AvoidPrefix) {
     prefix = salt[0] | salt[1] << 8 | salt[2] << 16 | static_cast<uint32_t>(salt[3]) << 24;
   } while (prefix == AvoidPrefix);
   uint8_t key[crypto_secretstream_xchacha20poly1305_KEYBYTES];
-  if (!DeriveKey(Password, salt, key)) return -50;
+  if (!DeriveKey(Password, salt, key)) return errNoMemory;
   uint8_t header[kHeaderBytes];
   crypto_secretstream_xchacha20poly1305_init_push(&FState, header, key);
   sodium_memzero(key, sizeof key);
@@ -91,7 +90,7 @@ int64_t TSealWriter::Seek(int64_t Offset, platform::vcl::TSeekOrigin Origin) {
 }
 
 int32_t TSealWriter::Finish() {
-  if (FFailed) return -92;
+  if (FFailed) return errFileCannotWrite;
   if (!PushPiece(crypto_secretstream_xchacha20poly1305_TAG_FINAL)) return common::gfWriteError();
   return 0;
 }
@@ -99,39 +98,39 @@ int32_t TSealWriter::Finish() {
 TSealReader::~TSealReader() { sodium_memzero(&FState, sizeof FState); }
 
 int32_t TSealReader::Start(const std::string& Password) {
-  if (sodium_init() < 0) return -1;
+  if (sodium_init() < 0) return errFailed;
   uint8_t salt[kSaltBytes], header[kHeaderBytes];
   const int32_t got = ReadFull(FSource, salt, kSaltBytes);
-  if (got < 4) return 650;
-  if (got < kSaltBytes || ReadFull(FSource, header, kHeaderBytes) != kHeaderBytes) return kWrongPassword;
+  if (got < 4) return errCompressFormat;
+  if (got < kSaltBytes || ReadFull(FSource, header, kHeaderBytes) != kHeaderBytes) return errCompressPassword;
   uint8_t key[crypto_secretstream_xchacha20poly1305_KEYBYTES];
-  if (!DeriveKey(Password, salt, key)) return -50;
+  if (!DeriveKey(Password, salt, key)) return errNoMemory;
   const int r = crypto_secretstream_xchacha20poly1305_init_pull(&FState, header, key);
   sodium_memzero(key, sizeof key);
   FCipher.resize(kSealPiece + kAbytes);
-  return r == 0 ? 0 : kWrongPassword;
+  return r == 0 ? 0 : errCompressPassword;
 }
 
 int32_t TSealReader::Next(std::vector<uint8_t>& Plain) {
   Plain.clear();
   if (FDone) return 0;
   const int32_t got = ReadFull(FSource, FCipher.data(), static_cast<int32_t>(FCipher.size()));
-  if (got < kAbytes) return kWrongPassword;
+  if (got < kAbytes) return errCompressPassword;
   Plain.resize(got - kAbytes);
   unsigned long long plainLen = 0;
   unsigned char tag = 0;
   if (crypto_secretstream_xchacha20poly1305_pull(&FState, Plain.data(), &plainLen, &tag, FCipher.data(), got, nullptr,
                                                  0) != 0) {
     Plain.clear();
-    return kWrongPassword;
+    return errCompressPassword;
   }
   Plain.resize(plainLen);
   if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) {
     uint8_t extra;
     FDone = true;
-    if (FSource.Read(&extra, 1) > 0) return kWrongPassword;  // bytes behind the final piece
+    if (FSource.Read(&extra, 1) > 0) return errCompressPassword;  // bytes behind the final piece
   } else if (got < static_cast<int32_t>(FCipher.size())) {
-    return kWrongPassword;  // cut short: the final piece is missing
+    return errCompressPassword;  // cut short: the final piece is missing
   }
   return 0;
 }

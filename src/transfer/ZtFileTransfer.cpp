@@ -144,17 +144,19 @@ struct ZtFile::TTransferSide final : TTransferLink {
 
   ZtSerialPort* Port() const { return owner.FTransfer->FLinkedTo; }
 
-  int32_t LinkCheckLinked() override { return Port() ? 0 : 603; }
+  int32_t LinkCheckLinked() override { return Port() ? 0 : errTransferNotLinked; }
   int32_t LinkCheckForSend() override {
     ZtSerialPort* p = Port();
-    if (!p->IsOpened()) return 508;
-    return p->MaxReceiveSize() < 4048 || p->MaxSendSize() < 4048 ? 604 : 0;
+    if (!p->IsOpened()) return errPortNotOpen;
+    return p->MaxReceiveSize() < 4048 || p->MaxSendSize() < 4048 ? errTransferPortSettings : 0;
   }
   bool LinkFitsListen() override { return Port()->MaxReceiveSize() == 5120 && Port()->MaxSendSize() == 5120; }
 
-  int32_t LinkSendString(const std::string& Text) override { return Port() ? Port()->SendString(Text) : 603; }
+  int32_t LinkSendString(const std::string& Text) override {
+    return Port() ? Port()->SendString(Text) : errTransferNotLinked;
+  }
   int32_t LinkSendData(const void* Data, uint32_t Count) override {
-    return Port() ? Port()->SendData(Data, Count) : 603;
+    return Port() ? Port()->SendData(Data, Count) : errTransferNotLinked;
   }
   int32_t LinkFlushBuffers(bool Input, bool Output) override {
     return Port() ? Port()->FlushBuffers(Input, Output) : 0;

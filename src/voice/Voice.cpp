@@ -77,7 +77,7 @@ TRecordingState ZtVoice::RecordingState() const {
 
 int32_t ZtVoice::cfGetDefaultSoundCard(int32_t Kind, int32_t& DeviceID) {
   uint32_t count = Kind == 1 ? waveOutGetNumDevs() : waveInGetNumDevs();
-  if (count == 0) return 16;
+  if (count == 0) return errSoundNoDevice;
   DeviceID = 0;
   auto wanted = core::RegReadString(core::HKEY_CURRENT_USER, CSoundMapperKey, Kind == 1 ? "Playback" : "Record");
   if (!wanted || wanted->empty()) return 0;
@@ -99,7 +99,7 @@ int32_t ZtVoice::cfGetDefaultSoundCard(int32_t Kind, int32_t& DeviceID) {
 }
 
 int32_t ZtVoice::cfGetDevName(int32_t Kind, int32_t DeviceID, std::string& Name) {
-  if (DeviceID < -1) return 11;
+  if (DeviceID < -1) return errSoundBadDevice;
   if (DeviceID == -1)
     if (int32_t e = cfGetDefaultSoundCard(Kind, DeviceID)) return e;
   MMRESULT rc;
@@ -129,12 +129,12 @@ int32_t ZtVoice::RecGetDevName(int32_t DeviceID, std::string& Name) { return cfG
 // chunk of 16 bytes (the plain PCM record that most programs write) is
 // taken as well as one of 18 or more.
 int32_t ZtVoice::cfCheckWaveFile(const std::string& FileName, bool ForPlay, HMMIO& File, uint32_t& DataSize) {
-  if (FileName.empty()) return -10;
+  if (FileName.empty()) return errInvalidArgument;
   MMIOINFO info;
   File = mmioOpen(FileName.c_str(), &info, ForPlay ? MMIO_READ | MMIO_EXCLUSIVE : MMIO_READ);
   if (!File) {
     int32_t e = MMIOToZtResult(info.wErrorRet, FileName);
-    return ForPlay && e == -1 ? -89 : e;
+    return ForPlay && e == errFailed ? errFileCannotOpen : e;
   }
   auto fail = [&File](int32_t e) {
     mmioClose(File, 0);
@@ -143,21 +143,21 @@ int32_t ZtVoice::cfCheckWaveFile(const std::string& FileName, bool ForPlay, HMMI
   };
   MMCKINFO riff, sub;
   riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
-  if (mmioDescend(File, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) return fail(37);
+  if (mmioDescend(File, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) return fail(errSoundNotWave);
   sub.ckid = mmioFOURCC('f', 'm', 't', ' ');
-  if (mmioDescend(File, &sub, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return fail(37);
-  if (sub.cksize < 16) return fail(14);
+  if (mmioDescend(File, &sub, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return fail(errSoundNotWave);
+  if (sub.cksize < 16) return fail(errSoundWaveFormat);
   WAVEFORMATEX format;
   LONG want = sub.cksize >= 18 ? 18 : 16;
-  if (mmioRead(File, reinterpret_cast<char*>(&format), want) != want) return fail(-93);
+  if (mmioRead(File, reinterpret_cast<char*>(&format), want) != want) return fail(errFileReadWrite);
   if (format.nBlockAlign != FFormat.nBlockAlign || format.nSamplesPerSec != FFormat.nSamplesPerSec ||
       format.wBitsPerSample != FFormat.wBitsPerSample)
-    return fail(14);
+    return fail(errSoundWaveFormat);
   // Step over the rest of a longer format chunk before looking for the data.
-  if (mmioAscend(File, &sub, 0) != MMSYSERR_NOERROR) return fail(37);
+  if (mmioAscend(File, &sub, 0) != MMSYSERR_NOERROR) return fail(errSoundNotWave);
   sub.ckid = mmioFOURCC('d', 'a', 't', 'a');
-  if (mmioDescend(File, &sub, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return fail(37);
-  if (sub.cksize == 0) return fail(-88);
+  if (mmioDescend(File, &sub, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return fail(errSoundNotWave);
+  if (sub.cksize == 0) return fail(errFileEmpty);
   DataSize = sub.cksize;
   return 0;
 }
@@ -189,29 +189,29 @@ std::string ZtVoice::FmtByteToTime(uint32_t BytePosition, uint32_t Precision) co
 
 int32_t ZtVoice::MMResultToZtResult(MMRESULT Code) {
   switch (Code) {
-    case MMSYSERR_BADDEVICEID: return 11;
-    case MMSYSERR_NOTENABLED: return 8;
-    case MMSYSERR_ALLOCATED: return 10;
-    case MMSYSERR_INVALHANDLE: return 9;
-    case MMSYSERR_NODRIVER: return 12;
-    case MMSYSERR_NOMEM: return -50;
-    case WAVERR_BADFORMAT: return 14;
-    case WAVERR_SYNC: return 15;
-    default: return -1;
+    case MMSYSERR_BADDEVICEID: return errSoundBadDevice;
+    case MMSYSERR_NOTENABLED: return errSoundNotEnabled;
+    case MMSYSERR_ALLOCATED: return errSoundAllocated;
+    case MMSYSERR_INVALHANDLE: return errSoundClosed;
+    case MMSYSERR_NODRIVER: return errSoundNoDriver;
+    case MMSYSERR_NOMEM: return errNoMemory;
+    case WAVERR_BADFORMAT: return errSoundWaveFormat;
+    case WAVERR_SYNC: return errSoundSynchronous;
+    default: return errFailed;
   }
 }
 
 int32_t ZtVoice::MMIOToZtResult(core::UINT Code, const std::string& FileName) {
   switch (Code) {
-    case MMIOERR_FILENOTFOUND: return FileExists(FileName) ? -90 : -97;
-    case MMIOERR_CANNOTOPEN: return -89;
-    case MMIOERR_PATHNOTFOUND: return -97;
-    case MMIOERR_ACCESSDENIED: return -100;
-    case MMIOERR_SHARINGVIOLATION: return -96;
-    case MMIOERR_NETWORKERROR: return -98;
-    case MMIOERR_TOOMANYOPENFILES: return -95;
-    case MMIOERR_INVALIDFILE: return -94;
-    default: return -1;
+    case MMIOERR_FILENOTFOUND: return FileExists(FileName) ? errFileExclusive : errFileNotFound;
+    case MMIOERR_CANNOTOPEN: return errFileCannotOpen;
+    case MMIOERR_PATHNOTFOUND: return errFileNotFound;
+    case MMIOERR_ACCESSDENIED: return errFileProtected;
+    case MMIOERR_SHARINGVIOLATION: return errFileInUse;
+    case MMIOERR_NETWORKERROR: return errFileNetwork;
+    case MMIOERR_TOOMANYOPENFILES: return errFileTooManyOpen;
+    case MMIOERR_INVALIDFILE: return errFileBadName;
+    default: return errFailed;
   }
 }
 
@@ -237,7 +237,7 @@ void ZtVoice::cfTimerTick(core::WPARAM TimerID) {
                      : waveInGetPosition(FhWaveIn, &FMMTime, sizeof FMMTime);
   if (rc != MMSYSERR_NOERROR) {
     timer.cfSetTimerCanStart(false);
-    cfRaiseSoundState(ssError, 0, 50);
+    cfRaiseSoundState(ssError, 0, errSoundNoTimer);
     return;
   }
   handler(this, FMMTime.u.cb + (play ? FStartPos : FRecTimerBase));

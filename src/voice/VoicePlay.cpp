@@ -17,13 +17,13 @@ using namespace corvane::platform;
 using namespace corvane::platform::wave;
 
 int32_t ZtVoice::Play(int32_t DeviceID, const std::string& FileName, int32_t StartPos, int32_t EndPos) {
-  if (DeviceID < -1) return 11;
-  if (EndPos < -1) return -10;
+  if (DeviceID < -1) return errSoundBadDevice;
+  if (EndPos < -1) return errInvalidArgument;
   if (DeviceID == -1)
     if (int32_t e = cfGetDefaultSoundCard(1, DeviceID)) return e;
   // A running or a paused playback ends before the new one takes the buffers.
   if (FOutStage != dsoIdle) PlayStop();
-  if (FOutStage != dsoIdle) return -1;  // called from a handler while that stop is under way
+  if (FOutStage != dsoIdle) return errFailed;  // called from a handler while that stop is under way
   uint32_t dataSize = 0;
   int32_t checked = cfCheckWaveFile(FileName, true, FPlayFile, dataSize);
   if (checked == 14 && FConvertFormats) checked = cfOpenConverted(FileName, dataSize);
@@ -39,7 +39,7 @@ int32_t ZtVoice::Play(int32_t DeviceID, const std::string& FileName, int32_t Sta
   FEndPos = static_cast<uint32_t>(end);
   if (start > 0 && mmioSeek(FPlayFile, static_cast<LONG>(start), SEEK_CUR) == -1) {
     PlayStop();
-    return -93;
+    return errFileReadWrite;
   }
   if (int32_t e = cfOpenOutDevice(DeviceID)) {
     PlayStop();
@@ -102,14 +102,14 @@ int32_t ZtVoice::cfOpenOutDevice(int32_t DeviceID) {
 int32_t ZtVoice::ReadWaveBuffer() {
   if (FEndPos <= FReadPos) {
     core::ShowMessage("Abnormal error number 145");
-    return -93;
+    return errFileReadWrite;
   }
   WAVEHDR& h = FOutHdr[FOutIndex];
   LONG want = static_cast<LONG>(std::min<uint32_t>(COutBufferSize, FEndPos - FReadPos));
   LONG got = mmioRead(FPlayFile, FOutBuffer[FOutIndex].data(), want);
   if (got != want) {
     PlayStop();
-    return -93;
+    return errFileReadWrite;
   }
   h.dwBufferLength = static_cast<DWORD>(got);
   h.dwFlags = WHDR_PREPARED;

@@ -13,12 +13,12 @@ using namespace corvane::platform::wave;
 
 int32_t ZtVoice::Rec(int32_t DeviceID, const std::string& FileName) {
   if (FInStage == dsiRecording) return 0;
-  if (DeviceID < -1) return 11;
+  if (DeviceID < -1) return errSoundBadDevice;
   if (DeviceID == -1)
     if (int32_t e = cfGetDefaultSoundCard(2, DeviceID)) return e;
   // A paused recording is finished (its file made complete) before the new one starts.
   if (FInStage != dsiIdle) RecStop();
-  if (FInStage != dsiIdle) return -1;  // called from a handler while that stop is under way
+  if (FInStage != dsiIdle) return errFailed;  // called from a handler while that stop is under way
   // The resolved id, so that RecContinue reopens the same device.
   FRecDeviceID = DeviceID;
   if (int32_t e = OpenRecFile(FileName)) return e;
@@ -66,7 +66,7 @@ int32_t ZtVoice::cfOpenInDevice() {
 int32_t ZtVoice::OpenRecFile(const std::string& FileName) {
   if (FileName.empty()) {
     RecStop();
-    return -10;
+    return errInvalidArgument;
   }
   MMIOINFO info;
   FRecFile = mmioOpen(FileName.c_str(), &info, MMIO_CREATE | MMIO_WRITE | MMIO_EXCLUSIVE);
@@ -121,7 +121,7 @@ void ZtVoice::MMWimData(TMessage& Message) {
   auto count = static_cast<LONG>(h->dwBytesRecorded);
   if (count > 0 && mmioWrite(FRecFile, h->lpData, count) != count) {
     // A full disk says so (-51); any other failed write is -93.
-    const int32_t error = common::gfWriteError() == -51 ? -51 : -93;
+    const int32_t error = common::gfWriteError() == errDiskFull ? errDiskFull : errFileReadWrite;
     FRecWriteFailed = true;
     RecStop();
     cfRaiseSoundState(ssError, 0, error);

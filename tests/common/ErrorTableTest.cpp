@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
 #include <vector>
 
 using corvane::common::gfGetErrorMsg;
@@ -72,4 +77,35 @@ TEST(ErrorTable, WindowsErrorTranslation) {
       EXPECT_EQ(e, r.number) << "Windows error " << code;
     }
   }
+}
+
+// The names in ErrorNumbers.h, read from the header itself so that a name
+// added there without a text (or a text added without a name) is caught.
+TEST(ErrorTable, EveryNameHasItsTextAndEveryNumberItsName) {
+  std::ifstream header(CORVANE_SOURCE_DIR "/src/common/ErrorNumbers.h");
+  ASSERT_TRUE(header.is_open());
+  const std::regex constant(R"(inline constexpr int32_t (err\w+) = (-?\d+);)");
+  std::map<int, std::string> named;
+  std::set<std::string> names;
+  std::string line;
+  std::smatch m;
+  while (std::getline(header, line)) {
+    if (!std::regex_search(line, m, constant)) continue;
+    const int number = std::stoi(m[2]);
+    EXPECT_TRUE(names.insert(m[1]).second) << m[1] << " is declared twice";
+    EXPECT_TRUE(named.emplace(number, m[1]).second) << number << " has two names";
+    EXPECT_NE(gfGetErrorMsg(number), "") << m[1] << " = " << number << " has no text";
+  }
+  for (int n = -1000; n <= 1000; ++n)
+    if (!gfGetErrorMsg(n).empty()) EXPECT_TRUE(named.count(n)) << n << " has a text but no name";
+  EXPECT_EQ(named.size(), 109u);
+}
+
+TEST(ErrorTable, NamesGiveTheirNumbersTexts) {
+  EXPECT_EQ(corvane::errFileNotFound, -97);
+  EXPECT_EQ(gfGetErrorMsg(corvane::errPortOpen),
+            "The serial port number is invalid. Check if the serial port is already opened.");
+  EXPECT_EQ(gfGetErrorMsg(corvane::errFaxBusy), "Another fax operation is in progress. Wait until it is complete.");
+  EXPECT_EQ(gfGetErrorMsg(corvane::errCompressAborted),
+            "The file compression or decompression operation was aborted by the user.");
 }

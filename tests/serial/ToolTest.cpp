@@ -61,8 +61,6 @@ TEST(CorvaneTerm, ReportsErrorsAndBadArguments) {
     int status;
     std::string text;
   } cases[] = {
-      {"term --port /dev/no-such-tty --expect x", 1,
-       "corvane term: /dev/no-such-tty: error 503: The serial port number is invalid."},
       {"term --port COM17", 2, "--port takes"},
       {"term --port COM1 --baud 1234", 2, "--baud takes"},
       {"term --port COM1 --parity bad", 2, "--parity takes"},
@@ -76,6 +74,33 @@ TEST(CorvaneTerm, ReportsErrorsAndBadArguments) {
     const int status = RunCommand(ToolPath() + " " + c.args + " 2>&1", &out);
     EXPECT_EQ(status, c.status) << c.args;
     EXPECT_NE(out.find(c.text), std::string::npos) << c.args << ": " << out;
+  }
+}
+
+// A port that cannot be opened says why, in the system's words: missing
+// and busy devices give the same number.
+TEST(CorvaneTerm, PortThatCannotBeOpenedGivesTheSystemsReason) {
+  Pty busy;
+  ZtSerialPort holder(nullptr);
+  holder.ManualSettings().SetDevicePath(busy.Path());
+  ASSERT_EQ(holder.Open(), 0);
+  const std::string k503 = "error 503: The serial port number is invalid. Check if the serial port is already opened.";
+  struct Case {
+    std::string args, line;
+  } cases[] = {
+      {"term --port /dev/no-such-tty --expect x",
+       "corvane term: /dev/no-such-tty: " + k503 + " (No such file or directory)\n"},
+      {"term --port " + busy.Path() + " --expect x",
+       "corvane term: " + busy.Path() + ": " + k503 + " (Device or resource busy)\n"},
+      {"zmodem receive --port /dev/no-such-tty",
+       "corvane zmodem: /dev/no-such-tty: " + k503 + " (No such file or directory)\n"},
+      {"zmodem send --port " + busy.Path() + " /dev/null",
+       "corvane zmodem: " + busy.Path() + ": " + k503 + " (Device or resource busy)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(RunCommand(ToolPath() + " " + c.args + " 2>&1", &out), 1) << c.args;
+    EXPECT_EQ(out, c.line) << c.args;
   }
 }
 

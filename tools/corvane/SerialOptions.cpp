@@ -1,5 +1,7 @@
 #include "SerialOptions.h"
 
+#include <corvane/platform/core/WinTypes.h>
+
 #include <cstdlib>
 
 namespace corvane::tool {
@@ -81,6 +83,11 @@ bool ApplySerialOptions(const Args& args, ZtSerialPort& port, std::string& error
 
 std::string ErrorLine(int32_t error) {
   return "error " + std::to_string(error) + ": " + common::gfGetErrorMsg(error);
+}
+
+std::string SystemReason() {
+  const std::string reason = platform::core::LastErrnoText();
+  return reason.empty() ? reason : " (" + reason + ")";
 }
 
 }  // namespace corvane::tool

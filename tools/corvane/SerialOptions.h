@@ -16,5 +16,9 @@ namespace corvane::tool {
 bool ApplySerialOptions(const Args& args, serial::ZtSerialPort& port, std::string& error);
 // "error N: text" for an error number.
 std::string ErrorLine(int32_t error);
+// " (the system's reason)" when the last failed call came from the system
+// (opening a missing or busy device), else "": it follows ErrorLine right
+// after the call that failed.
+std::string SystemReason();
 
 }  // namespace corvane::tool

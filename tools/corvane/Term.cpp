@@ -154,7 +154,7 @@ int RunTerm(int argc, char** argv) {
     return 2;
   }
   if (int32_t e = port.Open()) {
-    std::fprintf(stderr, "%s\n", PortError(e).c_str());
+    std::fprintf(stderr, "%s%s\n", PortError(e).c_str(), SystemReason().c_str());
     return 1;
   }
   if (args.Has("send") || args.Has("expect"))

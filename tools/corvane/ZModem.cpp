@@ -7,6 +7,7 @@
 // port; the messages then go to the standard error. Ctrl-C and SIGTERM
 // cancel a session: the other side gets the cancel sequence.
 #include "Command.h"
+#include "SerialOptions.h"
 
 #include <corvane/platform/vcl/SysUtils.h>
 #include <corvane/serial/UnitZtSerialPort.h>
@@ -332,7 +333,8 @@ int Run(int argc, char** argv) {
     if (!n.empty()) report.Progress(n, fb, fp);
   };
   if (int32_t err = port.Open()) {
-    std::fprintf(stderr, "corvane zmodem: %s: error %d: %s\n", portName.c_str(), err, file.GetErrorMsg(err).c_str());
+    std::fprintf(stderr, "corvane zmodem: %s: error %d: %s%s\n", portName.c_str(), err, file.GetErrorMsg(err).c_str(),
+                 SystemReason().c_str());
     return 1;
   }
 

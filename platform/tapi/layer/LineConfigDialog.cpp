@@ -66,7 +66,7 @@ LONG Prepare(DWORD dwDeviceID, const char* lpszDeviceClass, Prepared& p) {
         if (LONG r = provider->GetDevConfig(dev.local, "comm/datamodem", p.config)) return r;
         if (p.config.size() < sizeof(MODEMDEVCFG)) return LINEERR_OPERATIONFAILED;
         p.name = provider->LineInfo(dev.local).name;
-        p.handler = l.configDialogHandler_ ? l.configDialogHandler_ : LineConfigDialogHandler(DefaultDialog);
+        p.handler = l.ConfigDialogHandler() ? l.ConfigDialogHandler() : LineConfigDialogHandler(DefaultDialog);
         return 0;
       },
       LINEERR_OPERATIONFAILED);
@@ -104,8 +104,7 @@ LineConfigDialogHandler SetLineConfigDialogHandler(LineConfigDialogHandler handl
   LineConfigDialogHandler old;
   OnGui(
       [&]() -> LONG {
-        old = std::move(Layer::Get().configDialogHandler_);
-        Layer::Get().configDialogHandler_ = std::move(handler);
+        old = Layer::Get().SetConfigDialogHandler(std::move(handler));
         return 0;
       },
       0);

@@ -30,12 +30,12 @@ struct CallRef {
 // LINEERR_NOTOWNER when the request needs the owner.
 LONG Resolve(HCALL h, bool needOwner, CallRef& ref) {
   auto& l = Layer::Get();
-  auto it = l.callHandles_.find(h);
-  if (it == l.callHandles_.end()) return LINEERR_INVALCALLHANDLE;
-  auto c = l.calls_.find(it->second.call);
-  if (c == l.calls_.end()) return LINEERR_INVALCALLHANDLE;
-  if (needOwner && it->second.privilege != LINECALLPRIVILEGE_OWNER) return LINEERR_NOTOWNER;
-  ref = {&it->second, &c->second, l.providers_[c->second.provider]};
+  CallHandle* handle = l.FindCallHandle(h);
+  if (!handle) return LINEERR_INVALCALLHANDLE;
+  CallRecord* record = l.FindCall(handle->call);
+  if (!record) return LINEERR_INVALCALLHANDLE;
+  if (needOwner && handle->privilege != LINECALLPRIVILEGE_OWNER) return LINEERR_NOTOWNER;
+  ref = {handle, record, l.Provider(record->provider)};
   return 0;
 }
 
@@ -49,7 +49,7 @@ LONG CallRequest(HCALL h, const std::function<LONG(TapiProvider&, DWORD request,
         LONG request = l.NewRequest({false, ref.handle->line, nullptr, 0});
         LONG r = run(*ref.provider, DWORD(request), ref.record->providerCall);
         if (r) {
-          l.requests_.erase(DWORD(request));
+          l.DropRequest(DWORD(request));
           return r;
         }
         return request;
@@ -68,10 +68,10 @@ LONG lineMakeCall(HLINE hLine, HCALL* lphCall, const char* lpszDestAddress, DWOR
   return OnGui(
       [&]() -> LONG {
         auto& l = Layer::Get();
-        auto open = l.lineOpens_.find(hLine);
-        if (open == l.lineOpens_.end()) return LINEERR_INVALLINEHANDLE;
+        const detail::LineOpen* open = l.FindLineOpen(hLine);
+        if (!open) return LINEERR_INVALLINEHANDLE;
         if (!lphCall) return LINEERR_INVALPOINTER;
-        const auto& dev = l.Lines()[open->second.device];
+        const auto& dev = l.Lines()[open->device];
         TapiProvider* p = l.ProviderOf(dev);
         LineDeviceInfo info = p->LineInfo(dev.local);
         LINECALLPARAMS params{};
@@ -80,7 +80,7 @@ LONG lineMakeCall(HLINE hLine, HCALL* lphCall, const char* lpszDestAddress, DWOR
         params.dwMediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
         params.dwAddressMode = LINEADDRESSMODE_ADDRESSID;
         if (lpCallParams) {
-          DWORD fixed = open->second.version >= TAPI_VERSION2_0 ? 176 : 112;
+          DWORD fixed = open->version >= TAPI_VERSION2_0 ? 176 : 112;
           if (lpCallParams->dwTotalSize < fixed) return LINEERR_STRUCTURETOOSMALL;
           std::memcpy(&params, lpCallParams, fixed);
           if (!params.dwBearerMode) params.dwBearerMode = LINEBEARERMODE_VOICE;
@@ -94,17 +94,11 @@ LONG lineMakeCall(HLINE hLine, HCALL* lphCall, const char* lpszDestAddress, DWOR
         LONG request = l.NewRequest({false, hLine, nullptr, 0});
         DWORD call = 0;
         if (LONG r = p->MakeCall(DWORD(request), dev.local, Text(lpszDestAddress), params, &call)) {
-          l.requests_.erase(DWORD(request));
+          l.DropRequest(DWORD(request));
           return r;
         }
         // The handle exists from now on; the application learns it with the reply.
-        uint64_t key = detail::CallKey(dev.provider, call);
-        HCALL h = l.NewHandle();
-        CallRecord& rec = l.calls_[key];
-        rec = CallRecord{dev.provider, call, open->second.device, 0, {h}, 0};
-        l.callHandles_[h] = CallHandle{hLine, key, LINECALLPRIVILEGE_OWNER, true, 0, 0};
-        l.requests_[DWORD(request)].out = lphCall;
-        l.requests_[DWORD(request)].call = h;
+        l.AddPlacedCall(hLine, dev.provider, call, open->device, DWORD(request), lphCall);
         return request;
       },
       kNoApplication);
@@ -144,7 +138,7 @@ LONG lineGetCallInfo(HCALL hCall, LINECALLINFO* lpCallInfo) {
         if (LONG r = Resolve(hCall, false, ref)) return r;
         if (!lpCallInfo) return LINEERR_INVALPOINTER;
         auto& l = Layer::Get();
-        DWORD fixed = detail::FixedSize("LINECALLINFO", l.lineOpens_[ref.handle->line].version);
+        DWORD fixed = detail::FixedSize("LINECALLINFO", l.OpenOf(ref.handle->line).version);
         if (lpCallInfo->dwTotalSize < fixed) return LINEERR_STRUCTURETOOSMALL;
         CallInfoData d;
         if (LONG r = ref.provider->GetCallInfo(ref.record->providerCall, d)) return r;
@@ -163,7 +157,7 @@ LONG lineGetCallInfo(HCALL hCall, LINECALLINFO* lpCallInfo) {
         c.dwOrigin = d.origin;
         c.dwReason = d.reason;
         for (HCALL h : ref.record->handles)
-          (l.callHandles_[h].privilege == LINECALLPRIVILEGE_OWNER ? c.dwNumOwners : c.dwNumMonitors)++;
+          (l.HandleOf(h).privilege == LINECALLPRIVILEGE_OWNER ? c.dwNumOwners : c.dwNumMonitors)++;
         c.dwCallerIDFlags = d.callerIdFlags;
         c.dwCalledIDFlags = d.calledIdFlags;
         c.dwConnectedIDFlags = d.connectedIdFlags;
@@ -198,8 +192,7 @@ LONG Monitor(HCALL hCall, DWORD modes, bool digits) {
         (digits ? ref.handle->monitorDigits : ref.handle->monitorMedia) = modes;
         DWORD all = 0;
         auto& l = Layer::Get();
-        for (HCALL h : ref.record->handles)
-          all |= digits ? l.callHandles_[h].monitorDigits : l.callHandles_[h].monitorMedia;
+        for (HCALL h : ref.record->handles) all |= digits ? l.HandleOf(h).monitorDigits : l.HandleOf(h).monitorMedia;
         return digits ? ref.provider->MonitorDigits(ref.record->providerCall, all)
                       : ref.provider->MonitorMedia(ref.record->providerCall, all);
       },
@@ -239,9 +232,7 @@ LONG lineDeallocateCall(HCALL hCall) {
         if (LONG r = Resolve(hCall, false, ref)) return r;
         auto& l = Layer::Get();
         if (ref.handle->privilege == LINECALLPRIVILEGE_OWNER && ref.record->state != LINECALLSTATE_IDLE) {
-          int owners = 0;
-          for (HCALL h : ref.record->handles) owners += l.callHandles_[h].privilege == LINECALLPRIVILEGE_OWNER;
-          if (owners == 1) return LINEERR_INVALCALLSTATE;
+          if (l.OwnersOf(*ref.record) == 1) return LINEERR_INVALCALLSTATE;
         }
         uint64_t key = ref.handle->call;
         l.RemoveCallHandle(hCall);

@@ -20,7 +20,21 @@ namespace detail {
 
 namespace {
 constexpr core::UINT WM_TAPI_NOTICE = core::WM_USER + 0x7A1;
+
+// The value under a key, or nullptr.
+template <class Map>
+typename Map::mapped_type* Found(Map& map, const typename Map::key_type& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
 }
+
+// Stores a value under a new handle and returns the handle.
+template <class Map>
+DWORD Stored(Map& map, DWORD handle, const typename Map::mapped_type& value) {
+  map[handle] = value;
+  return handle;
+}
+}  // namespace
 
 Layer& Layer::Get() {
   static Layer* layer = new Layer;  // lives as long as the process, like the system's own service
@@ -155,16 +169,13 @@ void Layer::CloseLineOpen(HLINE line) {
     const CallHandle ch = callHandles_[h];
     auto c = calls_.find(ch.call);
     if (c != calls_.end() && ch.privilege == LINECALLPRIVILEGE_OWNER && c->second.state != LINECALLSTATE_IDLE) {
-      int owners = 0;
-      for (HCALL o : c->second.handles) owners += callHandles_[o].privilege == LINECALLPRIVILEGE_OWNER;
-      if (owners == 1) providers_[c->second.provider]->Drop(0, c->second.providerCall);
+      if (OwnersOf(c->second) == 1) providers_[c->second.provider]->Drop(0, c->second.providerCall);
     }
     RemoveCallHandle(h);
     ReleaseIfDone(ch.call);
   }
   lineOpens_.erase(line);
-  for (auto& [h, o] : lineOpens_)
-    if (o.device == device) return;
+  if (LineDeviceOpen(device)) return;
   if (device < lines_.size()) providers_[lines_[device].provider]->CloseLine(lines_[device].local);
 }
 
@@ -174,6 +185,90 @@ void Layer::EndGeneration(CallRecord& call, DWORD termination) {
   call.generating = 0;
   const LineOpen& o = lineOpens_[callHandles_[h].line];
   Queue({o.app, h, LINE_GENERATE, o.instance, termination, 0, TickCount()});
+}
+
+// State lookups and changes for the telephony functions.
+
+void Layer::Register(TapiProvider* provider) {
+  if (std::find(registered_.begin(), registered_.end(), provider) == registered_.end()) registered_.push_back(provider);
+}
+
+void Layer::Unregister(TapiProvider* provider) {
+  registered_.erase(std::remove(registered_.begin(), registered_.end(), provider), registered_.end());
+}
+
+bool Layer::IsApp(DWORD app, bool phone) const {
+  auto it = apps_.find(app);
+  return it != apps_.end() && it->second.phone == phone;
+}
+
+LineOpen* Layer::FindLineOpen(HLINE h) { return Found(lineOpens_, h); }
+
+HLINE Layer::AddLineOpen(const LineOpen& open) { return Stored(lineOpens_, NewHandle(), open); }
+
+std::vector<HLINE> Layer::LineOpensOf(HLINEAPP app) const {
+  std::vector<HLINE> opens;
+  for (auto& [h, o] : lineOpens_)
+    if (o.app == app) opens.push_back(h);
+  return opens;
+}
+
+bool Layer::LineDeviceOpen(DWORD device) const {
+  for (auto& [h, o] : lineOpens_)
+    if (o.device == device) return true;
+  return false;
+}
+
+bool Layer::LineOwnerFor(DWORD device, DWORD mediaModes) const {
+  for (auto& [h, o] : lineOpens_)
+    if (o.device == device && (o.privileges & LINECALLPRIVILEGE_OWNER) && (o.mediaModes & mediaModes)) return true;
+  return false;
+}
+
+CallHandle* Layer::FindCallHandle(HCALL h) { return Found(callHandles_, h); }
+
+CallRecord* Layer::FindCall(uint64_t key) { return Found(calls_, key); }
+
+int Layer::OwnersOf(const CallRecord& call) {
+  int owners = 0;
+  for (HCALL h : call.handles) owners += callHandles_[h].privilege == LINECALLPRIVILEGE_OWNER;
+  return owners;
+}
+
+HCALL Layer::AddPlacedCall(HLINE line, int provider, DWORD call, DWORD device, DWORD request, HCALL* out) {
+  uint64_t key = CallKey(provider, call);
+  HCALL h = NewHandle();
+  calls_[key] = CallRecord{provider, call, device, 0, {h}, 0};
+  callHandles_[h] = CallHandle{line, key, LINECALLPRIVILEGE_OWNER, true, 0, 0};
+  requests_[request].out = out;
+  requests_[request].call = h;
+  return h;
+}
+
+PhoneOpen* Layer::FindPhoneOpen(HPHONE h) { return Found(phoneOpens_, h); }
+
+HPHONE Layer::AddPhoneOpen(const PhoneOpen& open) { return Stored(phoneOpens_, NewHandle(), open); }
+
+void Layer::ClosePhoneOpensOf(HPHONEAPP app) {
+  for (auto it = phoneOpens_.begin(); it != phoneOpens_.end();)
+    it = it->second.app == app ? phoneOpens_.erase(it) : std::next(it);
+}
+
+bool Layer::PhoneOwned(DWORD device) const {
+  for (auto& [h, o] : phoneOpens_)
+    if (o.device == device && o.privilege == PHONEPRIVILEGE_OWNER) return true;
+  return false;
+}
+
+void Layer::CountPhoneOpens(DWORD device, DWORD& owners, DWORD& monitors) const {
+  for (auto& [h, o] : phoneOpens_)
+    if (o.device == device) (o.privilege == PHONEPRIVILEGE_OWNER ? owners : monitors)++;
+}
+
+LineConfigDialogHandler Layer::SetConfigDialogHandler(LineConfigDialogHandler handler) {
+  LineConfigDialogHandler old = std::move(configDialogHandler_);
+  configDialogHandler_ = std::move(handler);
+  return old;
 }
 
 void Layer::Leave() {
@@ -416,8 +511,7 @@ DWORD FixedSize(const char* structure, DWORD version) {
 void RegisterProvider(TapiProvider* provider) {
   detail::OnGui(
       [&] {
-        auto& r = detail::Layer::Get().registered_;
-        if (std::find(r.begin(), r.end(), provider) == r.end()) r.push_back(provider);
+        detail::Layer::Get().Register(provider);
         return LONG(0);
       },
       0);
@@ -426,8 +520,7 @@ void RegisterProvider(TapiProvider* provider) {
 void UnregisterProvider(TapiProvider* provider) {
   detail::OnGui(
       [&] {
-        auto& r = detail::Layer::Get().registered_;
-        r.erase(std::remove(r.begin(), r.end(), provider), r.end());
+        detail::Layer::Get().Unregister(provider);
         return LONG(0);
       },
       0);

@@ -110,6 +110,10 @@ class Adapter : public ProviderEvents {
 
 inline uint64_t CallKey(int provider, DWORD call) { return (uint64_t(provider) << 32) | call; }
 
+// The layer's state, kept behind its methods: the telephony functions of
+// TapiLine.cpp, TapiCall.cpp, TapiPhone.cpp and LineConfigDialog.cpp check
+// and change it only through them. The Adapter, the providers' side of the
+// layer, is a friend.
 class Layer {
  public:
   static Layer& Get();
@@ -117,10 +121,16 @@ class Layer {
   // Application and device bookkeeping.
   DWORD NewHandle() { return nextHandle_++; }
   LONG NewRequest(Request r);
+  // Forgets a request the provider refused.
+  void DropRequest(DWORD request) { requests_.erase(request); }
   bool Running() const { return !apps_.empty(); }
   void Start();
   void StopIfUnused();
   TapiProvider* ProviderOf(const Device& d) const { return providers_[d.provider]; }
+  TapiProvider* Provider(int index) const { return providers_[index]; }
+  // Providers registered by the application, started with the built-in ones.
+  void Register(TapiProvider* provider);
+  void Unregister(TapiProvider* provider);
   const std::vector<Device>& Lines() const { return lines_; }
   const std::vector<Device>& Phones() const { return phones_; }
   DWORD LineDeviceOf(int provider, DWORD local) const;
@@ -130,6 +140,42 @@ class Layer {
   // and the end of one (stopping it after the last).
   DWORD AddApp(LINECALLBACK callback, bool phone);
   void RemoveApp(DWORD app);
+  // True for a handle of a running phone (or line) application.
+  bool IsApp(DWORD app, bool phone) const;
+
+  // Line opens: nullptr for an unknown handle. OpenOf is for a handle that
+  // a known call handle names.
+  LineOpen* FindLineOpen(HLINE h);
+  LineOpen& OpenOf(HLINE h) { return lineOpens_[h]; }
+  HLINE AddLineOpen(const LineOpen& open);
+  std::vector<HLINE> LineOpensOf(HLINEAPP app) const;
+  bool LineDeviceOpen(DWORD device) const;
+  // True when an owner of the device takes one of these media modes.
+  bool LineOwnerFor(DWORD device, DWORD mediaModes) const;
+
+  // Calls: nullptr for an unknown handle or key. HandleOf and CallOf are for
+  // the handles of a known call record and the record of a known handle.
+  CallHandle* FindCallHandle(HCALL h);
+  CallRecord* FindCall(uint64_t key);
+  CallHandle& HandleOf(HCALL h) { return callHandles_[h]; }
+  CallRecord& CallOf(uint64_t key) { return calls_[key]; }
+  int OwnersOf(const CallRecord& call);
+  // The call lineMakeCall placed: its record, its owner handle on `line`,
+  // and the request that writes the handle to `out` with its reply.
+  HCALL AddPlacedCall(HLINE line, int provider, DWORD call, DWORD device, DWORD request, HCALL* out);
+
+  // Phone opens: nullptr for an unknown handle.
+  PhoneOpen* FindPhoneOpen(HPHONE h);
+  HPHONE AddPhoneOpen(const PhoneOpen& open);
+  void ClosePhoneOpen(HPHONE h) { phoneOpens_.erase(h); }
+  void ClosePhoneOpensOf(HPHONEAPP app);
+  bool PhoneOwned(DWORD device) const;
+  void CountPhoneOpens(DWORD device, DWORD& owners, DWORD& monitors) const;
+
+  // What lineConfigDialog shows (empty: the built-in dialog); Set returns
+  // the handler it replaces.
+  const LineConfigDialogHandler& ConfigDialogHandler() const { return configDialogHandler_; }
+  LineConfigDialogHandler SetConfigDialogHandler(LineConfigDialogHandler handler);
 
   // Queues a notification for an application; delivered by the message loop.
   void Queue(Notice n);
@@ -144,6 +190,10 @@ class Layer {
   void Enter() { ++depth_; }
   void Leave();
 
+ private:
+  Layer();
+  void Deliver();
+
   std::map<DWORD, App> apps_;
   std::vector<TapiProvider*> providers_;
   std::vector<TapiProvider*> registered_;
@@ -154,11 +204,6 @@ class Layer {
   std::map<HPHONE, PhoneOpen> phoneOpens_;
   std::map<DWORD, Request> requests_;
   LineConfigDialogHandler configDialogHandler_;
-
- private:
-  Layer();
-  void Deliver();
-
   std::vector<Device> lines_, phones_;
   std::deque<Notice> queue_;
   HWND window_ = 0;

@@ -18,17 +18,9 @@ namespace {
 
 constexpr LONG kNoApplication = LONG(LINEERR_OPERATIONFAILED);
 
-const LineOpen* FindOpen(HLINE h) {
-  auto& l = Layer::Get();
-  auto it = l.lineOpens_.find(h);
-  return it == l.lineOpens_.end() ? nullptr : &it->second;
-}
+const LineOpen* FindOpen(HLINE h) { return Layer::Get().FindLineOpen(h); }
 
-bool IsLineApp(HLINEAPP h) {
-  auto& l = Layer::Get();
-  auto it = l.apps_.find(h);
-  return it != l.apps_.end() && !it->second.phone;
-}
+bool IsLineApp(HLINEAPP h) { return Layer::Get().IsApp(h, false); }
 
 // A UTF-8 text as UTF-16 code units (little-endian, as on the wire of the
 // structures), with the first byte of its terminating zero: the packer
@@ -65,10 +57,7 @@ LONG lineShutdown(HLINEAPP hLineApp) {
       [&]() -> LONG {
         if (!IsLineApp(hLineApp)) return LINEERR_INVALAPPHANDLE;
         auto& l = Layer::Get();
-        std::vector<HLINE> opens;
-        for (auto& [h, o] : l.lineOpens_)
-          if (o.app == hLineApp) opens.push_back(h);
-        for (HLINE h : opens) l.CloseLineOpen(h);
+        for (HLINE h : l.LineOpensOf(hLineApp)) l.CloseLineOpen(h);
         l.RemoveApp(hLineApp);
         return 0;
       },
@@ -110,18 +99,12 @@ LONG lineOpen(HLINEAPP hLineApp, DWORD dwDeviceID, HLINE* lphLine, DWORD dwAPIVe
         if (dwPrivileges & LINECALLPRIVILEGE_OWNER) {
           if (!dwMediaModes || (dwMediaModes & ~info.mediaModes)) return LINEERR_INVALMEDIAMODE;
           // Calls go to one owner per media mode.
-          for (auto& [h, o] : l.lineOpens_)
-            if (o.device == dwDeviceID && (o.privileges & LINECALLPRIVILEGE_OWNER) && (o.mediaModes & dwMediaModes))
-              return LINEERR_ALLOCATED;
+          if (l.LineOwnerFor(dwDeviceID, dwMediaModes)) return LINEERR_ALLOCATED;
         }
-        bool first = true;
-        for (auto& [h, o] : l.lineOpens_) first = first && o.device != dwDeviceID;
-        if (first)
+        if (!l.LineDeviceOpen(dwDeviceID))
           if (LONG r = l.ProviderOf(dev)->OpenLine(dev.local)) return r;
-        HLINE h = l.NewHandle();
-        l.lineOpens_[h] = LineOpen{hLineApp, dwDeviceID, dwAPIVersion, dwCallbackInstance, dwPrivileges,
-                                   dwPrivileges & LINECALLPRIVILEGE_OWNER ? dwMediaModes : 0, 0};
-        *lphLine = h;
+        *lphLine = l.AddLineOpen(LineOpen{hLineApp, dwDeviceID, dwAPIVersion, dwCallbackInstance, dwPrivileges,
+                                          dwPrivileges & LINECALLPRIVILEGE_OWNER ? dwMediaModes : 0, 0});
         return 0;
       },
       kNoApplication);
@@ -141,12 +124,12 @@ LONG lineSetStatusMessages(HLINE hLine, DWORD dwLineStates, DWORD dwAddressState
   return OnGui(
       [&]() -> LONG {
         auto& l = Layer::Get();
-        auto it = l.lineOpens_.find(hLine);
-        if (it == l.lineOpens_.end()) return LINEERR_INVALLINEHANDLE;
-        const auto& dev = l.Lines()[it->second.device];
+        LineOpen* open = l.FindLineOpen(hLine);
+        if (!open) return LINEERR_INVALLINEHANDLE;
+        const auto& dev = l.Lines()[open->device];
         if (dwLineStates & ~l.ProviderOf(dev)->LineInfo(dev.local).lineStates) return LINEERR_INVALLINESTATE;
         if (dwAddressStates) return LINEERR_INVALADDRESSSTATE;
-        it->second.lineStates = dwLineStates;
+        open->lineStates = dwLineStates;
         return 0;
       },
       kNoApplication);
@@ -273,10 +256,10 @@ LONG lineGetID(HLINE hLine, DWORD dwAddressID, HCALL hCall, DWORD dwSelect, VARS
         if (!lpDeviceID || !lpszDeviceClass) return LINEERR_INVALPOINTER;
         DWORD device = 0, call = 0;
         if (dwSelect == LINECALLSELECT_CALL) {
-          auto it = l.callHandles_.find(hCall);
-          if (it == l.callHandles_.end()) return LINEERR_INVALCALLHANDLE;
-          device = l.lineOpens_[it->second.line].device;
-          call = l.calls_[it->second.call].providerCall;
+          const detail::CallHandle* handle = l.FindCallHandle(hCall);
+          if (!handle) return LINEERR_INVALCALLHANDLE;
+          device = l.OpenOf(handle->line).device;
+          call = l.CallOf(handle->call).providerCall;
         } else if (dwSelect == LINECALLSELECT_LINE || dwSelect == LINECALLSELECT_ADDRESS) {
           const LineOpen* o = FindOpen(hLine);
           if (!o) return LINEERR_INVALLINEHANDLE;

@@ -15,17 +15,9 @@ namespace {
 
 constexpr LONG kNoApplication = LONG(PHONEERR_OPERATIONFAILED);
 
-bool IsPhoneApp(HPHONEAPP h) {
-  auto& l = Layer::Get();
-  auto it = l.apps_.find(h);
-  return it != l.apps_.end() && it->second.phone;
-}
+bool IsPhoneApp(HPHONEAPP h) { return Layer::Get().IsApp(h, true); }
 
-PhoneOpen* FindOpen(HPHONE h) {
-  auto& l = Layer::Get();
-  auto it = l.phoneOpens_.find(h);
-  return it == l.phoneOpens_.end() ? nullptr : &it->second;
-}
+PhoneOpen* FindOpen(HPHONE h) { return Layer::Get().FindPhoneOpen(h); }
 
 PhoneDeviceInfo InfoOf(const PhoneOpen& o) {
   auto& l = Layer::Get();
@@ -52,7 +44,7 @@ LONG PhoneRequest(HPHONE hPhone, const std::function<LONG(const PhoneOpen&, cons
         LONG request = l.NewRequest({true, hPhone, nullptr, 0});
         const auto& dev = l.Phones()[o->device];
         if (LONG r = run(*l.ProviderOf(dev), DWORD(request), dev.local)) {
-          l.requests_.erase(DWORD(request));
+          l.DropRequest(DWORD(request));
           return r;
         }
         return request;
@@ -83,8 +75,7 @@ LONG phoneShutdown(HPHONEAPP hPhoneApp) {
       [&]() -> LONG {
         if (!IsPhoneApp(hPhoneApp)) return PHONEERR_INVALAPPHANDLE;
         auto& l = Layer::Get();
-        for (auto it = l.phoneOpens_.begin(); it != l.phoneOpens_.end();)
-          it = it->second.app == hPhoneApp ? l.phoneOpens_.erase(it) : std::next(it);
+        l.ClosePhoneOpensOf(hPhoneApp);
         l.RemoveApp(hPhoneApp);
         return 0;
       },
@@ -119,12 +110,8 @@ LONG phoneOpen(HPHONEAPP hPhoneApp, DWORD dwDeviceID, HPHONE* lphPhone, DWORD dw
         if (dwExtVersion) return PHONEERR_INCOMPATIBLEEXTVERSION;
         if (dwPrivilege != PHONEPRIVILEGE_OWNER && dwPrivilege != PHONEPRIVILEGE_MONITOR)
           return PHONEERR_INVALPRIVILEGE;
-        if (dwPrivilege == PHONEPRIVILEGE_OWNER)
-          for (auto& [h, o] : l.phoneOpens_)
-            if (o.device == dwDeviceID && o.privilege == PHONEPRIVILEGE_OWNER) return PHONEERR_INUSE;
-        HPHONE h = l.NewHandle();
-        l.phoneOpens_[h] = PhoneOpen{hPhoneApp, dwDeviceID, dwAPIVersion, dwCallbackInstance, dwPrivilege, 0};
-        *lphPhone = h;
+        if (dwPrivilege == PHONEPRIVILEGE_OWNER && l.PhoneOwned(dwDeviceID)) return PHONEERR_INUSE;
+        *lphPhone = l.AddPhoneOpen(PhoneOpen{hPhoneApp, dwDeviceID, dwAPIVersion, dwCallbackInstance, dwPrivilege, 0});
         return 0;
       },
       kNoApplication);
@@ -134,7 +121,7 @@ LONG phoneClose(HPHONE hPhone) {
   return OnGui(
       [&]() -> LONG {
         if (!FindOpen(hPhone)) return PHONEERR_INVALPHONEHANDLE;
-        Layer::Get().phoneOpens_.erase(hPhone);
+        Layer::Get().ClosePhoneOpen(hPhone);
         return 0;
       },
       kNoApplication);
@@ -217,8 +204,7 @@ LONG phoneGetStatus(HPHONE hPhone, PHONESTATUS* lpPhoneStatus) {
         PhoneStatusData d = l.ProviderOf(dev)->PhoneStatus(dev.local);
         PHONESTATUS s{};
         s.dwStatusFlags = PHONESTATUSFLAGS_CONNECTED;
-        for (auto& [h, other] : l.phoneOpens_)
-          if (other.device == o->device) (other.privilege == PHONEPRIVILEGE_OWNER ? s.dwNumOwners : s.dwNumMonitors)++;
+        l.CountPhoneOpens(o->device, s.dwNumOwners, s.dwNumMonitors);
         s.dwHandsetHookSwitchMode = d.handsetMode;
         s.dwHandsetVolume = d.handsetVolume;
         s.dwHandsetGain = d.handsetGain;

@@ -17,9 +17,6 @@ using platform::vcl::TStream;
 
 namespace {
 
-constexpr int32_t kBadFormat = 650;
-constexpr int32_t kCorrupted = 651;
-
 // Reads the declared number of compressed bytes; past them (or past the end
 // of the source) every byte reads as 0. The window holds at least 32 valid
 // bits after Refill.
@@ -228,22 +225,22 @@ bool TDecoder::ReadCLengths() {
 
 int32_t TDecoder::ReadBlock() {
   FBlockLeft = FIn.Get(16);
-  if (FBlockLeft == 0 && FIn.Exhausted()) return kCorrupted;  // ran dry: no more blocks to read
+  if (FBlockLeft == 0 && FIn.Exhausted()) return errCompressCorrupt;  // ran dry: no more blocks to read
   std::array<uint8_t, NT> tlen{};
   int single = -1;
-  if (!ReadPtLengths(NT, TBIT, kTSpecial, tlen.data(), single)) return kCorrupted;
+  if (!ReadPtLengths(NT, TBIT, kTSpecial, tlen.data(), single)) return errCompressCorrupt;
   if (single >= 0) {
     FT.BuildSingle(single);
   } else if (!FT.Build(tlen.data())) {
-    return kCorrupted;
+    return errCompressCorrupt;
   }
-  if (!ReadCLengths()) return kCorrupted;
+  if (!ReadCLengths()) return errCompressCorrupt;
   std::array<uint8_t, NP> plen{};
-  if (!ReadPtLengths(NP, PBIT, -1, plen.data(), single)) return kCorrupted;
+  if (!ReadPtLengths(NP, PBIT, -1, plen.data(), single)) return errCompressCorrupt;
   if (single >= 0) {
     FP.BuildSingle(single);
   } else if (!FP.Build(plen.data())) {
-    return kCorrupted;
+    return errCompressCorrupt;
   }
   return 0;
 }
@@ -278,7 +275,7 @@ int32_t TDecoder::Run() {
       uint32_t d = static_cast<uint32_t>(j);
       if (j > 1) d = (1u << (j - 1)) + FIn.Get(j - 1);
       const uint32_t distance = d + 1;
-      if (distance > FDone) return kCorrupted;  // nothing decoded that far back
+      if (distance > FDone) return errCompressCorrupt;  // nothing decoded that far back
       const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(c - 253, FSize - FDone));
       const uint8_t* from = out + FOp - distance;
       uint8_t* to = out + FOp;
@@ -310,9 +307,9 @@ int32_t TLh5Coder::Decode(TStream& Source, uint64_t CompressedSize, uint32_t Siz
 
 int32_t TLh5Coder::Expand(TStream& Source, TStream& Dest, const TLh5ProgressHook& Hook) {
   uint8_t field[4];
-  if (ReadFull(Source, field, 4) < 4) return kBadFormat;
+  if (ReadFull(Source, field, 4) < 4) return errCompressFormat;
   const uint32_t size = field[0] | field[1] << 8 | field[2] << 16 | static_cast<uint32_t>(field[3]) << 24;
-  if (static_cast<int32_t>(size) < 0) return kBadFormat;
+  if (static_cast<int32_t>(size) < 0) return errCompressFormat;
   const int64_t end = Source.Size();
   const int64_t at = Source.Position();
   const uint64_t compressed = (end >= 0 && at >= 0 && end > at) ? static_cast<uint64_t>(end - at) : 0;

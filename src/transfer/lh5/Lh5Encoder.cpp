@@ -444,7 +444,7 @@ class TEncoder {
     if (int32_t e = FBlocks.Finish()) return e;
     // A source that ended before its announced size leaves a stream that
     // does not decode to that size.
-    return FFinder.BytesRead() < FFinder.Size() ? -1 : 0;
+    return FFinder.BytesRead() < FFinder.Size() ? errFailed : 0;
   }
 
  private:
@@ -470,9 +470,9 @@ int32_t TLh5Coder::Encode(TStream& Source, uint32_t Size, TStream& Dest, const T
 int32_t TLh5Coder::Compress(TStream& Source, TStream& Dest, const TLh5ProgressHook& Hook) {
   const int64_t size = Source.Size();
   const int64_t at = Source.Position();
-  if (size < 0 || at < 0) return -1;
+  if (size < 0 || at < 0) return errFailed;
   const int64_t count = std::max<int64_t>(size - at, 0);
-  if (count > INT32_MAX) return 650;  // the count field is read back as a signed number
+  if (count > INT32_MAX) return errCompressFormat;  // the count field is read back as a signed number
   const uint8_t field[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
                             static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
   if (Dest.Write(field, 4) != 4) return common::gfWriteError();

@@ -102,11 +102,11 @@ int32_t TZModemEngine::CreateFile(const std::string& Name, const std::string& Fr
     // What an earlier receive got goes first. The replacement holds the
     // target for itself, so its old start is read past the sharing rules.
     const int from = ::open(From.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) return -97;
+    if (from < 0) return errFileNotFound;
     std::vector<uint8_t> buffer(ReadBlock);
     for (uint32_t at = 0; err == 0 && at < Length;) {
       const ssize_t n = ::pread(from, buffer.data(), std::min<uint32_t>(Length - at, ReadBlock), off_t(at));
-      if (n <= 0) err = -93;
+      if (n <= 0) err = errFileReadWrite;
       else if (stream->Write(buffer.data(), int32_t(n)) != int32_t(n)) err = common::gfWriteError();
       at += uint32_t(std::max<ssize_t>(n, 0));
     }
@@ -168,7 +168,7 @@ int32_t TZModemEngine::SendBinBlock(const uint8_t* Data, uint32_t Count, uint8_t
   try {
     return SendBinBlock(EncodeSubpacket(Data, Count, EndMarker, escapeAll_, crc32_));
   } catch (...) {
-    return -1;
+    return errFailed;
   }
 }
 
@@ -182,7 +182,7 @@ int32_t TZModemEngine::SendBinBlock(const std::string& Encoded) {
     }
     return 0;
   } catch (...) {
-    return -1;
+    return errFailed;
   }
 }
 
@@ -231,7 +231,7 @@ void TZModemEngine::FeedByte(uint8_t c) {
   }
   if (abortMatcher_.Feed(c)) {
     chunkAborted_ = true;
-    cfTransferStop(607);
+    cfTransferStop(errTransferRemoteAbort);
     return;
   }
   if (hexTail_ > 0) {
@@ -379,7 +379,7 @@ void TZModemEngine::DispatchHeader(THeader h) {
 void TZModemEngine::DoBadCRC() {
   ++badPackets_;
   if (badPackets_ > settings_.FMaxRetries) {
-    cfTransferStop(601);
+    cfTransferStop(errTransferRetries);
     return;
   }
   Event(tsFileReceiveBadPacket, fileName_, 0);
@@ -397,7 +397,7 @@ void TZModemEngine::DoBadCRC() {
 void TZModemEngine::TimeOut() {
   if (link_.LinkDestroying()) return;
   if (++timeouts_ > MaxTimeouts) {
-    cfTransferStop(600);
+    cfTransferStop(errTransferNoResponse);
     return;
   }
   qCDebug(lcZModem) << "timeout" << timeouts_ << "in" << InternalStateName(state_);
@@ -438,7 +438,7 @@ void TZModemEngine::TimeOut() {
       IsInterrupt(pacerPos_);  // the ZCRCW subpacket or its ZACK got lost: repeat
       break;
     default:
-      cfTransferStop(600);
+      cfTransferStop(errTransferNoResponse);
       return;
   }
   if (state_ != isWaitSession) RestartTimer();
@@ -538,7 +538,7 @@ int32_t TZModemEngine::TransferListenMode(bool Value) {
   if (Value) {
     if (!link_.LinkFitsListen()) {
       listenMode_ = false;
-      return 604;
+      return errTransferPortSettings;
     }
     badPackets_ = 0;
     timeouts_ = 0;

@@ -154,14 +154,14 @@ void TZModemEngine::IsSession() {
 
 int32_t TZModemEngine::TransferReceive() {
   if (int32_t err = link_.LinkCheckLinked()) return err;
-  if (transferState_ == zsSending || transferState_ == zsReceiving) return 605;
+  if (transferState_ == zsSending || transferState_ == zsReceiving) return errTransferBusy;
   if (int32_t err = TransferListenMode(true)) return err;
   // As if the session start had come: a sender that has begun repeats its
   // ZRQINIT and takes our ZRINIT whenever it comes.
   IsSession();
   if (state_ != isWaitQInit) return 0;  // stopped from an event handler
   AnswerRInit(false);
-  if (state_ == isWaitSession) return -1;  // the send failed: tsError said why
+  if (state_ == isWaitSession) return errFailed;  // the send failed: tsError said why
   RestartTimer();
   return 0;
 }
@@ -222,7 +222,7 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
   const std::string sizeText = Field(Data, Length, at);
   if (!ParseDecimal(sizeText, size)) {
     const bool digits = !sizeText.empty() && sizeText.find_first_not_of("0123456789") == std::string::npos;
-    settings_.FSkipReason = -10;
+    settings_.FSkipReason = errInvalidArgument;
     settings_.FSkipReasonText = digits ? "its size " + sizeText + " is 4 GiB or more, beyond ZModem's 32-bit positions"
                                        : "its size field \"" + ReadableName(sizeText) + "\" is not a number";
   }
@@ -275,7 +275,7 @@ void TZModemEngine::DoFileName(const uint8_t* Data, size_t Length) {
   if (state_ != isWaitFileName) return;
   base = FittingName(ExtractFileNameAny(base));
   if (!refused && !skip && !UsableName(base)) {
-    settings_.FSkipReason = -94;
+    settings_.FSkipReason = errFileBadName;
     settings_.FSkipReasonText = "its name \"" + ReadableName(name) + "\" names no file";
   }
   skip = skip || settings_.FSkipReason != 0;
@@ -351,7 +351,7 @@ bool TZModemEngine::ChooseTarget(std::string& Target, TDateTime Date, bool& Skip
       }
       TDateTime existing = platform::vcl::FileDateTime(Target);
       if (existing < 0) {
-        cfTransferStop(602);
+        cfTransferStop(errTransferFileDate);
         return false;
       }
       Skip = DateTimeToUnix(existing) >= DateTimeToUnix(Date);
@@ -403,7 +403,7 @@ void TZModemEngine::PositionMismatch() {
   // Data or an end of file for a position we are not at: ask for ours
   // again. It counts against the retries like a bad packet.
   if (++badPackets_ > settings_.FMaxRetries) {
-    cfTransferStop(601);
+    cfTransferStop(errTransferRetries);
     return;
   }
   AnswerRPos(filePos_);
@@ -415,7 +415,7 @@ void TZModemEngine::DoReceivedBinBlock() {
   const uint32_t length = uint32_t(blockParser_->Length());
   const uint8_t marker = blockParser_->EndMarker();
   if (int64_t(filePos_) + length > MaxFileSize) {
-    cfTransferStop(-92);
+    cfTransferStop(errFileCannotWrite);
     return;
   }
   // Received data is written in blocks: a subpacket holds a few hundred
@@ -475,7 +475,7 @@ int32_t TZModemEngine::FlushWrites() {
   // Not every byte was stored: a full disk (-51) or another write error.
   int32_t err = int32_t(platform::core::GetLastError());
   common::gfWindowsErrorTreat(err);
-  return err == -1 || err == 0 ? -92 : err;
+  return err == errFailed || err == 0 ? errFileCannotWrite : err;
 }
 
 void TZModemEngine::KeepPartial() {
@@ -491,7 +491,7 @@ void TZModemEngine::KeepPartial() {
   std::vector<uint8_t> buffer(ReadBlock);
   for (uint32_t at = 0; err == 0 && at < kept;) {
     const int32_t n = int32_t(std::min<uint32_t>(kept - at, ReadBlock));
-    if (received->Read(buffer.data(), n) != n) err = -93;
+    if (received->Read(buffer.data(), n) != n) err = errFileReadWrite;
     else if (out.Write(buffer.data(), n) != n) err = common::gfWriteError();
     at += uint32_t(n);
   }

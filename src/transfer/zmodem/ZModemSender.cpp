@@ -67,7 +67,7 @@ int32_t TZModemEngine::BuildSendList(const std::string& FileNames) {
       // cannot carry rather than send it wrong.
       if (st.st_size > MaxFileSize) {
         sendList_.clear();
-        return -93;
+        return errFileReadWrite;
       }
       sendList_.push_back({dir + n, uint32_t(st.st_size)});
       total += uint64_t(st.st_size);
@@ -75,7 +75,7 @@ int32_t TZModemEngine::BuildSendList(const std::string& FileNames) {
   }
   if (total > 0xFFFFFFFFull) {
     sendList_.clear();
-    return -93;
+    return errFileReadWrite;
   }
   listTotal_ = uint32_t(total);
   return 0;
@@ -84,11 +84,11 @@ int32_t TZModemEngine::BuildSendList(const std::string& FileNames) {
 int32_t TZModemEngine::TransferSend(const std::string& FileNames) {
   if (int32_t err = link_.LinkCheckLinked()) return err;
   if (int32_t err = link_.LinkCheckForSend()) return err;
-  if (transferState_ == zsSending || transferState_ == zsReceiving) return 605;
+  if (transferState_ == zsSending || transferState_ == zsReceiving) return errTransferBusy;
   if (int32_t err = BuildSendList(FileNames)) return err;
   if (sendList_.empty()) {
     cfTransferStop(0);
-    return 606;
+    return errTransferNoFile;
   }
   link_.LinkHook();
   badPackets_ = 0;
@@ -174,11 +174,11 @@ void TZModemEngine::AnswerZFile() {
 
   struct stat st {};
   if (!RegularFile(entry.Path, st)) {
-    cfTransferStop(-97);
+    cfTransferStop(errFileNotFound);
     return;
   }
   if (st.st_size > MaxFileSize) {
-    cfTransferStop(-93);
+    cfTransferStop(errFileReadWrite);
     return;
   }
   fileSize_ = uint32_t(st.st_size);
@@ -294,7 +294,7 @@ int32_t TZModemEngine::FillReadBuffer(uint32_t Position, uint32_t Want) {
     std::memmove(readBuf_.data(), readBuf_.data() + (Position - readAt_), keep);
   } else if (file_->Seek(Position, platform::vcl::soBeginning) != int64_t(Position)) {
     readValid_ = false;
-    return -93;
+    return errFileReadWrite;
   }
   readAt_ = Position;
   readLen_ = keep;
@@ -307,10 +307,10 @@ int32_t TZModemEngine::FillReadBuffer(uint32_t Position, uint32_t Want) {
     if (got > 0) readLen_ += uint32_t(got);
     if (got != int32_t(want)) {
       readValid_ = false;  // the stream's position is not known any more
-      return -93;
+      return errFileReadWrite;
     }
   }
-  return end <= uint64_t(readAt_) + readLen_ ? 0 : -93;
+  return end <= uint64_t(readAt_) + readLen_ ? 0 : errFileReadWrite;
 }
 
 int32_t TZModemEngine::AppendNextSubpacket(uint32_t Position, uint8_t EndMarkerOverride, uint32_t& Count) {

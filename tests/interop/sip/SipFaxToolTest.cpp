@@ -1,7 +1,7 @@
 // corvane fax send and corvane fax receive, as a user runs them, in two
 // processes whose SIP lines meet through Kamailio: ZtFax's own T.30 over
 // G.711 on both sides.
-#include "interop/efax/EfaxPeer.h"
+#include "EfaxPeer.h"
 #include "FaxFixture.h"
 #include "SipPeers.h"
 #include "TestSupport.h"

@@ -1,6 +1,6 @@
 #include "SipPeers.h"
 
-#include "interop/efax/EfaxPeer.h"
+#include "EfaxPeer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

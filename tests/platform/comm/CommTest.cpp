@@ -10,6 +10,8 @@
 
 #include <termios.h>
 
+#include <cerrno>
+
 using namespace corvane::platform::comm;
 using namespace corvane::test;
 using namespace std::chrono_literals;
@@ -59,14 +61,22 @@ TEST(CommNames, ComNamesResolveOthersAreFiles) {
   for (const Case& c : cases) EXPECT_EQ(ResolveCommName(c.name), c.path) << c.name;
 }
 
+// A refused open keeps the system's errno beside the Windows code, for the
+// message; a refusal of our own has none.
 TEST(CommDevice, SharingAComPortIsRefused) {
   Device d;
   ASSERT_NE(d.handle, core::INVALID_HANDLE_VALUE);
   EXPECT_EQ(comm::CreateFile("\\\\.\\COM4", core::GENERIC_READ, 0, core::OPEN_EXISTING), core::INVALID_HANDLE_VALUE);
   EXPECT_EQ(core::GetLastError(), core::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(core::LastErrno(), EBUSY);
+  EXPECT_EQ(core::LastErrnoText(), "Device or resource busy");
   EXPECT_EQ(comm::CreateFile("\\\\.\\COM9", core::GENERIC_READ, core::FILE_SHARE_READ, core::OPEN_EXISTING),
             core::INVALID_HANDLE_VALUE);
   EXPECT_EQ(core::GetLastError(), core::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(core::LastErrno(), 0);
+  EXPECT_EQ(comm::OpenCommDevice("/dev/no-such-tty"), core::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(core::GetLastError(), core::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(core::LastErrno(), ENOENT);
 }
 
 TEST(CommDevice, ReadCompletesAfterTheIntervalOrWhenFull) {

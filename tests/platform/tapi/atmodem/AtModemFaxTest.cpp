@@ -4,7 +4,7 @@
 // its own ATD or ATA on the modem's handle.
 #include "AtModemFixture.h"
 
-#include "interop/efax/EfaxPeer.h"
+#include "EfaxPeer.h"
 
 #include <corvane/fax/UnitZtFax.h>
 

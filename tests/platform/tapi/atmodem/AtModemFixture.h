@@ -4,7 +4,7 @@
 // as ordinary telephones.
 #pragma once
 
-#include "fax/FaxFixture.h"
+#include "FaxFixture.h"
 #include "TapiParty.h"
 #include "TestSupport.h"
 

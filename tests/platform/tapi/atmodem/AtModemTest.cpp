@@ -2,13 +2,12 @@
 // soft modems on pseudo-terminals whose telephone network is the exchange.
 // The provider's lines 0 and 1 are the modems of exchange lines 100 and
 // 200; the exchange's other lines call in as ordinary telephones.
-#include "fax/FaxFixture.h"
-#include "interop/zmodem/ZModemPeers.h"
-#include "telephony/PhoneFixture.h"
-#include "voice/VoiceFixtures.h"
-#include "telephony/PhoneFixture.h"
+#include "FaxFixture.h"
+#include "PhoneFixture.h"
 #include "TapiParty.h"
 #include "TestSupport.h"
+#include "VoiceFixtures.h"
+#include "ZModemPeers.h"
 
 #include <corvane/platform/comm/Sync.h>
 #include <corvane/platform/core/Files.h>

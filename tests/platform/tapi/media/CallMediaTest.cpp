@@ -9,7 +9,7 @@
 
 #include "FaxPage.h"
 #include "ModemDriver.h"
-#include "voice/VoiceFixtures.h"
+#include "VoiceFixtures.h"
 #include "TestSupport.h"
 
 #include <corvane/platform/comm/Comm.h>
