@@ -2,9 +2,6 @@
 // numbering, request ids, and the ordered delivery of notifications through
 // the hidden window of the GUI thread.
 #include "TapiLayerPrivate.h"
-#include <corvane/platform/tapi/AtModem.h>
-#include <corvane/platform/tapi/VirtualExchange.h>
-#include <corvane/platform/tapi/providers/sip/SipLines.h>
 
 #include <corvane/platform/core/Messages.h>
 
@@ -14,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 namespace corvane::platform::tapi {
 namespace detail {
@@ -25,6 +23,17 @@ constexpr core::UINT WM_TAPI_NOTICE = core::WM_USER + 0x7A1;
 Layer& Layer::Get() {
   static Layer* layer = new Layer;  // lives as long as the process, like the system's own service
   return *layer;
+}
+
+namespace {
+std::map<int, TapiProvider& (*)()>& EmbeddedProviders() {
+  static auto* providers = new std::map<int, TapiProvider& (*)()>;
+  return *providers;
+}
+}  // namespace
+
+bool AddEmbeddedProvider(int place, TapiProvider& (*provider)()) {
+  return EmbeddedProviders().emplace(place, provider).second;
 }
 
 Layer::Layer() {
@@ -42,9 +51,7 @@ LONG Layer::NewRequest(Request r) {
 
 void Layer::Start() {
   providers_.clear();
-  providers_.push_back(&Exchange());
-  providers_.push_back(&AtModems());
-  providers_.push_back(&SipLines());
+  for (const auto& [place, provider] : EmbeddedProviders()) providers_.push_back(&provider());
   providers_.insert(providers_.end(), registered_.begin(), registered_.end());
   lines_.clear();
   phones_.clear();
