@@ -3,6 +3,7 @@
 // the hidden window of the GUI thread.
 #include "TapiLayerPrivate.h"
 
+#include <corvane/platform/core/Library.h>
 #include <corvane/platform/core/Messages.h>
 
 #include <QCoreApplication>
@@ -51,6 +52,8 @@ LONG Layer::NewRequest(Request r) {
 
 void Layer::Start() {
   providers_.clear();
+  // The providers live in the rest of the library; a host of the core alone loads it here.
+  if (EmbeddedProviders().empty()) core::LoadFullLibrary();
   for (const auto& [place, provider] : EmbeddedProviders()) providers_.push_back(&provider());
   providers_.insert(providers_.end(), registered_.begin(), registered_.end());
   lines_.clear();
