@@ -216,7 +216,8 @@ int Make(int argc, char** argv) {
   }
   std::string failed, why;
   int32_t pages = 0;
-  if (int32_t e = zt::gfMakeFaxFile(inputs, output, options, failed, why, pages)) {
+  if (!LoadFullCommands()) return 1;
+  if (int32_t e = MakeFaxFile(inputs, output, options, failed, why, pages)) {
     std::fprintf(stderr, "corvane tiff make: %s: error %d: %s%s\n", failed.c_str(), e, common::gfGetErrorMsg(e).c_str(),
                  why.empty() ? "" : (" (" + why + ")").c_str());
     return 1;

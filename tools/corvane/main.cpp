@@ -4,10 +4,9 @@
 #include <corvane/common/UnitZtCommon.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QApplication>
 #include <QLoggingCategory>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,12 @@ std::vector<Command>& Registry() {
 }
 
 int gVerbosity = 1;
+ApplicationFactory gApplicationFactory = nullptr;
+}  // namespace
+
+MakeFaxFileFunction MakeFaxFile = nullptr;
+
+namespace {
 
 struct ExtraOptions {
   std::vector<Option> options;
@@ -91,8 +96,28 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool w
     if (stat(dir.c_str(), &st) == 0 && st.st_uid == getuid() && (st.st_mode & 0777) == 0700)
       setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   }
-  if (widgets) return std::make_unique<QApplication>(argc, argv);
-  return std::make_unique<QGuiApplication>(argc, argv);
+  if (gApplicationFactory) return gApplicationFactory(argc, argv, widgets);
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+void SetApplicationFactory(ApplicationFactory factory) { gApplicationFactory = factory; }
+
+bool LoadFullCommands() {
+  static const bool loaded = [] {
+    // Beside the tool in the build tree, under the library folder when installed.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    std::string error;
+    for (const std::string& path : {dir + CORVANE_COMMANDS_MODULE, dir + CORVANE_COMMANDS_MODULE_INSTALLED}) {
+      if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) return true;
+      if (error.empty()) error = dlerror();
+    }
+    std::fprintf(stderr, "corvane: cannot load its commands: %s\n", error.c_str());
+    return false;
+  }();
+  return loaded;
 }
 
 Args::Args(int argc, char** argv) {
@@ -138,6 +163,7 @@ bool Args::Has(const std::string& name) const {
 int main(int argc, char** argv) {
   using namespace corvane::tool;
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    LoadFullCommands();
     PrintToolHelp();
     return argc < 2 ? 2 : 0;
   }
@@ -146,7 +172,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Used by the build to make the man pages from the same text as --help.
-  if (!std::strcmp(argv[1], "--write-man-pages") && argc == 3) return WriteManPages(argv[2]) ? 0 : 1;
+  if (!std::strcmp(argv[1], "--write-man-pages") && argc == 3) return LoadFullCommands() && WriteManPages(argv[2]) ? 0 : 1;
+  // The commands that draw nothing are in the tool itself; the others are
+  // loaded when asked for.
+  auto known = [&] {
+    for (const Command& c : Commands())
+      if (c.name == argv[1]) return true;
+    return false;
+  };
+  if (!known()) LoadFullCommands();
   for (const Command& c : Commands()) {
     if (c.name != argv[1]) continue;
     // The tool's own options, up to a "--" that ends the options.
