@@ -102,21 +102,29 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool w
 
 void SetApplicationFactory(ApplicationFactory factory) { gApplicationFactory = factory; }
 
-bool LoadFullCommands() {
-  static const bool loaded = [] {
-    // Beside the tool in the build tree, under the library folder when installed.
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    std::string error;
-    for (const std::string& path : {dir + CORVANE_COMMANDS_MODULE, dir + CORVANE_COMMANDS_MODULE_INSTALLED}) {
-      if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) return true;
-      if (error.empty()) error = dlerror();
-    }
-    std::fprintf(stderr, "corvane: cannot load its commands: %s\n", error.c_str());
+namespace {
+// A module of commands, beside the tool in the build tree or in
+// <libdir>/corvane when installed; false when it is in neither place, and
+// with the reason on stderr when it is there but does not load.
+bool LoadModule(const std::string& file) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
+  dir = dir.substr(0, dir.rfind('/') + 1);
+  for (const std::string& path : {dir + file, dir + CORVANE_COMMANDS_DIR_FROM_BIN + "/" + file}) {
+    if (access(path.c_str(), F_OK) != 0) continue;
+    if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) return true;
+    std::fprintf(stderr, "corvane: cannot load its commands: %s\n", dlerror());
     return false;
-  }();
+  }
+  return false;
+}
+}  // namespace
+
+bool LoadFullCommands() {
+  // The fax commands check pages with the tiff command's code.
+  static const bool loaded = LoadModule("corvane-tiff.so") && LoadModule("corvane-commands.so");
+  if (!loaded) std::fprintf(stderr, "corvane: its commands are missing (corvane-commands.so)\n");
   return loaded;
 }
 
@@ -180,7 +188,8 @@ int main(int argc, char** argv) {
       if (c.name == argv[1]) return true;
     return false;
   };
-  if (!known()) LoadFullCommands();
+  // A command with a module of its own (corvane-tiff.so) loads just that.
+  if (!known() && !(LoadModule(std::string("corvane-") + argv[1] + ".so") && known())) LoadFullCommands();
   for (const Command& c : Commands()) {
     if (c.name != argv[1]) continue;
     // The tool's own options, up to a "--" that ends the options.
