@@ -7,7 +7,8 @@ shared objects the process maps (from the loader's trace, so modules
 opened at run time count too). tiff info reads ITU chart 1 from the shared
 fixtures when they are there, else a small fax page written here.
 
-usage: startup.py BUILD_DIR [ROUNDS]   (a Release build: build-rel/)
+usage: startup.py BUILD_DIR [ROUNDS [OTHER_BUILD_DIR]]   (Release builds: build-rel/)
+OTHER_BUILD_DIR adds the same commands of another build (an older one) to the run.
 BUILD_DIR/bench/startup/bench_startup_spawn is the launcher that measures.
 """
 import os, shutil, statistics, subprocess, sys, tempfile
@@ -45,6 +46,9 @@ jobs = [
     ("corvane tiff info FILE", [tool, "tiff", "info", tiff]),
     ("corvane compress (empty file)", [tool, "compress", empty, "--dest", work, "-f"]),
 ]
+if len(sys.argv) > 3:
+    other = os.path.join(sys.argv[3], "tools", "corvane", "corvane")
+    jobs += [("other: " + name, [other] + argv[1:]) for name, argv in jobs[1:]]
 env = dict(os.environ)
 env.pop("QT_QPA_PLATFORM", None)
 
