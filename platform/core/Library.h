@@ -1,7 +1,8 @@
-// The library comes in two parts. libcorvane_core needs only Qt Core: the
+// The library comes in parts. libcorvane_core needs only Qt Core: the
 // messages and files of this stand-in, serial ports, the telephony layer,
 // and the components that draw no pictures (serial port, phone, file
-// transfer, the TIFF pages). libcorvane stands on it and holds the rest:
+// transfer). libcorvane_tiff adds the TIFF pages on libtiff. libcorvane
+// stands on both and holds the rest:
 // GDI and pictures, printing, dialogs and message boxes on Qt Widgets, sound
 // devices, and the telephony providers with their media (spandsp). A host
 // linked to Corvane::corvane has both loaded. In a host linked to the core
