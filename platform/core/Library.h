@@ -5,7 +5,7 @@
 // stands on both and holds the rest:
 // GDI and pictures, printing, dialogs and message boxes on Qt Widgets, sound
 // devices, and the telephony providers with their media (spandsp). A host
-// linked to Corvane::corvane has both loaded. In a host linked to the core
+// linked to Corvane::corvane has them all loaded. In a host linked to the core
 // alone, the core loads the rest from beside itself the first time it needs
 // a part of it (a dialog or message box of a widget application, or the
 // telephony providers when the layer starts).
