@@ -1,8 +1,9 @@
 #include "MessageBox.h"
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QMessageBox>
+#include "Library.h"
+#include "MessageBoxPrivate.h"
+
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <mutex>
@@ -14,15 +15,16 @@ std::mutex g_mutex;
 TMessageBoxHandler g_handler;
 
 void DefaultMessageBox(const std::string& text) {
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  const QString platform = QGuiApplication::platformName();
-  if (app && platform != "offscreen" && platform != "minimal") {
-    QMessageBox::information(nullptr, QCoreApplication::applicationName(), QString::fromStdString(text));
+  auto* app = QCoreApplication::instance();
+  if (app && app->inherits("QApplication") && LoadFullLibrary() && detail::WidgetMessageBox) {
+    detail::WidgetMessageBox(text);
     return;
   }
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 }  // namespace
+
+void (*detail::WidgetMessageBox)(const std::string& text) = nullptr;
 
 void ShowMessage(const std::string& text) {
   TMessageBoxHandler h;

@@ -162,6 +162,14 @@ class TapiProvider {
 // provider must outlive its registration.
 void RegisterProvider(TapiProvider* provider);
 void UnregisterProvider(TapiProvider* provider);
+
+namespace detail {
+// The embedded providers announce themselves here when the library is
+// loaded, each with its place among them (the exchange 0, the AT modems 1,
+// the SIP lines 2); the layer numbers their devices in that order. The
+// layer lies below the providers, so it knows them only through this list.
+bool AddEmbeddedProvider(int place, TapiProvider& (*provider)());
+}  // namespace detail
 // True while at least one line or phone application is initialised.
 bool TapiRunning();
 

@@ -1,4 +1,5 @@
 #include "EditControl.h"
+#include "EditControlPrivate.h"
 
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -28,7 +29,8 @@ core::HWND EditControlHandle(QPlainTextEdit* edit) {
   return h;
 }
 
-bool EditReplaceSel(core::HWND window, const char* text) {
+namespace {
+bool ReplaceSel(core::HWND window, const char* text) {
   auto it = Controls().find(window);
   if (it == Controls().end() || !it->second || !text) return false;
   QPlainTextEdit* edit = it->second;
@@ -38,5 +40,8 @@ bool EditReplaceSel(core::HWND window, const char* text) {
   edit->ensureCursorVisible();
   return true;
 }
+
+const bool g_installed = (detail::ReplaceSel = &ReplaceSel, true);
+}  // namespace
 
 }  // namespace corvane::platform::vcl

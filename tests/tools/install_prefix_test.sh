@@ -20,6 +20,12 @@ out=$("$prefix/bin/corvane" --version) || fail "installed corvane --version"
 out=$("$prefix/bin/corvane" fax --version) || fail "installed corvane fax --version"
 [ "$out" = "2.0 (Build 31)" ] || fail "corvane fax --version printed '$out'"
 readelf -d "$prefix/bin/corvane" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' || fail "no \$ORIGIN RUNPATH on bin/corvane"
+# The program itself stands on the core library alone; its other commands
+# are modules in lib/corvane.
+! readelf -d "$prefix/bin/corvane" | grep -E 'NEEDED.*(Qt6Gui|Qt6Widgets|libcorvane\.so|spandsp|asound|tiff)' ||
+  fail "bin/corvane needs more than the core library"
+out=$("$prefix/bin/corvane" tiff 2>&1 || true)
+grep -q "^usage: corvane tiff info" <<<"$out" || fail "installed corvane tiff (its module) printed '$out'"
 
 # Man pages for the tool and each command.
 for page in corvane corvane-fax corvane-tiff corvane-compress; do
@@ -39,6 +45,13 @@ g++ -std=c++20 $flags "$src/examples/hostapp/main.cpp" -o "$work/hostapp" \
 out=$(QT_QPA_PLATFORM=offscreen "$work/hostapp") || fail "host built with pkg-config ran"
 grep -qx "version 2.0 (Build 31)" <<<"$out" || fail "host printed '$out'"
 pkg-config --libs corvane_editor | grep -q -- "-lcorvane_editor" || fail "pkg-config --libs corvane_editor"
+# A host of the core alone, which loads the rest from beside the core.
+# shellcheck disable=SC2046,SC2086
+g++ -std=c++20 $flags "$src/tests/tools/pkgconfig/corehost.cpp" -o "$work/corehost" \
+  $(pkg-config --cflags --libs corvane_core) -Wl,-rpath,"$libdir" || fail "core host built with pkg-config"
+readelf -d "$work/corehost" | grep -q 'NEEDED.*libcorvane\.so' && fail "core host needs libcorvane.so"
+out=$("$work/corehost") || fail "core host: $out"
+grep -qx "core 2.0 (Build 31), then the whole library" <<<"$out" || fail "core host printed '$out'"
 # The loader links Qt Core only: what the plugin needs must come through its RUNPATH.
 # shellcheck disable=SC2046,SC2086
 g++ -std=c++20 -fPIC $flags "$src/tests/tools/pkgconfig/loadplugin.cpp" -o "$work/loadplugin" \

@@ -16,6 +16,10 @@
 
 class QCoreApplication;
 
+namespace corvane::tiff {
+struct TFaxPageOptions;
+}
+
 namespace corvane::tool {
 
 struct Option {
@@ -79,8 +83,24 @@ std::string LoggingOf(const Command& c);
 
 // The Qt application a subcommand runs in: a GUI application on the
 // offscreen platform unless a display is there or QT_QPA_PLATFORM says
-// otherwise; `widgets` makes it a QApplication.
+// otherwise; `widgets` makes it a QApplication. The commands built into the
+// tool itself (those that draw nothing) get a QCoreApplication.
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool widgets = false);
+
+// The tool is two parts: the commands that need only the core library
+// (libcorvane_core) are in the program, the others (pictures, printing,
+// phone lines, sound, the fax server) in a module beside it, loaded by
+// LoadFullCommands when one of them is asked for or all are listed; false,
+// with the reason on stderr, when it cannot be loaded. The module sets the
+// application factory (QGuiApplication, QApplication) when it loads.
+bool LoadFullCommands();
+using ApplicationFactory = std::unique_ptr<QCoreApplication> (*)(int& argc, char** argv, bool widgets);
+void SetApplicationFactory(ApplicationFactory factory);
+// tiff make's picture reader (tiff::gfMakeFaxFile), set by the module.
+using MakeFaxFileFunction = int32_t (*)(const std::vector<std::string>& Inputs, const std::string& Output,
+                                        const tiff::TFaxPageOptions& Options, std::string& Failed, std::string& Why,
+                                        int32_t& Pages);
+extern MakeFaxFileFunction MakeFaxFile;
 
 // Argument helpers: "--name value" pairs and flags.
 class Args {

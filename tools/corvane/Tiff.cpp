@@ -221,7 +221,8 @@ int RunMakeFaxPages(int argc, char** argv) {
   }
   std::string failed, why;
   int32_t pages = 0;
-  if (int32_t e = zt::gfMakeFaxFile(inputs, output, options, failed, why, pages))
+  if (!LoadFullCommands()) return 1;
+  if (int32_t e = MakeFaxFile(inputs, output, options, failed, why, pages))
     return ReportError(command, failed, e, why);
   if (Verbosity() > 0)
     std::fprintf(stderr, "%s: %d page%s, 1728 wide, %s\n", output.c_str(), pages, pages == 1 ? "" : "s",

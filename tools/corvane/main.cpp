@@ -4,10 +4,9 @@
 #include <corvane/common/UnitZtCommon.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QApplication>
 #include <QLoggingCategory>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,12 @@ std::vector<Command>& Registry() {
 }
 
 int gVerbosity = 1;
+ApplicationFactory gApplicationFactory = nullptr;
+}  // namespace
+
+MakeFaxFileFunction MakeFaxFile = nullptr;
+
+namespace {
 
 struct ExtraOptions {
   std::vector<Option> options;
@@ -97,8 +102,36 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool w
     if (stat(dir.c_str(), &st) == 0 && st.st_uid == getuid() && (st.st_mode & 0777) == 0700)
       setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   }
-  if (widgets) return std::make_unique<QApplication>(argc, argv);
-  return std::make_unique<QGuiApplication>(argc, argv);
+  if (gApplicationFactory) return gApplicationFactory(argc, argv, widgets);
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+void SetApplicationFactory(ApplicationFactory factory) { gApplicationFactory = factory; }
+
+namespace {
+// A module of commands, beside the tool in the build tree or in
+// <libdir>/corvane when installed; false when it is in neither place, and
+// with the reason on stderr when it is there but does not load.
+bool LoadModule(const std::string& file) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
+  dir = dir.substr(0, dir.rfind('/') + 1);
+  for (const std::string& path : {dir + file, dir + CORVANE_COMMANDS_DIR_FROM_BIN + "/" + file}) {
+    if (access(path.c_str(), F_OK) != 0) continue;
+    if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) return true;
+    std::fprintf(stderr, "corvane: cannot load its commands: %s\n", dlerror());
+    return false;
+  }
+  return false;
+}
+}  // namespace
+
+bool LoadFullCommands() {
+  // The fax commands check pages with the tiff command's code.
+  static const bool loaded = LoadModule("corvane-tiff.so") && LoadModule("corvane-commands.so");
+  if (!loaded) std::fprintf(stderr, "corvane: its commands are missing (corvane-commands.so)\n");
+  return loaded;
 }
 
 Args::Args(int argc, char** argv) {
@@ -144,6 +177,7 @@ bool Args::Has(const std::string& name) const {
 int main(int argc, char** argv) {
   using namespace corvane::tool;
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    LoadFullCommands();
     PrintToolHelp();
     return argc < 2 ? 2 : 0;
   }
@@ -152,7 +186,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Used by the build to make the man pages from the same text as --help.
-  if (!std::strcmp(argv[1], "--write-man-pages") && argc == 3) return WriteManPages(argv[2]) ? 0 : 1;
+  if (!std::strcmp(argv[1], "--write-man-pages") && argc == 3) return LoadFullCommands() && WriteManPages(argv[2]) ? 0 : 1;
+  // The commands that draw nothing are in the tool itself; the others are
+  // loaded when asked for.
+  auto known = [&] {
+    for (const Command& c : Commands())
+      if (c.name == argv[1]) return true;
+    return false;
+  };
+  // A command with a module of its own (corvane-tiff.so) loads just that.
+  if (!known() && !(LoadModule(std::string("corvane-") + argv[1] + ".so") && known())) LoadFullCommands();
   for (const Command& c : Commands()) {
     if (c.name != argv[1]) continue;
     // The tool's own options, up to a "--" that ends the options.

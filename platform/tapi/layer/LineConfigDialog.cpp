@@ -2,14 +2,10 @@
 // in a small dialog, or through the handler that a host or test installs.
 #include "TapiLayerPrivate.h"
 
+#include <corvane/platform/core/Library.h>
 #include <corvane/platform/core/Messages.h>
 
-#include <QApplication>
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <cstring>
@@ -21,29 +17,11 @@ using detail::OnGui;
 
 namespace {
 
-bool DefaultDialog(DWORD, HWND, const std::string& lineName, ModemSpeakerSettings& settings) {
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  const QString platform = QGuiApplication::platformName();
-  if (!app || platform == "offscreen" || platform == "minimal") return false;
-  QDialog dialog;
-  dialog.setWindowTitle(QString::fromStdString(lineName));
-  auto* form = new QFormLayout(&dialog);
-  auto* mode = new QComboBox(&dialog);
-  mode->addItems({"Off", "On while dialling", "Always on", "On until connected"});
-  mode->setCurrentIndex(int(settings.speakerMode));
-  auto* volume = new QComboBox(&dialog);
-  volume->addItems({"Low", "Medium", "High"});
-  volume->setCurrentIndex(int(settings.speakerVolume));
-  form->addRow("Speaker", mode);
-  form->addRow("Volume", volume);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  form->addRow(buttons);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  settings.speakerMode = DWORD(mode->currentIndex());
-  settings.speakerVolume = DWORD(volume->currentIndex());
-  return true;
+bool DefaultDialog(DWORD deviceId, HWND owner, const std::string& lineName, ModemSpeakerSettings& settings) {
+  auto* app = QCoreApplication::instance();
+  if (!app || !app->inherits("QApplication") || !core::LoadFullLibrary() || !detail::ModemSpeakerDialog)
+    return false;
+  return detail::ModemSpeakerDialog(deviceId, owner, lineName, settings);
 }
 
 struct Prepared {
@@ -89,6 +67,8 @@ LONG RunDialog(DWORD dwDeviceID, HWND hwndOwner, const char* lpszDeviceClass) {
 }
 
 }  // namespace
+
+bool (*detail::ModemSpeakerDialog)(DWORD, HWND, const std::string&, ModemSpeakerSettings&) = nullptr;
 
 LONG lineConfigDialog(DWORD dwDeviceID, HWND hwndOwner, const char* lpszDeviceClass) {
   auto* app = QCoreApplication::instance();

@@ -2,10 +2,8 @@
 // numbering, request ids, and the ordered delivery of notifications through
 // the hidden window of the GUI thread.
 #include "TapiLayerPrivate.h"
-#include <corvane/platform/tapi/AtModem.h>
-#include <corvane/platform/tapi/VirtualExchange.h>
-#include <corvane/platform/tapi/providers/sip/SipLines.h>
 
+#include <corvane/platform/core/Library.h>
 #include <corvane/platform/core/Messages.h>
 
 #include <QCoreApplication>
@@ -14,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 namespace corvane::platform::tapi {
 namespace detail {
@@ -41,6 +40,17 @@ Layer& Layer::Get() {
   return *layer;
 }
 
+namespace {
+std::map<int, TapiProvider& (*)()>& EmbeddedProviders() {
+  static auto* providers = new std::map<int, TapiProvider& (*)()>;
+  return *providers;
+}
+}  // namespace
+
+bool AddEmbeddedProvider(int place, TapiProvider& (*provider)()) {
+  return EmbeddedProviders().emplace(place, provider).second;
+}
+
 Layer::Layer() {
   window_ = core::AllocateHWnd([this](core::TMessage& m) {
     if (m.Msg == WM_TAPI_NOTICE) Deliver();
@@ -56,9 +66,9 @@ LONG Layer::NewRequest(Request r) {
 
 void Layer::Start() {
   providers_.clear();
-  providers_.push_back(&Exchange());
-  providers_.push_back(&AtModems());
-  providers_.push_back(&SipLines());
+  // The providers live in the rest of the library; a host of the core alone loads it here.
+  if (EmbeddedProviders().empty()) core::LoadFullLibrary();
+  for (const auto& [place, provider] : EmbeddedProviders()) providers_.push_back(&provider());
   providers_.insert(providers_.end(), registered_.begin(), registered_.end());
   lines_.clear();
   phones_.clear();

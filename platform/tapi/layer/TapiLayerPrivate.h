@@ -278,4 +278,9 @@ class Packer {
   std::vector<std::pair<size_t, std::string>> parts_;
 };
 
+// The dialog on Qt Widgets lives in the Gui part of the library
+// (LineConfigDialogGui.cpp), which sets this when it is loaded.
+extern bool (*ModemSpeakerDialog)(DWORD deviceId, HWND owner, const std::string& lineName,
+                                  ModemSpeakerSettings& settings);
+
 }  // namespace corvane::platform::tapi::detail

@@ -347,4 +347,8 @@ AtModemProvider& AtModems() {
   return *provider;
 }
 
+namespace {
+const bool g_embedded = detail::AddEmbeddedProvider(1, []() -> TapiProvider& { return AtModems(); });
+}  // namespace
+
 }  // namespace corvane::platform::tapi

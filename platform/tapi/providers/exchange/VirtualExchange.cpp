@@ -44,6 +44,10 @@ VirtualExchange& Exchange() {
   return *exchange;
 }
 
+namespace {
+const bool g_embedded = detail::AddEmbeddedProvider(0, []() -> TapiProvider& { return Exchange(); });
+}  // namespace
+
 bool VirtualExchange::Configure(const std::vector<ExchangeLineConfig>& lines) {
   if (TapiRunning()) return false;
   std::set<std::string> numbers;

@@ -552,4 +552,8 @@ SipProvider& SipLines() {
   return *provider;
 }
 
+namespace {
+const bool g_embedded = detail::AddEmbeddedProvider(2, []() -> TapiProvider& { return SipLines(); });
+}  // namespace
+
 }  // namespace corvane::platform::tapi
