@@ -86,13 +86,13 @@ int32_t OpenSource(const std::string& Name, Source& s, std::string* Why) {
   s.file.reset(std::fopen(Name.c_str(), "rb"));
   if (!s.file) {
     const int e = errno;
-    return Fail(Why, e == ENOENT || e == ENOTDIR ? -97 : e == EACCES ? -100 : -93, std::strerror(e));
+    return Fail(Why, e == ENOENT || e == ENOTDIR ? errFileNotFound : e == EACCES ? errFileProtected : errFileReadWrite, std::strerror(e));
   }
   FILE* f = s.file.get();
   uint8_t head[12];
   if (std::fread(head, 1, 12, f) != 12 || std::memcmp(head, "RIFF", 4) || std::memcmp(head + 8, "WAVE", 4))
-    return Fail(Why, 37, "no RIFF WAVE header");
-  if (std::fseek(f, 0, SEEK_END) != 0) return Fail(Why, -93, std::strerror(errno));
+    return Fail(Why, errSoundNotWave, "no RIFF WAVE header");
+  if (std::fseek(f, 0, SEEK_END) != 0) return Fail(Why, errFileReadWrite, std::strerror(errno));
   const uint64_t fileSize = uint64_t(std::ftell(f));
   bool haveFormat = false, haveData = false;
   for (uint64_t at = 12; at + 8 <= fileSize && !(haveFormat && haveData);) {
@@ -102,7 +102,7 @@ int32_t OpenSource(const std::string& Name, Source& s, std::string* Why) {
     if (!std::memcmp(chunk, "fmt ", 4)) {
       uint8_t fmt[26] = {};
       if (len < 16 || std::fread(fmt, 1, std::min<size_t>(len, sizeof fmt), f) < 16)
-        return Fail(Why, 14, "a format chunk of " + std::to_string(len) + " bytes");
+        return Fail(Why, errSoundWaveFormat, "a format chunk of " + std::to_string(len) + " bytes");
       s.format.FormatTag = uint16_t(Le(fmt, 2));
       s.format.Channels = uint16_t(Le(fmt + 2, 2));
       s.format.SamplesPerSec = Le(fmt + 4, 4);
@@ -116,9 +116,9 @@ int32_t OpenSource(const std::string& Name, Source& s, std::string* Why) {
     }
     at = body + size + (size & 1);
   }
-  if (!haveFormat || !haveData) return Fail(Why, 37, haveFormat ? "no data chunk" : "no format chunk");
-  if (std::string problem = FormatProblem(s.format, false); !problem.empty()) return Fail(Why, 14, problem);
-  if (s.dataSize < FrameBytes(s.format)) return Fail(Why, -88, "no samples");
+  if (!haveFormat || !haveData) return Fail(Why, errSoundNotWave, haveFormat ? "no data chunk" : "no format chunk");
+  if (std::string problem = FormatProblem(s.format, false); !problem.empty()) return Fail(Why, errSoundWaveFormat, problem);
+  if (s.dataSize < FrameBytes(s.format)) return Fail(Why, errFileEmpty, "no samples");
   return 0;
 }
 
@@ -203,18 +203,18 @@ class Converter {
     if (in_.format.SamplesPerSec != to_.SamplesPerSec) {
       int e = 0;
       src_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, to_.Channels, &e));
-      if (!src_) return Fail(Why, -50, src_strerror(e));
+      if (!src_) return Fail(Why, errNoMemory, src_strerror(e));
     }
     if (!Write(Header(to_, 0))) return WriteFailed(Why);
     const uint32_t frameBytes = FrameBytes(in_.format);
     std::vector<uint8_t> raw(CBlockFrames * frameBytes);
     std::vector<float> samples, mapped;
     uint64_t left = in_.dataSize / frameBytes;
-    if (std::fseek(in_.file.get(), long(in_.dataOffset), SEEK_SET) != 0) return Fail(Why, -93, std::strerror(errno));
+    if (std::fseek(in_.file.get(), long(in_.dataOffset), SEEK_SET) != 0) return Fail(Why, errFileReadWrite, std::strerror(errno));
     while (left > 0) {
       const size_t frames = size_t(std::min<uint64_t>(left, CBlockFrames));
       if (std::fread(raw.data(), frameBytes, frames, in_.file.get()) != frames)
-        return Fail(Why, -93, "the sound data ends early");
+        return Fail(Why, errFileReadWrite, "the sound data ends early");
       left -= frames;
       samples.resize(frames * in_.format.Channels);
       for (size_t i = 0; i < samples.size(); ++i)
@@ -255,7 +255,7 @@ class Converter {
       job.output_frames = long(resampled.size() / to_.Channels);
       job.src_ratio = ratio;
       job.end_of_input = last ? 1 : 0;
-      if (int e = src_process(src_.get(), &job)) return Fail(Why, -50, src_strerror(e));
+      if (int e = src_process(src_.get(), &job)) return Fail(Why, errNoMemory, src_strerror(e));
       used += size_t(job.input_frames_used);
       if (int32_t e = Store(resampled.data(), size_t(job.output_frames_gen) * to_.Channels, Why)) return e;
       if (job.output_frames_gen == 0 && used >= total) break;
@@ -268,7 +268,7 @@ class Converter {
     bytes.reserve(count * (to_.BitsPerSample / 8));
     for (size_t i = 0; i < count; ++i) WriteSample(to_, samples[i], bytes);
     written_ += bytes.size();
-    if (written_ > CMaxDataBytes) return Fail(Why, 14, "the converted sound would be larger than a WAV file holds");
+    if (written_ > CMaxDataBytes) return Fail(Why, errSoundWaveFormat, "the converted sound would be larger than a WAV file holds");
     return Write(bytes) ? 0 : WriteFailed(Why);
   }
 
@@ -291,18 +291,18 @@ int32_t gfReadWaveFormat(const std::string& FileName, TWaveFileFormat& Format, s
 int32_t gfConvertWaveFile(const std::string& In, const std::string& Out, const TWaveFileFormat& Wanted,
                           std::string* Why) {
   if (std::string problem = FormatProblem(Wanted, true); !problem.empty())
-    return Fail(Why, 14, "cannot write " + problem);
+    return Fail(Why, errSoundWaveFormat, "cannot write " + problem);
   Source s;
   if (int32_t e = OpenSource(In, s, Why)) return e;
   // Writing over the file being read would destroy it before it is read.
   struct stat from {}, to {};
   if (::fstat(fileno(s.file.get()), &from) == 0 && ::stat(Out.c_str(), &to) == 0 &&
       from.st_dev == to.st_dev && from.st_ino == to.st_ino)
-    return Fail(Why, -10, "the sound would be written over the file it is read from");
+    return Fail(Why, errInvalidArgument, "the sound would be written over the file it is read from");
   File out(std::fopen(Out.c_str(), "wb"));
   if (!out) {
     const int e = errno;
-    return Fail(Why, e == ENOENT || e == ENOTDIR ? -97 : e == EACCES ? -100 : -92, std::strerror(e));
+    return Fail(Why, e == ENOENT || e == ENOTDIR ? errFileNotFound : e == EACCES ? errFileProtected : errFileCannotWrite, std::strerror(e));
   }
   int32_t e = Converter(s, out.get(), Wanted).Run(Why);
   if (std::fclose(out.release()) != 0 && e == 0) e = Fail(Why, common::gfWriteError(), std::strerror(errno));

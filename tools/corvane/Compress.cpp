@@ -59,7 +59,7 @@ int FailWith(int32_t error, const std::string& file, bool havePassword) {
   if (error == kBadName) return Fail("--name takes a file name without a folder (the folder is --dest)");
   // Without a password, 652 means the container is protected (or its check
   // value is damaged): say what is missing rather than that it is wrong.
-  if (error == 652 && !havePassword)
+  if (error == errCompressPassword && !havePassword)
     return Fail(file + ": error 652: a password is needed: the container is protected "
                 "(give --password-file F or --password-prompt)");
   return Fail(file + ": error " + std::to_string(error) + ": " + common::gfGetErrorMsg(error));
@@ -216,7 +216,7 @@ int RunOperation(int argc, char** argv, bool confirm, const TTarget& Target,
   });
   watch.start(20);
   const int32_t e = Operation(args, file, path);
-  if (gSignal && e == 654) return Interrupted();
+  if (gSignal && e == errCompressAborted) return Interrupted();
   if (e) return FailWith(e, path, !password->empty());
   if (toStdout && !target.empty()) {
     FILE* in = std::fopen(target.c_str(), "rb");

@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "PortSpecs.h"
 
+#include <corvane/common/ErrorNumbers.h>
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
 #include <corvane/platform/tapi/media/TerminalLine.h>
@@ -44,7 +45,7 @@ void Console(const std::string& line, std::vector<std::unique_ptr<platform::tapi
     if (!done) std::printf("line %s: the modem is already %s\n", number.c_str(), port->Plugged() ? "in" : "out");
     return;
   }
-  ReportError("exchange", "line " + number, 102, "no external port has that number");
+  ReportError("exchange", "line " + number, errLineBadDeviceId, "no external port has that number");
 }
 
 // --NAME LEVEL, a number from low to high (0 when not given).

@@ -197,7 +197,7 @@ class FaxCall {
       Say("waiting for a call" + (o_.timeout > 0 ? " (at most " + Number(o_.timeout) + " s)" : std::string()));
       if (o_.timeout > 0)
         QTimer::singleShot(int(o_.timeout * 1000), [this] {
-          if (!callSeen_) Fail(301, "no call came in time");
+          if (!callSeen_) Fail(errFaxTimeOut, "no call came in time");
         });
     }
   }
@@ -246,7 +246,7 @@ class FaxCall {
           ringLimit_ = true;
           QTimer::singleShot(int(o_.rings * o_.ringMs), [this] {
             if (!faxStarted_ && !finished_)
-              Fail(301, "no answer after " + std::to_string(o_.rings) + " ring" + (o_.rings == 1 ? "" : "s"));
+              Fail(errFaxTimeOut, "no answer after " + std::to_string(o_.rings) + " ring" + (o_.rings == 1 ? "" : "s"));
           });
         }
         break;

@@ -2,6 +2,7 @@
 // and capabilities, as the telephony functions describe them.
 #include "Command.h"
 
+#include <corvane/common/ErrorNumbers.h>
 #include <corvane/platform/tapi/AtModem.h>
 #include <corvane/platform/tapi/Tapi.h>
 
@@ -104,7 +105,7 @@ int RunLines(int argc, char** argv) {
   if (LONG r = lineInitialize(&app, 0, Ignore, "corvane", &count)) {
     char code[64];
     std::snprintf(code, sizeof code, "lineInitialize gave 0x%08X", unsigned(r));
-    return ReportError("lines", "telephony", 99, code);
+    return ReportError("lines", "telephony", errLineInitialize, code);
   }
   const DWORD modemsAtStart = AtModems().LineCount();
   phoneInitialize(&phoneApp, 0, Ignore, "corvane", &phones);

@@ -2,6 +2,8 @@
 
 #include "Command.h"
 
+#include <corvane/common/ErrorNumbers.h>
+
 #include <cstdio>
 
 namespace corvane::tool {
@@ -33,7 +35,7 @@ std::vector<platform::tapi::ExchangeLineConfig> PortLines(const std::vector<Port
 int ReportLineFailure(const std::string& Command, const std::string& Number, long Status) {
   char code[64];
   std::snprintf(code, sizeof code, "the telephony layer's code 0x%08lX", static_cast<unsigned long>(Status) & 0xFFFFFFFFul);
-  return ReportError(Command, "line " + Number, 100, code);
+  return ReportError(Command, "line " + Number, errLineOpen, code);
 }
 
 }  // namespace corvane::tool

@@ -40,11 +40,11 @@ int RunPrint(int argc, char** argv) {
   else if (mode == "stretch")
     printer.SetPrintMode(g::pmStretchToPage);
   else if (mode != "full")
-    return Fail(-10, "unknown mode " + mode);
+    return Fail(errInvalidArgument, "unknown mode " + mode);
   printer.Title = args.Get("title", file);
   if (args.Has("margins") && std::sscanf(args.Get("margins").c_str(), "%lf,%lf", &printer.MarginLeft,
                                            &printer.MarginTop) != 2)
-    return Fail(-10, "margins are LEFT,TOP in inches");
+    return Fail(errInvalidArgument, "margins are LEFT,TOP in inches");
   if (args.Has("pdf")) setenv("CORVANE_PRINT_TO_PDF", args.Get("pdf").c_str(), 1);
 
   int32_t error = 0;

@@ -1,6 +1,7 @@
 // corvane term: a serial terminal on ZtSerialPort.
 #include "SerialOptions.h"
 
+#include <corvane/common/ErrorNumbers.h>
 #include <corvane/platform/vcl/Forms.h>
 
 #include <QCoreApplication>
@@ -69,7 +70,7 @@ int RunScripted(ZtSerialPort& port, const std::string& send, const std::string& 
     WriteOut(chunk.data(), chunk.size());
     seen += chunk;
     if (seen.find(expect) != std::string::npos) return 0;
-    if (r != 0 && r != 511) {
+    if (r != 0 && r != errPortWaitTimeOut) {
       std::fprintf(stderr, "%s\n", PortError(r).c_str());
       return 1;
     }

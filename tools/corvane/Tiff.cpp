@@ -62,7 +62,7 @@ std::unique_ptr<platform::vcl::TStream> OpenFile(const std::string& Name) {
 // sending them would: 0, or the error with Page at the failing page.
 int32_t CheckPageData(platform::vcl::TStream& File, uint32_t Count, uint32_t First, int32_t Last, uint32_t& Page) {
   void* h = zt::TIFFOpen(&File, zt::omRead);
-  if (h == nullptr) return 404;
+  if (h == nullptr) return errImageOpen;
   const uint32_t last = Last == -1 ? Count : std::min<uint32_t>(Count, static_cast<uint32_t>(Last));
   int32_t error = 0;
   try {

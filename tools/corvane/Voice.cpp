@@ -4,6 +4,7 @@
 // component's own conversion, record by converting the finished recording.
 #include "Command.h"
 
+#include <corvane/common/ErrorNumbers.h>
 #include <corvane/voice/UnitZtVoice.h>
 #include <corvane/voice/WaveConversion.h>
 
@@ -114,7 +115,7 @@ int RunPlay(int argc, char** argv) {
   if (file == "-") {  // the standard input, as sox takes it
     file = scratch.path().toStdString() + "/stdin.wav";
     if (!scratch.isValid() || !CopyStream(stdin, file)) {
-      return ReportError("play", "-", -92, "cannot keep the standard input in a temporary file");
+      return ReportError("play", "-", errFileCannotWrite, "cannot keep the standard input in a temporary file");
     }
   }
   TWaveFileFormat format;

@@ -351,7 +351,7 @@ int Run(int argc, char** argv) {
     }
     if (int32_t err = file.TransferSend(names)) {
       std::fprintf(stderr, "corvane zmodem: %s: error %d: %s%s\n", portName.c_str(), err, file.GetErrorMsg(err).c_str(),
-                   err == -93 ? " (a file of 4 GiB or more, or files of 4 GiB or more together: ZModem's positions "
+                   err == errFileReadWrite ? " (a file of 4 GiB or more, or files of 4 GiB or more together: ZModem's positions "
                                 "and sizes are 32-bit)"
                               : "");
       return 1;
