@@ -235,7 +235,7 @@ loadmodule "siputils.so"
 loadmodule "textops.so"
 loadmodule "xlog.so"
 loadmodule "dispatcher.so"
-max_branches=16
+max_branches=30
 modparam("tm", "fr_timer", 2000)
 modparam("dispatcher", "flags", 2)
 modparam("dispatcher", "list_file", ")CFG" << list << R"CFG(")
@@ -337,7 +337,7 @@ std::vector<std::string> StatusRows(const std::string& db, const std::string& no
 
 }  // namespace
 
-// Three nodes, four SIP lines each (two of them only answer), one
+// Three nodes, eight SIP lines each (four of them only answer), one
 // PostgreSQL queue of 30 jobs to the far end (700), and 30 faxes coming in
 // from the far end to the farm's number (500), spread by Kamailio. The far
 // end is two servers of the tool on SIP lines too: one sends its own
@@ -354,8 +354,8 @@ TEST(FaxFarm, ThreeNodesBehindKamailioLoseNothingWhenOneIsKilled) {
   std::vector<std::unique_ptr<SipServer>> nodes;
   for (int i = 0; i < 3; ++i)
     nodes.push_back(std::make_unique<SipServer>(std::string("node-") + char('a' + i), dir.File(std::string(1, char('a' + i))),
-                                                "127.0.0." + std::to_string(2 + i), 4));
-  SipServer caller("caller", dir.File("caller"), "127.0.0.1", 6), callee("callee", dir.File("callee"), "127.0.0.1", 8);
+                                                "127.0.0." + std::to_string(2 + i), 8));
+  SipServer caller("caller", dir.File("caller"), "127.0.0.1", 12), callee("callee", dir.File("callee"), "127.0.0.1", 14);
   std::map<int, std::vector<std::string>> sets;
   for (const auto& n : nodes)
     for (uint16_t p : n->ports) sets[1].push_back(n->address + ":" + std::to_string(p));
@@ -387,9 +387,9 @@ TEST(FaxFarm, ThreeNodesBehindKamailioLoseNothingWhenOneIsKilled) {
   std::vector<std::string> answerOnly{"--receive-only"};
   for (const auto& l : callee.Lines()) answerOnly.push_back(l);
   ASSERT_TRUE(callee.Start(k.Address(), calleeDb, answerOnly));
-  // Lines 2 and 3 of every node only answer, so that incoming calls find
+  // Half the lines of every node only answer, so that incoming calls find
   // a line while the others send.
-  for (auto& n : nodes) ASSERT_TRUE(n->Start(k.Address(), pg.Url(), {"--receive-only", "2", "3"}));
+  for (auto& n : nodes) ASSERT_TRUE(n->Start(k.Address(), pg.Url(), {"--receive-only", "2", "3", "4", "5"}));
   ASSERT_TRUE(server::WaitFor(
       [&] {
         bool all = callee.Ready();
@@ -475,7 +475,13 @@ TEST(FaxFarm, ThreeNodesBehindKamailioLoseNothingWhenOneIsKilled) {
   // The dead node's lines fall silent in `fax status`.
   for (const std::string& row : StatusRows(pg.Url(), victim.name)) EXPECT_NE(row.find(" silent "), std::string::npos) << row;
 
-  for (SipServer* s : {nodes[0].get(), nodes[2].get(), &caller, &callee}) {
+  // Node b started again closes the records of what it was receiving when
+  // it died: none is left "receiving".
+  ASSERT_TRUE(victim.Start(k.Address(), pg.Url(), {"--receive-only", "2", "3", "4", "5"}));
+  ASSERT_TRUE(server::WaitFor([&] { return victim.Ready(); }, 20s)) << victim.Log();
+  for (const Received& r : ReceivedFaxes(pg.Url())) EXPECT_NE(r.status, "receiving") << r.where << " " << r.file;
+
+  for (SipServer* s : {nodes[0].get(), nodes[1].get(), nodes[2].get(), &caller, &callee}) {
     kill(s->pid, SIGTERM);
     EXPECT_EQ(efax::Wait(s->pid, 30s), 0) << s->Log();
     s->pid = -1;

@@ -43,6 +43,8 @@ static void AddListShowCancel(Queue& q) {
   EXPECT_NE(out.find("     1  queued     +15550200          0/5   1-1"), std::string::npos) << out;
   EXPECT_NE(out.find("     2  queued     300                0/3   all"), std::string::npos) << out;
   EXPECT_EQ(ShowField(q.db, 2, "fax id"), id.substr(0, 20));
+  EXPECT_EQ(ShowField(q.db, 2, "document"),
+            "stored with the job (" + std::to_string(corvane::test::ReadFileBytes(q.doc).size()) + " bytes)");
 
   ASSERT_EQ(q.Run({"cancel", "1"}, &out), 0) << out;
   EXPECT_EQ(out, "job 1 cancelled\n");

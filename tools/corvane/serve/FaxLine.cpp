@@ -145,6 +145,9 @@ void FaxLine::StartFax() {
       if (!rx_.id) Say("the received fax has no record: " + store_.Error());
       rx_.file = config_.spool + "/received/" +
                  (rx_.id ? std::to_string(rx_.id) : config_.node + "-" + std::to_string(rx_.started)) + ".tif";
+      // The record names its file from the start, so that the pages of a
+      // node that dies during the call are found.
+      if (rx_.id && !store_.UpdateReceived(rx_)) Say("the received fax's record: " + store_.Error());
     }
     fax_.SetFaxID(config_.faxId);
     e = fax_.FaxReceive(rx_.file);

@@ -435,6 +435,12 @@ std::vector<ReceivedFax> FaxStore::Received() {
   return Select(std::string("SELECT ") + kReceivedColumns + " FROM fax_received ORDER BY id", {}, ReceivedFrom);
 }
 
+std::vector<ReceivedFax> FaxStore::Receiving(const std::string& node) {
+  return Select(std::string("SELECT ") + kReceivedColumns +
+                    " FROM fax_received WHERE node = $1 AND status = 'receiving' ORDER BY id",
+                {node}, ReceivedFrom);
+}
+
 bool FaxStore::ReportLine(const LineReport& r) {
   if (!db_->Exec("INSERT INTO fax_lines (node, line, name, state, detail, since, updated) VALUES ($1, $2, $3, $4, $5,"
                  " $6, $7) ON CONFLICT (node, line) DO UPDATE SET name = excluded.name, state = excluded.state,"

@@ -145,6 +145,9 @@ class FaxStore {
   int64_t AddReceived(const ReceivedFax& fax);
   bool UpdateReceived(const ReceivedFax& fax);
   std::vector<ReceivedFax> Received();
+  // The faxes a node of this name was receiving (status "receiving") when
+  // it died, for the node started again to close.
+  std::vector<ReceivedFax> Receiving(const std::string& node);
 
   // The lines and their calls, for `fax status`.
   bool ReportLine(const LineReport& report);
