@@ -286,7 +286,7 @@ failure_route[NEXT] {
   std::string Log() const { return ReadFileBytes(log); }
 };
 
-// A row of `fax received`.
+// A row of `fax received` (whose remote ID has no space).
 struct Received {
   std::string status, where, from, file;
 };
@@ -336,6 +336,68 @@ std::vector<std::string> StatusRows(const std::string& db, const std::string& no
   } while (0)
 
 }  // namespace
+
+// One server on two SIP lines and `corvane fax` on a SIP line of its own,
+// each sending straight to the other's address (no proxy, no registrar):
+// the server answers a fax sent to it and sends a queued job, both intact.
+TEST(FaxServerOnSip, AnswersAndSendsAJob) {
+  TempDir dir;
+  SipServer s("sip-server", dir.File("server"), "127.0.0.1", 2);
+  const uint16_t peerPort = FreePort("127.0.0.1");
+  const std::string peerRegistry = dir.File("peer.ini");
+  std::ofstream(peerRegistry) << "[hkey_local_machine]\n__key__=1\nsoftware\\__key__=1\nsoftware\\corvane\\__key__=1\n"
+                                 "software\\corvane\\sip\\__key__=1\nsoftware\\corvane\\sip\\peer\\__key__=1\n"
+                                 "software\\corvane\\sip\\peer\\user=peer\n"
+                              << "software\\corvane\\sip\\peer\\listen=127.0.0.1:" << peerPort << "\n"
+                              << "software\\corvane\\sip\\peer\\proxy=127.0.0.1:" << s.ports[0] << "\n";
+  const std::string db = "sqlite:" + dir.File("fax.db");
+  ASSERT_TRUE(s.Start("127.0.0.1:" + std::to_string(peerPort), db, {}));
+  ASSERT_TRUE(server::WaitFor([&] { return s.Ready(); }, 20s)) << s.Log();
+  EXPECT_NE(s.Log().find("line 2: SIP line sip-server-0@127.0.0.1:" + std::to_string(peerPort)), std::string::npos)
+      << s.Log();
+  auto sent = WriteFaxFile(dir.File("doc.tif"), {{150, true}});
+  const std::vector<std::string> env{"CORVANE_REGISTRY=" + peerRegistry};
+
+  // A queued job: the server's line dials the peer, which receives it.
+  const pid_t rx = server::SpawnWith({CORVANE_TOOL, "fax", "receive", dir.File("in.tif"), "--line", "2", "--rings", "1",
+                                      "--timeout", "60"},
+                                     dir.File("receive.log"), env);
+  ASSERT_GT(rx, 0);
+  ASSERT_TRUE(server::WaitFor([&] { return ReadFileBytes(dir.File("receive.log")).find("SIP line") != std::string::npos; },
+                              20s))
+      << ReadFileBytes(dir.File("receive.log"));
+  std::string out;
+  ASSERT_EQ(server::Tool({"fax", "queue", "add", dir.File("doc.tif"), "--to", "9", "--db", db}, &out), 0) << out;
+  EXPECT_EQ(efax::Wait(rx, 90s), 0) << ReadFileBytes(dir.File("receive.log")) << s.Log();
+  ASSERT_TRUE(server::WaitFor([&] { return server::ShowField(db, 1, "state") == "done"; }, 20s))
+      << server::Show(db, 1) << s.Log();
+  auto got = ReadPages(dir.File("in.tif"));
+  ASSERT_EQ(got.size(), 1u) << ReadFileBytes(dir.File("receive.log"));
+  EXPECT_EQ(FirstDifferentRow(*sent[0], *got[0]), -1);
+
+  // A fax to the server: its first line answers and stores it.
+  ASSERT_EQ(server::SpawnWith({CORVANE_TOOL, "fax", "send", dir.File("doc.tif"), "--to", "1", "--line", "2", "--id",
+                               "49301234"},
+                              dir.File("send.log"), env) > 0,
+            true);
+  std::vector<Received> faxes;
+  ASSERT_TRUE(server::WaitFor(
+      [&] {
+        faxes = ReceivedFaxes(db);
+        return faxes.size() == 1 && faxes[0].status != "receiving";
+      },
+      90s))
+      << ReadFileBytes(dir.File("send.log")) << s.Log();
+  EXPECT_EQ(faxes[0].status, "complete") << s.Log();
+  EXPECT_EQ(faxes[0].where, "sip-server/2");
+  EXPECT_EQ(faxes[0].from, "49301234");
+  got = ReadPages(faxes[0].file);
+  ASSERT_EQ(got.size(), 1u) << faxes[0].file;
+  EXPECT_EQ(FirstDifferentRow(*sent[0], *got[0]), -1);
+  kill(s.pid, SIGTERM);
+  EXPECT_EQ(efax::Wait(s.pid, 20s), 0) << s.Log();
+  s.pid = -1;
+}
 
 // Three nodes, eight SIP lines each (four of them only answer), one
 // PostgreSQL queue of 30 jobs to the far end (700), and 30 faxes coming in
