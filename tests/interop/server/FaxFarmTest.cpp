@@ -355,6 +355,8 @@ TEST(FaxServerOnSip, AnswersAndSendsAJob) {
   ASSERT_TRUE(server::WaitFor([&] { return s.Ready(); }, 20s)) << s.Log();
   EXPECT_NE(s.Log().find("line 2: SIP line sip-server-0@127.0.0.1:" + std::to_string(peerPort)), std::string::npos)
       << s.Log();
+  // A line answers a proxy's OPTIONS (how a dispatcher sees it is up).
+  EXPECT_TRUE(corvane::test::sip::Answers(s.ports[1], 5s));
   auto sent = WriteFaxFile(dir.File("doc.tif"), {{150, true}});
   const std::vector<std::string> env{"CORVANE_REGISTRY=" + peerRegistry};
 
