@@ -419,11 +419,13 @@ TEST(FaxFarm, ThreeNodesBehindKamailioLoseNothingWhenOneIsKilled) {
   for (int i = 0; i < 3; ++i)
     nodes.push_back(std::make_unique<SipServer>(std::string("node-") + char('a' + i), dir.File(std::string(1, char('a' + i))),
                                                 "127.0.0." + std::to_string(2 + i), 8));
-  SipServer caller("caller", dir.File("caller"), "127.0.0.1", 12), callee("callee", dir.File("callee"), "127.0.0.1", 14);
+  // The far end on addresses of its own too, where no other program's
+  // ports get in the way of the ones chosen here.
+  SipServer caller("caller", dir.File("caller"), "127.0.0.5", 12), callee("callee", dir.File("callee"), "127.0.0.6", 14);
   std::map<int, std::vector<std::string>> sets;
   for (const auto& n : nodes)
     for (uint16_t p : n->ports) sets[1].push_back(n->address + ":" + std::to_string(p));
-  for (uint16_t p : callee.ports) sets[2].push_back("127.0.0.1:" + std::to_string(p));
+  for (uint16_t p : callee.ports) sets[2].push_back(callee.address + ":" + std::to_string(p));
   Dispatcher k(dir.Path(), sets);
   REQUIRE_SERVICE(k.up, "Kamailio did not start: " + k.Log());
 
