@@ -43,6 +43,8 @@ static void AddListShowCancel(Queue& q) {
   EXPECT_NE(out.find("     1  queued     +15550200          0/5   1-1"), std::string::npos) << out;
   EXPECT_NE(out.find("     2  queued     300                0/3   all"), std::string::npos) << out;
   EXPECT_EQ(ShowField(q.db, 2, "fax id"), id.substr(0, 20));
+  EXPECT_EQ(ShowField(q.db, 2, "document"),
+            "stored with the job (" + std::to_string(corvane::test::ReadFileBytes(q.doc).size()) + " bytes)");
 
   ASSERT_EQ(q.Run({"cancel", "1"}, &out), 0) << out;
   EXPECT_EQ(out, "job 1 cancelled\n");
@@ -121,16 +123,32 @@ TEST(FaxQueue, RefusesADatabaseOfANewerSchema) {
 }
 
 // A database of schema version 1 (before the lines and calls of `fax
-// status`) is brought up to date with its jobs kept.
+// status`, and before documents were stored with their jobs) is brought
+// up to date with its jobs kept; such a job still names its file.
 TEST(FaxQueue, MigratesAnOlderSchemaKeepingItsJobs) {
   Queue q;
   std::string out;
   ASSERT_EQ(q.Run({"add", q.doc, "--to", "200"}, &out), 0) << out;
   const std::string sqlite = "sqlite3 '" + q.dir.File("fax.db") + "' ";
-  ASSERT_EQ(corvane::test::RunCommand(sqlite + "'DROP TABLE fax_lines; DROP TABLE fax_calls; UPDATE fax_schema SET version = 1'"), 0);
+  ASSERT_EQ(corvane::test::RunCommand(sqlite + "'DROP TABLE fax_lines; DROP TABLE fax_calls; ALTER TABLE fax_jobs DROP "
+                                               "COLUMN document; UPDATE fax_schema SET version = 1'"),
+            0);
   ASSERT_EQ(Tool({"fax", "status", "--db", q.db}, &out), 0) << out;
   EXPECT_NE(out.find("queue: 1 queued (1 due now)"), std::string::npos) << out;
   ASSERT_EQ(corvane::test::RunCommand(sqlite + "'SELECT version FROM fax_schema; SELECT count(*) FROM fax_lines'", &out), 0);
-  EXPECT_EQ(out, "2\n0\n");
+  EXPECT_EQ(out, "3\n0\n");
   EXPECT_EQ(ShowField(q.db, 1, "to"), "200");
+  EXPECT_EQ(ShowField(q.db, 1, "document"), "read from the file at each attempt");
+  // A job queued now carries its document, byte for byte.
+  ASSERT_EQ(q.Run({"add", q.doc, "--to", "300"}, &out), 0) << out;
+  const std::string bytes = corvane::test::ReadFileBytes(q.doc);
+  EXPECT_EQ(ShowField(q.db, 2, "document"), "stored with the job (" + std::to_string(bytes.size()) + " bytes)");
+  ASSERT_EQ(corvane::test::RunCommand(sqlite + "'SELECT hex(document) FROM fax_jobs WHERE id = 2'", &out), 0);
+  std::string hex;
+  for (unsigned char c : bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  EXPECT_EQ(out, hex + "\n");
 }

@@ -145,6 +145,9 @@ void FaxLine::StartFax() {
       if (!rx_.id) Say("the received fax has no record: " + store_.Error());
       rx_.file = config_.spool + "/received/" +
                  (rx_.id ? std::to_string(rx_.id) : config_.node + "-" + std::to_string(rx_.started)) + ".tif";
+      // The record names its file from the start, so that the pages of a
+      // node that dies during the call are found.
+      if (rx_.id && !store_.UpdateReceived(rx_)) Say("the received fax's record: " + store_.Error());
     }
     fax_.SetFaxID(config_.faxId);
     e = fax_.FaxReceive(rx_.file);
@@ -203,20 +206,27 @@ void FaxLine::Send(const FaxJob& job) {
       " of " + std::to_string(job.maxAttempts) + ")");
   // The fax holds the file it sends for itself, so two nodes (or two lines)
   // sending one file at once would shut each other out: each call sends a
-  // copy of its own, which also keeps the pages as they were when the call
-  // began. A file that cannot be sent (gone, or no longer a fax file)
-  // fails the job now, with no retry.
+  // copy of its own. The copy is made from the document stored with the
+  // job, or (a job queued before documents were stored) from its file. A
+  // document that cannot be sent (gone, or no longer a fax file) fails the
+  // job now, with no retry.
   std::error_code ec;
   sending_ = config_.spool + "/outgoing/" + std::to_string(job.id) + ".tif";
   std::filesystem::create_directories(config_.spool + "/outgoing", ec);
-  if (!std::filesystem::copy_file(job.file, sending_, std::filesystem::copy_options::overwrite_existing, ec)) {
+  if (job.stored) {
+    const auto document = store_.Document(job.id);
+    if (!document) return EndSend(-96, "the document could not be read from the queue: " + store_.Error());
+    QSaveFile out(QString::fromStdString(sending_));
+    if (!out.open(QIODevice::WriteOnly) || out.write(document->data(), qint64(document->size())) < 0 || !out.commit())
+      return EndSend(-96, sending_ + ": " + out.errorString().toStdString());
+  } else if (!std::filesystem::copy_file(job.file, sending_, std::filesystem::copy_options::overwrite_existing, ec)) {
     sending_.clear();
     if (int32_t e = ZtFax::CheckFile(job.file, uint32_t(job.firstPage), int32_t(job.lastPage)))
       return EndSend(e, job.file, true);
     return EndSend(-96, job.file + ": " + ec.message());
   }
   if (int32_t e = ZtFax::CheckFile(sending_, uint32_t(job.firstPage), int32_t(job.lastPage)))
-    return EndSend(e, job.file, true);
+    return EndSend(e, job.stored ? "the document stored with the job" : job.file, true);
   if (int32_t e = phone_.DialNumber(job.number)) {
     if (e == 159) {
       // A call is being offered on the line right now: the line answers it,

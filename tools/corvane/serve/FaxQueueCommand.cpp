@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace corvane::tool::serve {
 
@@ -123,6 +125,13 @@ int Add(FaxStore& store, const Args& args, const std::string& file) {
   // A file that cannot be sent is refused now, not at the first attempt.
   if (int32_t e = fax::ZtFax::CheckFile(job.file, uint32_t(first), int32_t(last)))
     return Fail(file + ": error " + std::to_string(e) + " " + common::gfGetErrorMsg(e));
+  // The document goes into the queue with the job, so that any node can
+  // send it, on whatever machine, and later changes to the file do not
+  // change what is sent.
+  std::ifstream in(job.file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return Fail(file + ": cannot be read");
+  job.document = std::move(bytes);
   const int64_t id = store.Add(job);
   if (!id) return Fail(store.Error());
   std::printf("job %lld queued: %s to %s\n", static_cast<long long>(id), job.file.c_str(), job.number.c_str());
@@ -151,6 +160,10 @@ int Show(FaxStore& store, int64_t id) {
   std::printf("job %lld\n", static_cast<long long>(j.id));
   std::printf("  state:     %s\n", j.state.c_str());
   std::printf("  file:      %s (pages %s)\n", j.file.c_str(), Pages(j).c_str());
+  if (j.stored)
+    std::printf("  document:  stored with the job (%lld bytes)\n", static_cast<long long>(j.stored));
+  else
+    std::printf("  document:  read from the file at each attempt\n");
   std::printf("  to:        %s\n", j.number.c_str());
   if (!j.faxId.empty()) std::printf("  fax id:    %s\n", j.faxId.c_str());
   std::printf("  attempts:  %lld of %lld\n", static_cast<long long>(j.attempts), static_cast<long long>(j.maxAttempts));

@@ -94,9 +94,25 @@ class FaxServer {
     if (int64_t n = store_.ReleaseNode(config_.node, "node " + config_.node + " started again; back in the queue"))
       Say(std::to_string(n) + " job" + (n == 1 ? "" : "s") + " of an earlier run of node " + config_.node +
           " back in the queue");
+    CloseReceiving();
     Say("node " + config_.node + ": serving " + std::to_string(lines_.size()) + " line" +
         (lines_.size() == 1 ? "" : "s") + ", spool " + config_.spool);
     return true;
+  }
+
+  // The faxes an earlier run of this node was receiving when it died: what
+  // reached the spool stays there, the record says how it ended.
+  void CloseReceiving() {
+    for (ReceivedFax fax : store_.Receiving(config_.node)) {
+      std::error_code ec;
+      const bool pages = !fax.file.empty() && std::filesystem::file_size(fax.file, ec) > 0 && !ec;
+      if (!pages) fax.file.clear();
+      fax.status = pages ? "partial" : "failed";
+      fax.ended = fax.ended ? fax.ended : NowMs();
+      fax.resultText = "node " + config_.node + " stopped during the call";
+      if (store_.UpdateReceived(fax))
+        Say("received fax " + std::to_string(fax.id) + " of an earlier run: " + fax.status);
+    }
   }
 
   // Free lines take the jobs that are due, one each.

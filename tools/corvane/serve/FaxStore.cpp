@@ -35,12 +35,17 @@ const std::vector<std::vector<std::string>> kMigrations = {
         " started BIGINT NOT NULL, ended BIGINT NOT NULL, result BIGINT NOT NULL)",
         "CREATE INDEX fax_calls_line ON fax_calls (node, line)",
     },
+    {
+        // The document itself with its job, so that a node on another
+        // machine can send it; older jobs keep only their path (NULL).
+        "ALTER TABLE fax_jobs ADD COLUMN document {BLOB}",
+    },
 };
-static_assert(FaxStore::kSchemaVersion == 2, "one migration step per schema version");
+static_assert(FaxStore::kSchemaVersion == 3, "one migration step per schema version");
 
 constexpr const char* kJobColumns =
     "id, file, number, first_page, last_page, fax_id, state, attempts, max_attempts, retry_delay, next_try, error,"
-    " error_text, pages, rate, created, updated, node, line, lease_until";
+    " error_text, pages, rate, created, updated, node, line, lease_until, COALESCE(LENGTH(document), 0)";
 
 int64_t Num(const std::string& s) { return s.empty() ? 0 : std::stoll(s); }
 
@@ -66,6 +71,7 @@ FaxJob JobFrom(const SqlRow& r) {
   j.node = r[17];
   j.line = Num(r[18]);
   j.leaseUntil = Num(r[19]);
+  j.stored = Num(r[20]);
   return j;
 }
 
@@ -158,10 +164,12 @@ bool FaxStore::Migrate() {
              std::to_string(kSchemaVersion);
     return false;
   }
-  const std::string id = pg ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT";
+  const std::pair<std::string, std::string> types[] = {
+      {"{ID}", pg ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT"}, {"{BLOB}", pg ? "BYTEA" : "BLOB"}};
   for (int64_t v = version; v < kSchemaVersion; ++v) {
     for (std::string sql : kMigrations[size_t(v)]) {
-      if (auto at = sql.find("{ID}"); at != std::string::npos) sql.replace(at, 4, id);
+      for (const auto& [name, type] : types)
+        if (auto at = sql.find(name); at != std::string::npos) sql.replace(at, name.size(), type);
       if (!db_->Exec(sql)) {
         error_ = "migration to schema version " + std::to_string(v + 1) + " failed: " + db_->Error();
         db_->Rollback();
@@ -186,10 +194,12 @@ int64_t FaxStore::Add(const FaxJob& j) {
   if (!db_->Begin()) return Fail(), 0;
   const bool ok =
       db_->Exec("INSERT INTO fax_jobs (file, number, first_page, last_page, fax_id, state, attempts, max_attempts,"
-                " retry_delay, next_try, error, error_text, pages, rate, created, updated, node, line, lease_until)"
-                " VALUES ($1, $2, $3, $4, $5, 'queued', 0, $6, $7, $8, 0, '', 0, '', $9, $9, '', -1, 0) RETURNING id",
+                " retry_delay, next_try, error, error_text, pages, rate, created, updated, node, line, lease_until,"
+                " document) VALUES ($1, $2, $3, $4, $5, 'queued', 0, $6, $7, $8, 0, '', 0, '', $9, $9, '', -1, 0, $10)"
+                " RETURNING id",
                 {j.file, j.number, j.firstPage, j.lastPage, j.faxId, j.maxAttempts, j.retryDelayMs,
-                 std::max(j.nextTry, now), now},
+                 std::max(j.nextTry, now), now,
+                 j.document ? SqlValue(SqlBlob{*j.document}) : SqlValue(std::monostate())},
                 &rows) &&
       rows.size() == 1 &&
       db_->Exec("INSERT INTO fax_job_events (job_id, at, state, text) VALUES ($1, $2, 'queued', $3)",
@@ -214,6 +224,18 @@ std::optional<FaxJob> FaxStore::Job(int64_t id) {
     return std::nullopt;
   }
   return JobFrom(rows[0]);
+}
+
+std::optional<std::string> FaxStore::Document(int64_t id) {
+  std::vector<SqlRow> rows;
+  error_.clear();
+  if (!db_->Exec("SELECT CASE WHEN document IS NULL THEN 1 ELSE 0 END, document FROM fax_jobs WHERE id = $1", {id}, &rows)) {
+    Fail();
+    return std::nullopt;
+  }
+  if (rows.empty()) error_ = "no job " + std::to_string(id);
+  if (rows.empty() || Num(rows[0][0]) != 0) return std::nullopt;
+  return rows[0][1];
 }
 
 std::vector<FaxJob> FaxStore::Jobs(const std::string& state) {
@@ -411,6 +433,12 @@ bool FaxStore::UpdateReceived(const ReceivedFax& f) {
 
 std::vector<ReceivedFax> FaxStore::Received() {
   return Select(std::string("SELECT ") + kReceivedColumns + " FROM fax_received ORDER BY id", {}, ReceivedFrom);
+}
+
+std::vector<ReceivedFax> FaxStore::Receiving(const std::string& node) {
+  return Select(std::string("SELECT ") + kReceivedColumns +
+                    " FROM fax_received WHERE node = $1 AND status = 'receiving' ORDER BY id",
+                {node}, ReceivedFrom);
 }
 
 bool FaxStore::ReportLine(const LineReport& r) {

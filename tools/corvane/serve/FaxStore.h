@@ -41,6 +41,11 @@ struct FaxJob {
   std::string node;  // the node that has it (sending) or had it last
   int64_t line = -1;
   int64_t leaseUntil = 0;
+  // The document's bytes stored with the job (0: the job names its file
+  // only, as jobs queued before documents were stored do).
+  int64_t stored = 0;
+  // Add: the document to store with the job (none: only the path).
+  std::optional<std::string> document;
 };
 
 struct FaxJobEvent {
@@ -95,7 +100,7 @@ struct LineStats {
 
 class FaxStore {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   // Opens (and migrates) the database; nullptr with *error when it fails.
   static std::unique_ptr<FaxStore> Open(const std::string& url, std::string* error);
@@ -108,6 +113,9 @@ class FaxStore {
   // Jobs in id order; state "" for all.
   std::vector<FaxJob> Jobs(const std::string& state = "");
   std::vector<FaxJobEvent> Events(int64_t id);
+  // The document stored with a job; none when the job has only its path
+  // (or on failure: Error() says which).
+  std::optional<std::string> Document(int64_t id);
   // A queued or sending job becomes cancelled (a node sending it sees that
   // at its next lease renewal and stops). False with Error() otherwise.
   bool Cancel(int64_t id);
@@ -137,6 +145,9 @@ class FaxStore {
   int64_t AddReceived(const ReceivedFax& fax);
   bool UpdateReceived(const ReceivedFax& fax);
   std::vector<ReceivedFax> Received();
+  // The faxes a node of this name was receiving (status "receiving") when
+  // it died, for the node started again to close.
+  std::vector<ReceivedFax> Receiving(const std::string& node);
 
   // The lines and their calls, for `fax status`.
   bool ReportLine(const LineReport& report);

@@ -12,9 +12,13 @@
 
 namespace corvane::tool::serve {
 
-// A bound parameter: NULL, a whole number or a text.
-using SqlValue = std::variant<std::monostate, int64_t, std::string>;
-// A result row; NULL arrives as "".
+// Bytes bound as a binary value (BLOB on SQLite, bytea on PostgreSQL).
+struct SqlBlob {
+  std::string bytes;
+};
+// A bound parameter: NULL, a whole number, a text or bytes.
+using SqlValue = std::variant<std::monostate, int64_t, std::string, SqlBlob>;
+// A result row; NULL arrives as "", a binary value as its bytes.
 using SqlRow = std::vector<std::string>;
 
 class SqlDb {

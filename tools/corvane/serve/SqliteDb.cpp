@@ -28,6 +28,8 @@ class SqliteDb : public SqlDb {
         rc = sqlite3_bind_int64(st, at, *n);
       else if (auto* s = std::get_if<std::string>(&params[i]))
         rc = sqlite3_bind_text(st, at, s->data(), int(s->size()), SQLITE_TRANSIENT);
+      else if (auto* b = std::get_if<SqlBlob>(&params[i]))
+        rc = sqlite3_bind_blob64(st, at, b->bytes.data(), sqlite3_uint64(b->bytes.size()), SQLITE_TRANSIENT);
       else
         rc = sqlite3_bind_null(st, at);
       if (rc != SQLITE_OK) return Fail(st);
@@ -40,8 +42,9 @@ class SqliteDb : public SqlDb {
       if (!rows) continue;
       SqlRow row;
       for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
-        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-        row.emplace_back(v ? std::string(v, size_t(sqlite3_column_bytes(st, c))) : std::string());
+        const void* v = sqlite3_column_type(st, c) == SQLITE_BLOB ? sqlite3_column_blob(st, c)
+                                                                    : static_cast<const void*>(sqlite3_column_text(st, c));
+        row.emplace_back(v ? std::string(static_cast<const char*>(v), size_t(sqlite3_column_bytes(st, c))) : std::string());
       }
       rows->push_back(std::move(row));
     }

@@ -30,6 +30,7 @@ struct Ua {
   struct sipsess_sock* sock = nullptr;
   struct sipreg* reg = nullptr;
   struct sipevent_sock* events = nullptr;  // for the REFER of a transfer
+  struct sip_lsnr* options = nullptr;      // answers OPTIONS (a proxy asking whether the line is up)
   std::string contact;  // "address:port"
   std::string aor;      // sip:user@domain
   std::string route;    // "sip:proxy;lr", or "" to send to the request's own host
@@ -217,6 +218,7 @@ class AgentImpl : public Agent {
       ua->reg = static_cast<sipreg*>(mem_deref(ua->reg));
       ua->sock = static_cast<sipsess_sock*>(mem_deref(ua->sock));
       ua->events = static_cast<sipevent_sock*>(mem_deref(ua->events));
+      ua->options = static_cast<sip_lsnr*>(mem_deref(ua->options));
       if (ua->sip) sip_close(ua->sip, true);
       ua->sip = static_cast<::sip*>(mem_deref(ua->sip));
       ua->dnsc = static_cast<dnsc*>(mem_deref(ua->dnsc));
@@ -265,6 +267,7 @@ class AgentImpl : public Agent {
     if (!err) err = sip_transp_add(ua.sip, SIP_TRANSP_UDP, &laddr);
     if (!err) err = sipsess_listen(&ua.sock, ua.sip, 32, &AgentImpl::OnConnect, &ua);
     if (!err) err = sipevent_listen(&ua.events, ua.sip, 32, 32, nullptr, nullptr);
+    if (!err) err = sip_listen(&ua.options, ua.sip, true, &AgentImpl::OnOptions, &ua);
     sa bound;
     if (!err) err = sip_transp_laddr(ua.sip, &bound, SIP_TRANSP_UDP, nullptr);
     if (err) {
@@ -337,6 +340,18 @@ class AgentImpl : public Agent {
     qCDebug(lcSip, "line %u call %u: INVITE %s (%s)", unsigned(line), unsigned(call), uri.c_str(),
             err ? std::strerror(err) : "sent");
     if (err) Closed(s, 0, err);
+  }
+
+  // OPTIONS: a proxy (a dispatcher's probe, a keep-alive) asks whether
+  // the line is there and what it takes. Answered 200 whether or not a
+  // call is under way; an INVITE to a busy line gets its 486 on its own.
+  static bool OnOptions(const sip_msg* msg, void* arg) {
+    if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
+    auto* ua = static_cast<Ua*>(arg);
+    sip_treplyf(nullptr, nullptr, ua->sip, msg, false, 200, "OK",
+                "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, REFER, NOTIFY\r\nAccept: application/sdp\r\n"
+                "Content-Length: 0\r\n\r\n");
+    return true;
   }
 
   // An INVITE for a line: refused at once when the line is busy or the

@@ -16,6 +16,7 @@
 // privacy or is "anonymous"); lineAnswer sends 200 OK, lineDrop CANCEL
 // before an answer, BYE after it, 486 Busy Here or 603 Decline for an
 // offered call. A line holds one call: a second INVITE gets 486.
+// OPTIONS is answered 200 (a proxy asking whether the line is up).
 // lineBlindTransfer asks the far end to call the new number (REFER); once
 // it has taken the request (its first NOTIFY) the request completes and
 // our side of the call ends (BYE, IDLE); a refusal fails the request with
