@@ -39,7 +39,7 @@ SoftModem::SoftModem(const std::string& linkPath) : linkPath_(linkPath) {
     ::unlink(linkPath_.c_str());
     if (::symlink(slavePath_.c_str(), linkPath_.c_str()) != 0) linkPath_.clear();
   }
-  t31_ = t31_init(nullptr, &SoftModem::AtTx, this, &SoftModem::ModemControl, this, nullptr, nullptr);
+  t31_ = t31_init(nullptr, &SoftModem::AtTx, this, &SoftModem::ModemControl, this, &SoftModem::T38Tx, this);
   if (!t31_) throw std::runtime_error("cannot start the T.31 modem");
   t31_set_transmit_on_idle(t31_, 1);
   t31_->at_state.dtr_behaviour = kDtrHangUp;
@@ -254,6 +254,37 @@ int SoftModem::ModemControl(t31_state_s*, void* user, int op, const char* num) {
     default: break;
   }
   return 0;
+}
+
+int SoftModem::T38Tx(t38_core_state_s*, void* user, const uint8_t* buf, int len, int count) {
+  auto* m = static_cast<SoftModem*>(user);
+  if (m->t38_ && m->t38Send_ && buf && len > 0) m->t38Send_(buf, len, count);
+  return 0;
+}
+
+void SoftModem::StartT38(const T38Settings& settings, T38Sender send) {
+  t38Send_ = std::move(send);
+  t38_core_state_t* core = t31_get_t38_core_state(t31_);
+  t38_set_t38_version(core, std::clamp(settings.version, 0, 3));
+  t38_set_data_rate_management_method(core, settings.transferredTcf ? 2 : 1);
+  t38_set_fastest_image_data_rate(core, settings.maxBitRate > 0 ? std::min(settings.maxBitRate, 14400) : 14400);
+  t38_set_max_datagram_size(core, std::max(settings.maxDatagram, 32));
+  // Paced by the modem: the far end's jitter buffer, if any, is small.
+  t31_set_t38_config(t31_, 0);
+  t31_set_mode(t31_, 1);
+  t38_ = true;
+}
+
+void SoftModem::StopT38() {
+  if (!t38_) return;
+  t31_set_mode(t31_, 0);
+  t38_ = false;
+  t38Send_ = nullptr;
+}
+
+void SoftModem::T38Packet(const uint8_t* ifp, int len, uint16_t seq) {
+  if (!t38_ || !ifp || len <= 0) return;
+  t38_core_rx_ifp_packet(t31_get_t38_core_state(t31_), ifp, len, seq);
 }
 
 void SoftModem::FlushToProgram() {
@@ -842,6 +873,12 @@ void SoftModem::Service() {
 }
 
 void SoftModem::Transmit(int16_t* out, int samples) {
+  if (t38_) {
+    // The modem's clock: what it sends over T.38 is timed by these calls.
+    t31_t38_send_timeout(t31_, samples);
+    std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(samples));
+    return;
+  }
   int n = t31_tx(t31_, out, samples);
   if (n < samples) std::memset(out + n, 0, sizeof(int16_t) * static_cast<size_t>(samples - n));
   if (data_) {
@@ -903,6 +940,7 @@ void SoftModem::GuardedFrame(void* user, const uint8_t* frame, int len, int ok) 
 }
 
 void SoftModem::Receive(const int16_t* in, int samples) {
+  if (t38_) return;  // the far end's fax comes as IFP packets
   // The fax modem sets up its HDLC receiver afresh for each reception.
   hdlc_rx_state_t& hdlc = t31_->audio.modems.hdlc_rx;
   if (hdlc.frame_handler && hdlc.frame_handler != &SoftModem::GuardedFrame) {

@@ -3,6 +3,7 @@
 // agent's reports turned into call states.
 #include "RtpEndpoint.h"
 #include "SipPrivate.h"
+#include "T38Endpoint.h"
 
 #include <corvane/platform/tapi/layer/TapiNames.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
@@ -98,17 +99,36 @@ AgentLine SipProvider::State::AddLine(SipLineConfig cfg, const OnGui& onGui) {
   if (cfg.mediaModes & (LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX)) {
     line->modem = std::make_shared<media::SoftModem>();
     line->audio->SetDevice(line->modem);
+    if (cfg.t38) {
+      line->t38 = std::make_shared<T38Endpoint>(cfg.rtpAddress.empty() ? SipLocalHost(cfg) : cfg.rtpAddress, 0, &error);
+      if (line->t38->Ok()) {
+        line->t38->SetSendLoss(cfg.packetLoss / 100.0, 0x5EED1000u + i);
+        line->t38Id = engine->Add(line->t38);
+      } else {
+        qCWarning(lcSip, "line %u: %s; fax stays on the audio", unsigned(i), error.c_str());
+        line->t38.reset();
+      }
+    }
+    const bool t38 = line->t38 != nullptr;
+    std::weak_ptr<T38Endpoint> fax = line->t38;
     // The call is placed and answered by the layer; a modem that dials or
     // answers on it is connected when its audio is.
     std::weak_ptr<RtpEndpoint> rtp = line->rtp;
     std::weak_ptr<media::SoftModem> modem = line->modem;
-    line->modem->SetControlHandler([rtp, modem](const media::SoftModem::Control& c) {
+    // On a line with T.38 the answering modem's call moves to T.38 before
+    // its CED: the far end is asked first, and the modem answers once it
+    // said yes or no (the fax then goes on over the audio).
+    line->modem->SetControlHandler([rtp, modem, t38, fax, onGui, i](const media::SoftModem::Control& c) {
       auto r = rtp.lock();
       auto m = modem.lock();
+      auto f = fax.lock();
       if (!m) return;
-      const bool on = r && r->Active();
+      const bool inT38 = f && f->Active();
+      const bool on = (r && r->Active()) || inT38;
       if (c.op == media::SoftModem::opCall)
         m->CallEvent(on ? media::SoftModem::ceConnected : media::SoftModem::ceNoDialtone);
+      else if (c.op == media::SoftModem::opAnswer && on && t38 && !inT38)
+        onGui([i](State& st) { st.HoldAnswerForT38(i); });
       else if (c.op == media::SoftModem::opAnswer)
         m->CallEvent(on ? media::SoftModem::ceAnswered : media::SoftModem::ceHangup);
     });
@@ -142,7 +162,8 @@ AgentLine SipProvider::State::AddLine(SipLineConfig cfg, const OnGui& onGui) {
   line->waveIn = std::make_shared<media::CallAudioDriver>(wave::WaveDirection::In, cfg.user, line->audio);
   line->waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, line->waveOut);
   line->waveInToken = wave::RegisterWaveDriver(wave::WaveDirection::In, line->waveIn);
-  AgentLine agentLine{line->registration == srFailed ? SipLineConfig{} : cfg, line->rtp->Port()};
+  AgentLine agentLine{line->registration == srFailed ? SipLineConfig{} : cfg, line->rtp->Port(),
+                      line->t38 ? line->t38->Port() : uint16_t(0)};
   line->config = cfg;
   lines.push_back(std::move(line));
   return agentLine;
@@ -156,6 +177,7 @@ void SipProvider::Stop() {
   for (auto& l : s.lines) {
     s.engine->Remove(l->audioId);
     s.engine->Remove(l->rtpId);
+    if (l->t38) s.engine->Remove(l->t38Id);
     wave::UnregisterWaveDriver(l->waveOutToken);
     wave::UnregisterWaveDriver(l->waveInToken);
   }
@@ -218,10 +240,54 @@ void SipProvider::State::MediaOn(CallState& c) {
   const MediaParams m = c.media;
   auto rtp = l.rtp;
   auto modem = l.modem;
+  auto t38 = l.t38;
   const bool first = !c.mediaOn;
   c.mediaOn = true;
-  engine->Post([rtp, m] { rtp->Start(m.remoteAddress, m.remotePort, m.payloadType, m.eventPayloadType); });
+  if (m.t38 && t38 && modem) {
+    // The modem speaks T.38 now; the audio stream is silent.
+    media::SoftModem::T38Settings settings;
+    settings.version = m.t38Version;
+    settings.maxBitRate = m.t38MaxBitRate;
+    settings.maxDatagram = m.t38MaxDatagram;
+    const int redundancy = m.t38Redundancy ? 3 : 0;
+    engine->Post([rtp, t38, modem, m, settings, redundancy] {
+      rtp->Stop();
+      t38->Start(modem, m.remoteAddress, m.remotePort, settings, redundancy);
+    });
+  } else {
+    engine->Post([rtp, t38, m] {
+      if (t38) t38->Stop();
+      rtp->Start(m.remoteAddress, m.remotePort, m.payloadType, m.eventPayloadType);
+    });
+  }
   if (first) engine->Connect(l.audioId, l.rtpId, 0);
+}
+
+// The modem of line i answered its call: on a line with T.38 the far end
+// is first asked to go over to it (once a call).
+void SipProvider::State::HoldAnswerForT38(DWORD i) {
+  LineState& l = *lines[i];
+  CallState* c = Find(l.call);
+  if (!c || c->sipOver || c->state != LINECALLSTATE_CONNECTED || c->t38Tried || c->media.t38 || !agent) {
+    if (l.modem) l.modem->CallEvent(media::SoftModem::ceAnswered);
+    return;
+  }
+  c->t38Tried = true;
+  c->answerHeld = true;
+  agent->OfferT38(c->id);
+}
+
+void SipProvider::State::ReleaseAnswer(CallState& c) {
+  if (!c.answerHeld) return;
+  c.answerHeld = false;
+  if (auto& modem = lines[c.line]->modem) modem->CallEvent(media::SoftModem::ceAnswered);
+}
+
+void SipProvider::State::OnT38Offer(DWORD call, bool taken) {
+  CallState* c = Find(call);
+  if (!c) return;
+  qCDebug(lcSip, "call %u: T.38 %s", unsigned(call), taken ? "taken" : "refused; fax on the audio");
+  if (!c->sipOver) ReleaseAnswer(*c);
 }
 
 void SipProvider::State::MediaOff(CallState& c) {
@@ -229,7 +295,11 @@ void SipProvider::State::MediaOff(CallState& c) {
   c.mediaOn = false;
   LineState& l = *lines[c.line];
   auto rtp = l.rtp;
-  engine->Post([rtp] { rtp->Stop(); });
+  auto t38 = l.t38;
+  engine->Post([rtp, t38] {
+    rtp->Stop();
+    if (t38) t38->Stop();
+  });
   engine->Disconnect(l.audioId);
   l.audio->ClearPlay();
   if (l.modem) l.modem->CallEvent(media::SoftModem::ceHangup);

@@ -1,0 +1,84 @@
+#include "T38Endpoint.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace corvane::platform::tapi {
+
+namespace {
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+T38Endpoint::T38Endpoint(const std::string& address, uint16_t port, std::string* error) {
+  fd_ = BindUdp(address, port, "UDPTL", &port_, error);
+}
+
+T38Endpoint::~T38Endpoint() {
+  if (modem_) modem_->StopT38();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void T38Endpoint::Start(std::shared_ptr<media::SoftModem> modem, const std::string& remoteAddress, uint16_t remotePort,
+                        const media::SoftModem::T38Settings& settings, int redundancy) {
+  if (fd_ < 0 || !modem || !ResolveNumeric(remoteAddress, remotePort, remote_, remoteLen_)) return;
+  // What came before the far end's address was known is not its.
+  char scratch[64];
+  while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
+  }
+  modem_ = std::move(modem);
+  tx_ = media::UdptlSender(redundancy, size_t(std::max(settings.maxDatagram, 32)));
+  rx_.Reset();
+  active_ = true;
+  modem_->StartT38(settings, [this](const uint8_t* ifp, int len, int count) { Send(ifp, len, count); });
+}
+
+void T38Endpoint::Stop() {
+  active_ = false;
+  if (modem_) modem_->StopT38();
+  modem_.reset();
+}
+
+void T38Endpoint::Send(const uint8_t* ifp, int len, int count) {
+  if (!active_ || len <= 0) return;
+  const std::vector<uint8_t> datagram = tx_.Next(ifp, size_t(len));
+  if (datagram.empty()) return;
+  // The modem asks for copies of what matters most (the indicators); a
+  // copy with the same number is one datagram more to lose or to drop as a
+  // duplicate.
+  for (int i = 0; i < std::clamp(count, 1, 3); ++i) {
+    if (loss_.Drop()) continue;
+    ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&remote_),
+             remoteLen_);
+  }
+}
+
+void T38Endpoint::Service() {
+  if (fd_ < 0) return;
+  uint8_t buf[2048];
+  const int64_t now = NowMs();
+  auto hand = [this](const std::vector<media::UdptlReceiver::Ifp>& ifps) {
+    for (const auto& p : ifps) {
+      if (!active_ || !modem_) return;
+      modem_->T38Packet(p.data.data(), int(p.data.size()), p.seq);
+    }
+  };
+  // Bounded per frame, as the RTP endpoint's reading.
+  for (int i = 0; i < 256; ++i) {
+    sockaddr_storage from{};
+    socklen_t flen = sizeof from;
+    ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &flen);
+    if (n < 0) break;
+    if (!active_ || !SameAddress(from, remote_) || size_t(n) > sizeof buf) continue;
+    hand(rx_.Put(buf, size_t(n), now));
+  }
+  if (active_) hand(rx_.Poll(now));
+}
+
+void T38Endpoint::Transmit(int16_t* out, int samples) { std::fill(out, out + samples, int16_t{0}); }
+
+}  // namespace corvane::platform::tapi
