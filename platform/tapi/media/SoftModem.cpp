@@ -284,7 +284,68 @@ void SoftModem::StopT38() {
 
 void SoftModem::T38Packet(const uint8_t* ifp, int len, uint16_t seq) {
   if (!t38_ || !ifp || len <= 0) return;
-  t38_core_rx_ifp_packet(t31_get_t38_core_state(t31_), ifp, len, seq);
+  // The fax modem (0.0.6) ends a V.21 reception over T.38 (its OK after
+  // the final frame) only when it knows it receives V.21, which it never
+  // notes for itself: it is told here.
+  const int modem = t31_->modem;
+  t31_->t38_fe.current_rx_type =
+      modem == FAX_MODEM_V21_RX ? T30_MODEM_V21 : modem == FAX_MODEM_CNG_TONE ? T30_MODEM_CNG : T30_MODEM_NONE;
+  t38_core_state_t* core = t31_get_t38_core_state(t31_);
+  // Its user data is the fax modem's, shared with the indicator handler.
+  if (core->rx_data_handler != &SoftModem::T38Data) {
+    t38DataHandler_ = core->rx_data_handler;
+    core->rx_data_handler = &SoftModem::T38Data;
+  }
+  t38_core_rx_ifp_packet(core, ifp, len, seq);
+}
+
+// A data field of the far end's IFP packets, on its way to the fax modem.
+// Two faults of the modem (0.0.6) are mended here. Page data (non-ECM)
+// comes over T.38 first bit first in each octet, and the modem hands it to
+// the program without turning it round as it means to: it is turned here,
+// so the modem passes on what the program expects. And an HDLC frame
+// reaches the program DLE-shielded through the same fixed buffer as on
+// the audio (see GuardedFrame): a frame whose shielded form would not fit
+// is cut, and a good frame check after it is reported as a bad one.
+int SoftModem::T38Data(t38_core_state_s* s, void* user, int dataType, int fieldType, const uint8_t* buf, int len) {
+  auto* modem = static_cast<t31_state_t*>(user);
+  auto* m = static_cast<SoftModem*>(modem->at_state.at_tx_user_data);
+  if (!m || !m->t38DataHandler_) return 0;
+  std::vector<uint8_t> data(buf, buf + std::max(len, 0));
+  switch (fieldType) {
+    case T38_FIELD_T4_NON_ECM_DATA:
+    case T38_FIELD_T4_NON_ECM_SIG_END:
+      if (!data.empty()) bit_reverse(data.data(), data.data(), int(data.size()));
+      break;
+    case T38_FIELD_HDLC_DATA:
+    case T38_FIELD_HDLC_FCS_OK:
+    case T38_FIELD_HDLC_FCS_BAD:
+    case T38_FIELD_HDLC_FCS_OK_SIG_END:
+    case T38_FIELD_HDLC_FCS_BAD_SIG_END: {
+      // The frame so far, as the modem holds it (bits already turned).
+      const auto& rx = m->t31_->t38_fe.hdlc_rx;
+      if (rx.len == 0) m->t38FrameCut_ = false;
+      int shielded = 4;  // its frame check, each octet perhaps a DLE
+      for (int i = 0; i < rx.len; ++i) shielded += rx.buf[i] == 0x10 ? 2 : 1;
+      size_t keep = 0;
+      for (; keep < data.size(); ++keep) {
+        // 0x08 arrives as the DLE it becomes once turned.
+        const int grows = data[keep] == 0x08 ? 2 : 1;
+        // Its frame check is written after the frame in the modem's buffer.
+        if (shielded + grows > kShieldedFrameFits || rx.len + int(keep) + 2 >= T31_T38_MAX_HDLC_LEN) break;
+        shielded += grows;
+      }
+      if (keep < data.size()) {
+        data.resize(keep);
+        m->t38FrameCut_ = true;
+      }
+      if (m->t38FrameCut_ && fieldType == T38_FIELD_HDLC_FCS_OK) fieldType = T38_FIELD_HDLC_FCS_BAD;
+      if (m->t38FrameCut_ && fieldType == T38_FIELD_HDLC_FCS_OK_SIG_END) fieldType = T38_FIELD_HDLC_FCS_BAD_SIG_END;
+      break;
+    }
+    default: break;
+  }
+  return m->t38DataHandler_(s, user, dataType, fieldType, data.data(), int(data.size()));
 }
 
 void SoftModem::FlushToProgram() {
@@ -925,7 +986,7 @@ void SoftModem::GuardedFrame(void* user, const uint8_t* frame, int len, int ok) 
   // What the buffer takes of a shielded frame with its two FCS bytes
   // (which the HDLC receiver keeps right after the frame) and DLE ETX,
   // without touching the modem's state beyond it.
-  constexpr int fits = 266;
+  constexpr int fits = kShieldedFrameFits;
   if (frame && len > 0) {
     auto size = [](uint8_t b) { return b == 0x10 ? 2 : 1; };
     int shielded = size(frame[len]) + size(frame[len + 1]);

@@ -153,6 +153,7 @@ class SoftModem : public Endpoint {
   static int AtTx(at_state_s* s, void* user, const uint8_t* buf, size_t len);
   static int ModemControl(t31_state_s* s, void* user, int op, const char* num);
   static int T38Tx(t38_core_state_s* s, void* user, const uint8_t* buf, int len, int count);
+  static int T38Data(t38_core_state_s* s, void* user, int dataType, int fieldType, const uint8_t* buf, int len);
   void FlushToProgram();
   void PresentCall(bool up);
   void OpenPty();
@@ -178,6 +179,9 @@ class SoftModem : public Endpoint {
   bool CommandMode() const;
   static void OnDigits(void* user, const char* digits, int len);
   static void GuardedFrame(void* user, const uint8_t* frame, int len, int ok);
+  // What the modem's buffer for a received frame takes of it, shielded,
+  // with its frame check and DLE ETX, without harm to the modem's state.
+  static constexpr int kShieldedFrameFits = 266;
 
   // The voice side (media thread only).
   enum VoiceCall { vcNone, vcDialing, vcAnswering, vcConnected };
@@ -214,6 +218,10 @@ class SoftModem : public Endpoint {
   t31_state_s* t31_ = nullptr;
   bool t38_ = false;
   T38Sender t38Send_;
+  // The fax modem's own handler of T.38 data fields, which T38Data stands
+  // in front of, and whether the HDLC frame being received was cut short.
+  int (*t38DataHandler_)(t38_core_state_s*, void*, int, int, const uint8_t*, int) = nullptr;
+  bool t38FrameCut_ = false;
   // The fax modem's own handler of frames heard on the line, which
   // GuardedFrame stands in front of (media thread only).
   void (*frameHandler_)(void*, const uint8_t*, int, int) = nullptr;

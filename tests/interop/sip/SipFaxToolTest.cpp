@@ -1,6 +1,7 @@
 // corvane fax send and corvane fax receive, as a user runs them, in two
 // processes whose SIP lines meet through Kamailio: ZtFax's own T.30 over
-// G.711 on both sides.
+// G.711 on both sides, and over T.38 once the answering side has moved
+// the call to it (also with packets lost, and refused by the far end).
 #include "interop/efax/EfaxPeer.h"
 #include "FaxFixture.h"
 #include "SipPeers.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 namespace corvane::test::sip {
 namespace {
@@ -26,9 +28,16 @@ constexpr const char* kPassword = "fax-Pa55word";
 // the exchange's two default lines first: its SIP line is line 2.
 constexpr const char* kSipLineId = "2";
 
+// What a line has besides its account.
+struct LineSettings {
+  std::string codecs = "PCMA,PCMU";
+  bool t38 = false;
+  std::string packetLoss;  // percent of what it sends that is lost
+};
+
 // A registry file holding one SIP line, for a process of its own.
 std::string RegistryWithLine(const TempDir& dir, const std::string& user, const std::string& registrar,
-                             const std::string& secret, const std::string& codecs) {
+                             const std::string& secret, const LineSettings& line) {
   const std::string file = dir.File("registry-" + user + ".ini");
   const std::string key = "SOFTWARE\\Corvane\\SIP\\line";
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\SIP");
@@ -36,7 +45,9 @@ std::string RegistryWithLine(const TempDir& dir, const std::string& user, const 
   core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Registrar", registrar);
   core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "PasswordFile", secret);
   core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Listen", "127.0.0.1:0");
-  core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Codecs", codecs);
+  core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Codecs", line.codecs);
+  core::RegWriteDword(core::HKEY_LOCAL_MACHINE, key, "T38", line.t38 ? 1 : 0);
+  if (!line.packetLoss.empty()) core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "PacketLoss", line.packetLoss);
   std::filesystem::copy_file(core::RegistryFilePath(), file, std::filesystem::copy_options::overwrite_existing);
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\SIP");
   return file;
@@ -49,19 +60,22 @@ struct FaxRun {
 
 // The fax goes from line `from` to line `to`, each in a process of its own.
 FaxRun SendAndReceive(const TempDir& dir, const Kamailio& k, const std::string& tif, const std::string& out,
-                      const std::string& codecs, const std::string& from, const std::string& to) {
+                      const std::string& from, const LineSettings& fromLine, const std::string& to,
+                      const LineSettings& toLine) {
   const std::string secret = dir.File("secret");
   WriteFileBytes(secret, std::string(kPassword) + "\n");
   ::chmod(secret.c_str(), 0600);
-  const std::string regA = RegistryWithLine(dir, from, k.Address(), secret, codecs);
-  const std::string regB = RegistryWithLine(dir, to, k.Address(), secret, codecs);
+  const std::string regA = RegistryWithLine(dir, from, k.Address(), secret, fromLine);
+  const std::string regB = RegistryWithLine(dir, to, k.Address(), secret, toLine);
   FaxRun r;
-  const pid_t receiver = efax::Spawn({"env", "CORVANE_REGISTRY=" + regB, CORVANE_TOOL, "fax", "receive", out,
+  // The SIP provider's own account of the call (T.38 or not) in the logs.
+  const std::string logging = "QT_LOGGING_RULES=corvane.tapi.sip.debug=true";
+  const pid_t receiver = efax::Spawn({"env", logging, "CORVANE_REGISTRY=" + regB, CORVANE_TOOL, "fax", "receive", out,
                                       "--line", kSipLineId, "--rings", "1", "--timeout", "60", "--id", "ZTFAX " + to},
                                      dir.File("receive.log"));
   // The receiver's line has registered once its process lists it.
   std::this_thread::sleep_for(1500ms);
-  const pid_t sender = efax::Spawn({"env", "CORVANE_REGISTRY=" + regA, CORVANE_TOOL, "fax", "send", tif, "--to", to,
+  const pid_t sender = efax::Spawn({"env", logging, "CORVANE_REGISTRY=" + regA, CORVANE_TOOL, "fax", "send", tif, "--to", to,
                                     "--line", kSipLineId, "--id", "ZTFAX " + from},
                                    dir.File("send.log"));
   r.sendStatus = efax::Wait(sender, 120s);
@@ -75,25 +89,78 @@ FaxRun SendAndReceive(const TempDir& dir, const Kamailio& k, const std::string& 
 // answers, the calling one sends).
 class SipFaxTool : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
-TEST_P(SipFaxTool, ChartCrossesKamailioOverG711) {
-  if (!NeedProgram("kamailio")) return;
-  const std::string from = GetParam().first, to = GetParam().second;
+// The chart from line `from` to line `to`: delivered intact, the logs of
+// both processes returned for what the test looks for in them.
+// Nothing without the chart (a skip, or a failure in CI).
+std::optional<FaxRun> ChartCrosses(const std::string& from, const LineSettings& fromLine, const std::string& to,
+                                   const LineSettings& toLine) {
+  FaxRun r;
   const std::string chart = fax::ChartFile(1);
-  if (chart.empty()) return;
+  if (chart.empty()) return std::nullopt;
   TempDir dir;
-  ASSERT_EQ(fax::WriteChartAsFaxFile(chart, dir.File("chart.tif")), 0);
+  EXPECT_EQ(fax::WriteChartAsFaxFile(chart, dir.File("chart.tif")), 0);
   Kamailio k(dir.Path(), kPassword);
-  ASSERT_TRUE(k.Running()) << k.Log();
-  const FaxRun r = SendAndReceive(dir, k, dir.File("chart.tif"), dir.File("in.tif"), "PCMA,PCMU", from, to);
+  EXPECT_TRUE(k.Running()) << k.Log();
+  if (!k.Running()) return std::nullopt;
+  r = SendAndReceive(dir, k, dir.File("chart.tif"), dir.File("in.tif"), from, fromLine, to, toLine);
   EXPECT_EQ(r.sendStatus, 0) << r.sendLog << r.receiveLog;
   EXPECT_EQ(r.receiveStatus, 0) << r.receiveLog;
   auto sent = fax::ReadPages(dir.File("chart.tif"));
   auto got = fax::ReadPages(dir.File("in.tif"));
-  ASSERT_EQ(got.size(), 1u) << r.sendLog << r.receiveLog;
-  EXPECT_EQ(fax::FirstDifferentRow(*sent[0], *got[0]), -1);
+  EXPECT_EQ(got.size(), 1u) << r.sendLog << r.receiveLog;
+  if (got.size() == 1 && !sent.empty())
+    EXPECT_EQ(fax::FirstDifferentRow(*sent[0], *got[0]), -1)
+        << got[0]->GetWidth() << "x" << got[0]->GetHeight() << " received of " << sent[0]->GetWidth() << "x"
+        << sent[0]->GetHeight() << "\n"
+        << r.receiveLog;
   EXPECT_NE(r.sendLog.find("line 2: SIP line " + from + "@127.0.0.1:"), std::string::npos) << r.sendLog;
   EXPECT_NE(r.sendLog.find("fax complete: 1 page at 14400 bit/s"), std::string::npos) << r.sendLog;
   EXPECT_NE(r.receiveLog.find("fsRemoteFaxID 0 ZTFAX " + from), std::string::npos) << r.receiveLog;
+  return r;
+}
+
+constexpr const char* kT38Taken = "T.38 taken";               // the answering side, whose re-INVITE it was
+constexpr const char* kT38FromFarEnd = "T.38 from the far end";  // the calling side
+
+TEST_P(SipFaxTool, ChartCrossesKamailioOverG711) {
+  if (!NeedProgram("kamailio")) return;
+  const auto r = ChartCrosses(GetParam().first, {}, GetParam().second, {});
+  if (!r) return;
+  EXPECT_EQ(r->receiveLog.find(kT38Taken), std::string::npos) << r->receiveLog;
+}
+
+TEST_P(SipFaxTool, ChartCrossesKamailioOverT38) {
+  if (!NeedProgram("kamailio")) return;
+  LineSettings t38;
+  t38.t38 = true;
+  const auto r = ChartCrosses(GetParam().first, t38, GetParam().second, t38);
+  if (!r) return;
+  EXPECT_NE(r->receiveLog.find(kT38Taken), std::string::npos) << r->receiveLog;
+  EXPECT_NE(r->sendLog.find(kT38FromFarEnd), std::string::npos) << r->sendLog;
+}
+
+// 2 % of what each side sends is lost: the copies of earlier packets in
+// each datagram make up for it.
+TEST(SipFaxToolLossy, ChartCrossesOverT38WithTwoPercentLoss) {
+  if (!NeedProgram("kamailio")) return;
+  LineSettings t38;
+  t38.t38 = true;
+  t38.packetLoss = "2";
+  const auto r = ChartCrosses("100", t38, "200", t38);
+  if (!r) return;
+  EXPECT_NE(r->receiveLog.find(kT38Taken), std::string::npos) << r->receiveLog;
+}
+
+// The calling side has no T.38: it refuses the re-INVITE (488) and the
+// fax goes on over G.711.
+TEST(SipFaxToolRefused, ChartCrossesOverG711WhenT38IsRefused) {
+  if (!NeedProgram("kamailio")) return;
+  LineSettings t38;
+  t38.t38 = true;
+  const auto r = ChartCrosses("100", {}, "200", t38);
+  if (!r) return;
+  EXPECT_NE(r->receiveLog.find("T.38 refused"), std::string::npos) << r->receiveLog;
+  EXPECT_EQ(r->sendLog.find(kT38FromFarEnd), std::string::npos) << r->sendLog;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, SipFaxTool,

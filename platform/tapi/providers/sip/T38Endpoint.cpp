@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <chrono>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSip)
 
 namespace corvane::platform::tapi {
 
@@ -38,6 +42,10 @@ void T38Endpoint::Start(std::shared_ptr<media::SoftModem> modem, const std::stri
 }
 
 void T38Endpoint::Stop() {
+  if (active_)
+    qCDebug(lcSip, "UDPTL: %llu datagrams sent, %llu received, %llu packets recovered, %llu lost, %llu duplicates, %llu malformed",
+            (unsigned long long)sent_, (unsigned long long)received_, (unsigned long long)rx_.Recovered(),
+            (unsigned long long)rx_.Lost(), (unsigned long long)rx_.Duplicates(), (unsigned long long)rx_.Dropped());
   active_ = false;
   if (modem_) modem_->StopT38();
   modem_.reset();
@@ -52,6 +60,7 @@ void T38Endpoint::Send(const uint8_t* ifp, int len, int count) {
   // duplicate.
   for (int i = 0; i < std::clamp(count, 1, 3); ++i) {
     if (loss_.Drop()) continue;
+    ++sent_;
     ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&remote_),
              remoteLen_);
   }
@@ -74,6 +83,7 @@ void T38Endpoint::Service() {
     ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &flen);
     if (n < 0) break;
     if (!active_ || !SameAddress(from, remote_) || size_t(n) > sizeof buf) continue;
+    ++received_;
     hand(rx_.Put(buf, size_t(n), now));
   }
   if (active_) hand(rx_.Poll(now));

@@ -54,6 +54,7 @@ class T38Endpoint : public media::Endpoint {
   media::UdptlSender tx_;
   media::UdptlReceiver rx_;
   SendLoss loss_;
+  uint64_t sent_ = 0, received_ = 0;
 };
 
 }  // namespace corvane::platform::tapi
