@@ -195,26 +195,21 @@ void UdptlReceiver::Deliver(std::vector<Ifp>& out) {
     }
     if (filled) continue;
     if (held_.empty() || held_.size() <= size_t(kWindow)) return;
-    uint16_t first = held_.begin()->first;
-    for (auto& [seq, h] : held_)
-      if (Distance(seq, next_) < Distance(first, next_)) first = seq;
-    lost_ += uint64_t(Distance(first, next_));
-    next_ = first;
+    // The missing packet is given up; the copies may have the next ones.
+    ++lost_;
+    ++next_;
   }
 }
 
 std::vector<UdptlReceiver::Ifp> UdptlReceiver::Poll(int64_t nowMs) {
   std::vector<Ifp> out;
   while (!held_.empty()) {
-    uint16_t first = held_.begin()->first;
     int64_t since = held_.begin()->second.since;
-    for (auto& [seq, h] : held_) {
-      if (Distance(seq, next_) < Distance(first, next_)) first = seq;
-      since = std::min(since, h.since);
-    }
+    for (auto& [seq, h] : held_) since = std::min(since, h.since);
     if (nowMs - since < kHoldMs) break;
-    lost_ += uint64_t(Distance(first, next_));
-    next_ = first;
+    // Waited for long enough: the missing packet is given up.
+    ++lost_;
+    ++next_;
     Deliver(out);
   }
   return out;
