@@ -33,6 +33,7 @@ struct LineSettings {
   std::string codecs = "PCMA,PCMU";
   bool t38 = false;
   std::string packetLoss;  // percent of what it sends that is lost
+  std::string listen = "127.0.0.1:0";
 };
 
 // A registry file holding one SIP line, for a process of its own.
@@ -42,15 +43,23 @@ std::string RegistryWithLine(const TempDir& dir, const std::string& user, const 
   const std::string key = "SOFTWARE\\Corvane\\SIP\\line";
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\SIP");
   core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "User", user);
-  core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Registrar", registrar);
+  if (!registrar.empty()) core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Registrar", registrar);
   core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "PasswordFile", secret);
-  core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Listen", "127.0.0.1:0");
+  core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Listen", line.listen);
+  if (registrar.empty()) core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Domain", "127.0.0.1");
   core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "Codecs", line.codecs);
   core::RegWriteDword(core::HKEY_LOCAL_MACHINE, key, "T38", line.t38 ? 1 : 0);
   if (!line.packetLoss.empty()) core::RegWriteString(core::HKEY_LOCAL_MACHINE, key, "PacketLoss", line.packetLoss);
   std::filesystem::copy_file(core::RegistryFilePath(), file, std::filesystem::copy_options::overwrite_existing);
   core::RegDeleteKey(core::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\SIP");
   return file;
+}
+
+std::string SecretFile(const TempDir& dir) {
+  const std::string secret = dir.File("secret");
+  WriteFileBytes(secret, std::string(kPassword) + "\n");
+  ::chmod(secret.c_str(), 0600);
+  return secret;
 }
 
 struct FaxRun {
@@ -62,9 +71,7 @@ struct FaxRun {
 FaxRun SendAndReceive(const TempDir& dir, const Kamailio& k, const std::string& tif, const std::string& out,
                       const std::string& from, const LineSettings& fromLine, const std::string& to,
                       const LineSettings& toLine) {
-  const std::string secret = dir.File("secret");
-  WriteFileBytes(secret, std::string(kPassword) + "\n");
-  ::chmod(secret.c_str(), 0600);
+  const std::string secret = SecretFile(dir);
   const std::string regA = RegistryWithLine(dir, from, k.Address(), secret, fromLine);
   const std::string regB = RegistryWithLine(dir, to, k.Address(), secret, toLine);
   FaxRun r;
@@ -166,6 +173,48 @@ TEST(SipFaxToolRefused, ChartCrossesOverG711WhenT38IsRefused) {
 INSTANTIATE_TEST_SUITE_P(BothWays, SipFaxTool,
                          ::testing::Values(std::make_pair("100", "200"), std::make_pair("200", "100")),
                          [](const auto& info) { return std::string("From") + info.param.first; });
+
+// spandsp's own T.38 terminal sends the chart to `corvane fax receive`
+// on a line of its own (no registrar): SIPp places the call and takes the
+// line's re-INVITE to T.38, naming the peer's port.
+TEST(SipFaxToolT38Peer, ReceivesFromSpandspsT38Terminal) {
+  if (!NeedProgram("sipp")) return;
+  const std::string chart = fax::ChartFile(1);
+  if (chart.empty()) return;
+  TempDir dir;
+  ASSERT_EQ(fax::WriteChartAsFaxFile(chart, dir.File("chart.tif")), 0);
+  LineSettings line;
+  line.t38 = true;
+  const uint16_t linePort = FreeUdpPort();
+  line.listen = "127.0.0.1:" + std::to_string(linePort);
+  const std::string reg = RegistryWithLine(dir, "200", "", SecretFile(dir), line);
+  const pid_t receiver =
+      efax::Spawn({"env", "QT_LOGGING_RULES=corvane.tapi.sip.debug=true", "CORVANE_REGISTRY=" + reg, CORVANE_TOOL,
+                   "fax", "receive", dir.File("in.tif"), "--line", kSipLineId, "--rings", "1", "--timeout", "60"},
+                  dir.File("receive.log"));
+  std::this_thread::sleep_for(1500ms);
+  const uint16_t peerPort = FreeUdpPort();
+  const pid_t peer = efax::Spawn({T38_PEER, "send", "calling", dir.File("chart.tif"), std::to_string(peerPort), "90"},
+                                 dir.File("peer.log"));
+  Sipp sipp(dir.Path(), std::string(SIPP_SCENARIOS) + "/uac_t38_fax.xml",
+            {"127.0.0.1:" + std::to_string(linePort), "-s", "200", "-mp", std::to_string(FreeUdpPort()), "-set",
+             "t38port", std::to_string(peerPort), "-timeout", "120s"});
+  const int sippStatus = sipp.Wait(120s);
+  const int peerStatus = efax::Wait(peer, 30s);
+  const int receiveStatus = efax::Wait(receiver, 30s);
+  const std::string receiveLog = ReadFileBytes(dir.File("receive.log"));
+  const std::string peerLog = ReadFileBytes(dir.File("peer.log"));
+  EXPECT_EQ(sippStatus, 0) << sipp.Log();
+  EXPECT_EQ(peerStatus, 0) << peerLog << receiveLog;
+  EXPECT_EQ(receiveStatus, 0) << receiveLog;
+  EXPECT_NE(peerLog.find("result 0 pages 1"), std::string::npos) << peerLog;
+  EXPECT_NE(receiveLog.find(kT38Taken), std::string::npos) << receiveLog;
+  EXPECT_NE(receiveLog.find("fsRemoteFaxID 0 T38 PEER"), std::string::npos) << receiveLog;
+  auto sent = fax::ReadPages(dir.File("chart.tif"));
+  auto got = fax::ReadPages(dir.File("in.tif"));
+  ASSERT_EQ(got.size(), 1u) << receiveLog;
+  EXPECT_EQ(fax::FirstDifferentRow(*sent[0], *got[0]), -1);
+}
 
 }  // namespace
 }  // namespace corvane::test::sip
