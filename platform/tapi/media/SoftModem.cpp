@@ -48,7 +48,12 @@ SoftModem::SoftModem(const std::string& linkPath) : linkPath_(linkPath) {
 }
 
 SoftModem::~SoftModem() {
-  if (t31_) t31_free(t31_);
+  if (t31_) {
+    // The fax modem (0.0.6) does not free the queue of what it received.
+    queue_free(t31_->rx_queue);
+    t31_->rx_queue = nullptr;
+    t31_free(t31_);
+  }
   if (dtmfTx_) dtmf_tx_free(dtmfTx_);
   if (dtmfRx_) dtmf_rx_free(dtmfRx_);
   if (!linkPath_.empty()) ::unlink(linkPath_.c_str());

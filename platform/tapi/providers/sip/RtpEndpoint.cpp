@@ -170,18 +170,7 @@ void RtpEndpoint::SendDigits(const std::string& digits, int durationMs) {
 void RtpEndpoint::SetSendLoss(double share, uint32_t seed) { loss_.Set(share, seed); }
 
 void RtpEndpoint::Service() {
-  if (fd_ < 0) return;
-  uint8_t buf[2048];
-  // Bounded per frame: a flood waits in (and overflows) the socket's own
-  // buffer instead of stalling the media thread.
-  for (int i = 0; i < 256; ++i) {
-    sockaddr_storage from{};
-    socklen_t flen = sizeof from;
-    ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &flen);
-    if (n < 0) break;
-    if (!active_ || !SameAddress(from, remote_) || size_t(n) > sizeof buf) continue;
-    Packet(buf, size_t(n));
-  }
+  ReadDatagrams(fd_, remote_, active_, [this](const uint8_t* data, size_t size) { Packet(data, size); });
 }
 
 void RtpEndpoint::Packet(const uint8_t* data, size_t size) {

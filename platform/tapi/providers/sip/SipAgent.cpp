@@ -119,6 +119,16 @@ bool OffersImage(const std::vector<std::pair<std::string, unsigned>>& lines) {
   return false;
 }
 
+// The far end's address of a stream; port 0 when it names none.
+void SetRemote(MediaParams& m, const sdp_media* media) {
+  const sa* raddr = sdp_media_raddr(media);
+  char host[64] = "";
+  if (raddr && sa_isset(raddr, SA_ADDR)) sa_ntop(raddr, host, sizeof host);
+  m.remoteAddress = host;
+  m.remotePort = sdp_media_rport(media);
+  if (m.remoteAddress.empty() || m.remoteAddress == "0.0.0.0") m.remotePort = 0;
+}
+
 // What we take of T.38 and say about it (T.38 Annex D).
 constexpr int kT38Version = 0, kT38MaxBitRate = 14400, kT38MaxDatagram = 400, kT38MaxBuffer = 2000;
 
@@ -172,12 +182,7 @@ MediaParams NegotiatedT38(const sdp_media* image) {
   m.t38MaxDatagram = std::clamp(AttrNumber(image, "T38FaxMaxDatagram", kT38MaxDatagram), 64, 1400);
   const char* ec = sdp_media_rattr(image, "T38FaxUdpEC");
   m.t38Redundancy = ec && str_casecmp(ec, "t38UDPRedundancy") == 0;
-  const sa* raddr = sdp_media_raddr(image);
-  char host[64] = "";
-  if (raddr && sa_isset(raddr, SA_ADDR)) sa_ntop(raddr, host, sizeof host);
-  m.remoteAddress = host;
-  m.remotePort = sdp_media_rport(image);
-  if (m.remoteAddress.empty() || m.remoteAddress == "0.0.0.0") m.remotePort = 0;
+  SetRemote(m, image);
   return m;
 }
 
@@ -198,12 +203,7 @@ MediaParams Negotiated(const sdp_media* media, const SipLineConfig& c) {
   // Events only when both sides list them.
   if (const sdp_format* ev = sdp_media_rformat(media, telev_rtpfmt); ev && c.telephoneEvents)
     m.eventPayloadType = ev->pt;
-  const sa* raddr = sdp_media_raddr(media);
-  char host[64] = "";
-  if (raddr && sa_isset(raddr, SA_ADDR)) sa_ntop(raddr, host, sizeof host);
-  m.remoteAddress = host;
-  m.remotePort = sdp_media_rport(media);
-  if (m.remoteAddress.empty() || m.remoteAddress == "0.0.0.0") m.remotePort = 0;
+  SetRemote(m, media);
   return m;
 }
 

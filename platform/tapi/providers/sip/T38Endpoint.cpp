@@ -67,8 +67,6 @@ void T38Endpoint::Send(const uint8_t* ifp, int len, int count) {
 }
 
 void T38Endpoint::Service() {
-  if (fd_ < 0) return;
-  uint8_t buf[2048];
   const int64_t now = NowMs();
   auto hand = [this](const std::vector<media::UdptlReceiver::Ifp>& ifps) {
     for (const auto& p : ifps) {
@@ -76,16 +74,10 @@ void T38Endpoint::Service() {
       modem_->T38Packet(p.data.data(), int(p.data.size()), p.seq);
     }
   };
-  // Bounded per frame, as the RTP endpoint's reading.
-  for (int i = 0; i < 256; ++i) {
-    sockaddr_storage from{};
-    socklen_t flen = sizeof from;
-    ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &flen);
-    if (n < 0) break;
-    if (!active_ || !SameAddress(from, remote_) || size_t(n) > sizeof buf) continue;
+  ReadDatagrams(fd_, remote_, active_, [&](const uint8_t* data, size_t size) {
     ++received_;
-    hand(rx_.Put(buf, size_t(n), now));
-  }
+    hand(rx_.Put(data, size, now));
+  });
   if (active_) hand(rx_.Poll(now));
 }
 

@@ -59,6 +59,20 @@ int BindUdp(const std::string& address, uint16_t port, const char* what, uint16_
   return fd;
 }
 
+void ReadDatagrams(int fd, const sockaddr_storage& remote, bool accept,
+                   const std::function<void(const uint8_t*, size_t)>& take) {
+  if (fd < 0) return;
+  uint8_t buf[2048];
+  for (int i = 0; i < 256; ++i) {
+    sockaddr_storage from{};
+    socklen_t flen = sizeof from;
+    ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &flen);
+    if (n < 0) break;
+    if (!accept || !SameAddress(from, remote) || size_t(n) > sizeof buf) continue;
+    take(buf, size_t(n));
+  }
+}
+
 void SendLoss::Set(double share, uint32_t seed) {
   share_ = std::clamp(share, 0.0, 1.0);
   state_ = seed ? seed : 1;
