@@ -80,6 +80,29 @@ class SipLinesTest : public ::testing::Test {
   std::string secret;
 };
 
+// A registration is renewed before it runs out, as often as the registrar
+// asks, and stays registered throughout.
+TEST_F(SipLinesTest, RegistrationIsRenewedBeforeItExpires) {
+  if (!NeedProgram("kamailio")) return;
+  Kamailio k(dir.Path(), kPassword);
+  ASSERT_TRUE(k.Running()) << k.Log();
+  SipLineConfig line = Line("100", k.Address());
+  line.expires = 3;
+  ASSERT_TRUE(SipLines().Configure({line}));
+  Party a("a");
+  auto renewals = [&k] {
+    const std::string log = k.Log();
+    size_t n = 0;
+    for (size_t at = log.find("REGISTERED 100 contact"); at != std::string::npos;
+         at = log.find("REGISTERED 100 contact", at + 1))
+      n += log.compare(log.find("expires=", at), 9, "expires=3") == 0;
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return renewals() >= 3; }, 10s)) << k.Log();
+  EXPECT_EQ(SipLines().Registration(0), srRegistered);
+  EXPECT_EQ(SipLines().RegistrationStatus(0), 200);
+}
+
 TEST_F(SipLinesTest, RegistersWithDigestAndRefusesAWrongSecret) {
   if (!NeedProgram("kamailio")) return;
   Kamailio k(dir.Path(), kPassword);

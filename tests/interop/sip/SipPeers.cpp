@@ -108,6 +108,7 @@ loadmodule "textops.so"
 loadmodule "auth.so"
 loadmodule "xlog.so"
 modparam("usrloc", "db_mode", 0)
+modparam("registrar", "min_expires", 1)
 request_route {
   if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
   if (is_method("OPTIONS") && $rU == "probe") { sl_send_reply("200", "OK"); exit; }
@@ -115,6 +116,7 @@ request_route {
     if (!pv_www_authenticate("$td", ")" << password << R"(", "0")) { www_challenge("$td", "0"); exit; }
     if ($au != $tU) { sl_send_reply("403", "Forbidden"); exit; }
     if (!save("location")) sl_reply_error();
+    else xlog("L_ERR", "REGISTERED $tU contact $ct\n");
     exit;
   }
   if (has_totag()) {
