@@ -216,5 +216,45 @@ TEST(SipFaxToolT38Peer, ReceivesFromSpandspsT38Terminal) {
   EXPECT_EQ(fax::FirstDifferentRow(*sent[0], *got[0]), -1);
 }
 
+// `corvane fax send` calls SIPp, which answers and moves the call to T.38
+// (its re-INVITE, as an answering gateway's), naming the port of spandsp's
+// T.38 terminal, which receives the chart.
+TEST(SipFaxToolT38Peer, SendsToSpandspsT38Terminal) {
+  if (!NeedProgram("sipp")) return;
+  const std::string chart = fax::ChartFile(1);
+  if (chart.empty()) return;
+  TempDir dir;
+  ASSERT_EQ(fax::WriteChartAsFaxFile(chart, dir.File("chart.tif")), 0);
+  LineSettings line;
+  line.t38 = true;
+  const std::string reg = RegistryWithLine(dir, "100", "", SecretFile(dir), line);
+  const uint16_t peerPort = FreeUdpPort();
+  const pid_t peer = efax::Spawn(
+      {T38_PEER, "receive", "answering", dir.File("in.tif"), std::to_string(peerPort), "90", dir.File("port")},
+      dir.File("peer.log"));
+  Sipp sipp(dir.Path(), std::string(SIPP_SCENARIOS) + "/uas_t38_fax.xml",
+            {"-mp", std::to_string(FreeUdpPort()), "-set", "t38port", std::to_string(peerPort), "-set", "portfile",
+             dir.File("port"), "-timeout", "120s"});
+  const pid_t sender = efax::Spawn({"env", "QT_LOGGING_RULES=corvane.tapi.sip.debug=true", "CORVANE_REGISTRY=" + reg,
+                                    CORVANE_TOOL, "fax", "send", dir.File("chart.tif"), "--to",
+                                    "sip:555@127.0.0.1:" + std::to_string(sipp.Port()), "--line", kSipLineId},
+                                   dir.File("send.log"));
+  const int sendStatus = efax::Wait(sender, 120s);
+  const int sippStatus = sipp.Wait(30s);
+  const int peerStatus = efax::Wait(peer, 30s);
+  const std::string sendLog = ReadFileBytes(dir.File("send.log"));
+  const std::string peerLog = ReadFileBytes(dir.File("peer.log"));
+  EXPECT_EQ(sendStatus, 0) << sendLog;
+  EXPECT_EQ(sippStatus, 0) << sipp.Log();
+  EXPECT_EQ(peerStatus, 0) << peerLog << sendLog;
+  EXPECT_NE(peerLog.find("result 0 pages 1"), std::string::npos) << peerLog;
+  EXPECT_NE(sendLog.find(kT38FromFarEnd), std::string::npos) << sendLog;
+  EXPECT_NE(sendLog.find("fax complete: 1 page at 14400 bit/s"), std::string::npos) << sendLog;
+  auto sent = fax::ReadPages(dir.File("chart.tif"));
+  auto got = fax::ReadPages(dir.File("in.tif"));
+  ASSERT_EQ(got.size(), 1u) << peerLog;
+  EXPECT_EQ(fax::FirstDifferentRow(*sent[0], *got[0]), -1);
+}
+
 }  // namespace
 }  // namespace corvane::test::sip

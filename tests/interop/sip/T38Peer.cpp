@@ -5,8 +5,10 @@
 // the peer only learns the far end's address from the first datagram
 // that reaches its port, and answers there.
 //
-//   t38peer send|receive calling|answering FILE PORT [SECONDS]
+//   t38peer send|receive calling|answering FILE PORT [SECONDS [PORTFILE]]
 //
+// With PORTFILE the peer sends first: to 127.0.0.1 at the port that the
+// signalling writes into that file (the last number in it) once known.
 // Sends FILE (a TIFF fax file) or receives into it, as the calling or the
 // answering side. Prints "result CODE pages N" and exits 0 when the fax
 // completed, 1 when it failed, 2 when nothing came in time.
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   const std::string file = argv[3];
   const int port = std::atoi(argv[4]);
   const int seconds = argc > 5 ? std::atoi(argv[5]) : 120;
+  const std::string portFile = argc > 6 ? argv[6] : "";
 
   Peer p;
   p.fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -122,6 +125,23 @@ int main(int argc, char** argv) {
       if (from.sin_port != p.remote.sin_port || from.sin_addr.s_addr != p.remote.sin_addr.s_addr) continue;
       for (const auto& ifp : p.rx.Put(buf, size_t(n), NowMs()))
         t38_core_rx_ifp_packet(core, ifp.data.data(), int(ifp.data.size()), ifp.seq);
+    }
+    if (!p.haveRemote && !portFile.empty()) {
+      if (FILE* f = std::fopen(portFile.c_str(), "r")) {
+        int c, n = 0, last = 0;
+        while ((c = std::fgetc(f)) != EOF) {
+          if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
+          else if (n) last = n, n = 0;
+        }
+        if (n) last = n;
+        std::fclose(f);
+        if (last > 0 && last < 65536) {
+          p.remote.sin_family = AF_INET;
+          p.remote.sin_port = htons(uint16_t(last));
+          p.remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          p.haveRemote = true;
+        }
+      }
     }
     if (!p.haveRemote) {
       tick = NowMs();
