@@ -174,6 +174,13 @@ INSTANTIATE_TEST_SUITE_P(BothWays, SipFaxTool,
                          ::testing::Values(std::make_pair("100", "200"), std::make_pair("200", "100")),
                          [](const auto& info) { return std::string("From") + info.param.first; });
 
+// The SIP message of SIPp's message log that starts at `at` ("" for none).
+std::string MessageAt(const std::string& wire, size_t at) {
+  if (at == std::string::npos) return "";
+  const size_t end = wire.find("-----------", at);
+  return wire.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // spandsp's own T.38 terminal sends the chart to `corvane fax receive`
 // on a line of its own (no registrar): SIPp places the call and takes the
 // line's re-INVITE to T.38, naming the peer's port.
@@ -210,6 +217,14 @@ TEST(SipFaxToolT38Peer, ReceivesFromSpandspsT38Terminal) {
   EXPECT_NE(peerLog.find("result 0 pages 1"), std::string::npos) << peerLog;
   EXPECT_NE(receiveLog.find(kT38Taken), std::string::npos) << receiveLog;
   EXPECT_NE(receiveLog.find("fsRemoteFaxID 0 T38 PEER"), std::string::npos) << receiveLog;
+  // Our re-INVITE, as SIPp received it: the image stream and its attributes.
+  const std::string wire = sipp.Log();
+  const std::string offer = MessageAt(wire, wire.find("INVITE sip:555@"));
+  for (const char* line : {"m=image ", " udptl t38", "a=T38FaxVersion:0", "a=T38MaxBitRate:14400",
+                           "a=T38FaxRateManagement:transferredTCF", "a=T38FaxMaxBuffer:2000",
+                           "a=T38FaxMaxDatagram:400", "a=T38FaxUdpEC:t38UDPRedundancy"})
+    EXPECT_NE(offer.find(line), std::string::npos) << line << "\n" << wire;
+  EXPECT_EQ(offer.find("m=audio"), std::string::npos) << offer;
   auto sent = fax::ReadPages(dir.File("chart.tif"));
   auto got = fax::ReadPages(dir.File("in.tif"));
   ASSERT_EQ(got.size(), 1u) << receiveLog;
@@ -250,6 +265,12 @@ TEST(SipFaxToolT38Peer, SendsToSpandspsT38Terminal) {
   EXPECT_NE(peerLog.find("result 0 pages 1"), std::string::npos) << peerLog;
   EXPECT_NE(sendLog.find(kT38FromFarEnd), std::string::npos) << sendLog;
   EXPECT_NE(sendLog.find("fax complete: 1 page at 14400 bit/s"), std::string::npos) << sendLog;
+  // Our answer keeps the offer's two streams: the audio disabled, the image taken.
+  const std::string wire = sipp.Log();
+  const std::string answer =
+      MessageAt(wire, wire.find("SIP/2.0 200 OK", wire.find("m=image " + std::to_string(peerPort))));
+  EXPECT_NE(answer.find("m=audio 0 "), std::string::npos) << wire;
+  EXPECT_NE(answer.find("m=image "), answer.find("m=image 0")) << wire;
   auto sent = fax::ReadPages(dir.File("chart.tif"));
   auto got = fax::ReadPages(dir.File("in.tif"));
   ASSERT_EQ(got.size(), 1u) << peerLog;
