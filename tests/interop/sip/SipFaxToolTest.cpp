@@ -204,7 +204,7 @@ TEST(SipFaxToolT38Peer, ReceivesFromSpandspsT38Terminal) {
   const pid_t peer = efax::Spawn({T38_PEER, "send", "calling", dir.File("chart.tif"), std::to_string(peerPort), "90"},
                                  dir.File("peer.log"));
   Sipp sipp(dir.Path(), std::string(SIPP_SCENARIOS) + "/uac_t38_fax.xml",
-            {"127.0.0.1:" + std::to_string(linePort), "-s", "200", "-mp", std::to_string(FreeUdpPort()), "-set",
+            {"127.0.0.1:" + std::to_string(linePort), "-s", "200", "-mp", std::to_string(FreeSippMediaPort()), "-set",
              "t38port", std::to_string(peerPort), "-timeout", "120s"});
   const int sippStatus = sipp.Wait(120s);
   const int peerStatus = efax::Wait(peer, 30s);
@@ -248,7 +248,7 @@ TEST(SipFaxToolT38Peer, SendsToSpandspsT38Terminal) {
       {T38_PEER, "receive", "answering", dir.File("in.tif"), std::to_string(peerPort), "90", dir.File("port")},
       dir.File("peer.log"));
   Sipp sipp(dir.Path(), std::string(SIPP_SCENARIOS) + "/uas_t38_fax.xml",
-            {"-mp", std::to_string(FreeUdpPort()), "-set", "t38port", std::to_string(peerPort), "-set", "portfile",
+            {"-mp", std::to_string(FreeSippMediaPort()), "-set", "t38port", std::to_string(peerPort), "-set", "portfile",
              dir.File("port"), "-timeout", "120s"});
   const pid_t sender = efax::Spawn({"env", "QT_LOGGING_RULES=corvane.tapi.sip.debug=true", "CORVANE_REGISTRY=" + reg,
                                     CORVANE_TOOL, "fax", "send", dir.File("chart.tif"), "--to",

@@ -40,6 +40,25 @@ uint16_t FreeUdpPort() {
   return port;
 }
 
+uint16_t FreeSippMediaPort() {
+  for (int tries = 0; tries < 50; ++tries) {
+    const uint16_t base = FreeUdpPort();
+    if (base > 65531) continue;
+    bool free = true;
+    for (uint16_t p = base; p < base + 4 && free; ++p) {
+      int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(p);
+      free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (free) return base;
+  }
+  return FreeUdpPort();
+}
+
 bool NeedProgram(const std::string& name) {
   if (HaveProgram(name)) return true;
   const char* ci = std::getenv("CI");

@@ -54,7 +54,7 @@ class SipSignallingTest : public ::testing::Test {
     Party& b = *party;
     b.OpenLine("100");
     Sipp sipp(dir.Path(), Scenario(scenario),
-              {"127.0.0.1:" + std::to_string(own), "-s", "100", "-mp", std::to_string(FreeUdpPort())});
+              {"127.0.0.1:" + std::to_string(own), "-s", "100", "-mp", std::to_string(FreeSippMediaPort())});
     EXPECT_TRUE(b.WaitFor("CALLSTATE OFFERING owner")) << sipp.Log();
     EXPECT_EQ(b.Answer(), 0);
     EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Log();
@@ -116,7 +116,7 @@ TEST_F(SipSignallingTest, CallerGivesUpBeforeTheAnswer) {
 
 TEST_F(SipSignallingTest, FarEndHangsUpMidCall) {
   if (!NeedProgram("sipp")) return;
-  Sipp sipp(dir.Path(), Scenario("uas_answer_bye.xml"), {"-mp", std::to_string(FreeUdpPort())});
+  Sipp sipp(dir.Path(), Scenario("uas_answer_bye.xml"), {"-mp", std::to_string(FreeSippMediaPort())});
   UseLine(sipp.Port());
   Party a("a");
   a.OpenLine("100");
@@ -141,7 +141,7 @@ TEST_F(SipSignallingTest, BlindTransferAsksTheFarEndToCallOn) {
   for (bool taken : {true, false}) {
     SCOPED_TRACE(taken ? "taken" : "refused");
     Sipp sipp(dir.Path(), Scenario(taken ? "uas_refer_taken.xml" : "uas_refer_refused.xml"),
-              {"-mp", std::to_string(FreeUdpPort())});
+              {"-mp", std::to_string(FreeSippMediaPort())});
     UseLine(sipp.Port());
     Party a("a");
     a.OpenLine("100");
