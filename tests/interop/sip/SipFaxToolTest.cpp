@@ -231,6 +231,36 @@ TEST(SipFaxToolT38Peer, ReceivesFromSpandspsT38Terminal) {
   EXPECT_EQ(fax::FirstDifferentRow(*sent[0], *got[0]), -1);
 }
 
+// SIPp refuses the line's re-INVITE to T.38 (488): the call stands, the
+// fax program goes on over the audio, and the far end's BYE finds the call.
+TEST(SipFaxToolT38Peer, RefusalBySippKeepsTheCallOnTheAudio) {
+  if (!NeedProgram("sipp")) return;
+  TempDir dir;
+  LineSettings line;
+  line.t38 = true;
+  const uint16_t linePort = FreeUdpPort();
+  line.listen = "127.0.0.1:" + std::to_string(linePort);
+  const std::string reg = RegistryWithLine(dir, "200", "", SecretFile(dir), line);
+  const pid_t receiver =
+      efax::Spawn({"env", "QT_LOGGING_RULES=corvane.tapi.sip.debug=true;corvane.fax.debug=true", "CORVANE_REGISTRY=" + reg, CORVANE_TOOL,
+                   "fax", "receive", dir.File("in.tif"), "--line", kSipLineId, "--rings", "1", "--timeout", "30"},
+                  dir.File("receive.log"));
+  std::this_thread::sleep_for(1500ms);
+  Sipp sipp(dir.Path(), std::string(SIPP_SCENARIOS) + "/uac_t38_refused_488.xml",
+            {"127.0.0.1:" + std::to_string(linePort), "-s", "200", "-mp", std::to_string(FreeSippMediaPort())});
+  EXPECT_EQ(sipp.Wait(30s), 0) << sipp.Log();
+  efax::Wait(receiver, 30s);
+  const std::string receiveLog = ReadFileBytes(dir.File("receive.log"));
+  EXPECT_NE(receiveLog.find("T.38 refused"), std::string::npos) << receiveLog;
+  // The modem's answer, held for the far end's word, came once it had said
+  // no: CONNECT to the fax program's ATA (as the program traces it, in
+  // hex), then the fax on the audio until the far end hung up.
+  const size_t connect = receiveLog.find("41 54 41 0d 0d 0a 43 4f 4e 4e 45 43 54");
+  EXPECT_NE(connect, std::string::npos) << receiveLog;
+  EXPECT_LT(receiveLog.find("T.38 refused"), connect) << receiveLog;
+  EXPECT_LT(connect, receiveLog.find("lsRemotePartyDisconnected")) << receiveLog;
+}
+
 // `corvane fax send` calls SIPp, which answers and moves the call to T.38
 // (its re-INVITE, as an answering gateway's), naming the port of spandsp's
 // T.38 terminal, which receives the chart.
