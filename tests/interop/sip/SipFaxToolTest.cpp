@@ -181,6 +181,23 @@ std::string MessageAt(const std::string& wire, size_t at) {
   return wire.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// `corvane fax receive` into in.tif on line 200 with T.38, on a SIP port of
+// its own (*port) and no registrar, logging what `rules` turn on; once its
+// line is up.
+pid_t ReceiveOnOwnT38Line(const TempDir& dir, const std::string& rules, int seconds, uint16_t* port) {
+  LineSettings line;
+  line.t38 = true;
+  *port = FreeUdpPort();
+  line.listen = "127.0.0.1:" + std::to_string(*port);
+  const std::string reg = RegistryWithLine(dir, "200", "", SecretFile(dir), line);
+  const pid_t receiver =
+      efax::Spawn({"env", "QT_LOGGING_RULES=" + rules, "CORVANE_REGISTRY=" + reg, CORVANE_TOOL, "fax", "receive",
+                   dir.File("in.tif"), "--line", kSipLineId, "--rings", "1", "--timeout", std::to_string(seconds)},
+                  dir.File("receive.log"));
+  std::this_thread::sleep_for(1500ms);
+  return receiver;
+}
+
 // spandsp's own T.38 terminal sends the chart to `corvane fax receive`
 // on a line of its own (no registrar): SIPp places the call and takes the
 // line's re-INVITE to T.38, naming the peer's port.
@@ -190,16 +207,8 @@ TEST(SipFaxToolT38Peer, ReceivesFromSpandspsT38Terminal) {
   if (chart.empty()) return;
   TempDir dir;
   ASSERT_EQ(fax::WriteChartAsFaxFile(chart, dir.File("chart.tif")), 0);
-  LineSettings line;
-  line.t38 = true;
-  const uint16_t linePort = FreeUdpPort();
-  line.listen = "127.0.0.1:" + std::to_string(linePort);
-  const std::string reg = RegistryWithLine(dir, "200", "", SecretFile(dir), line);
-  const pid_t receiver =
-      efax::Spawn({"env", "QT_LOGGING_RULES=corvane.tapi.sip.debug=true", "CORVANE_REGISTRY=" + reg, CORVANE_TOOL,
-                   "fax", "receive", dir.File("in.tif"), "--line", kSipLineId, "--rings", "1", "--timeout", "60"},
-                  dir.File("receive.log"));
-  std::this_thread::sleep_for(1500ms);
+  uint16_t linePort = 0;
+  const pid_t receiver = ReceiveOnOwnT38Line(dir, "corvane.tapi.sip.debug=true", 60, &linePort);
   const uint16_t peerPort = FreeUdpPort();
   const pid_t peer = efax::Spawn({T38_PEER, "send", "calling", dir.File("chart.tif"), std::to_string(peerPort), "90"},
                                  dir.File("peer.log"));
@@ -236,16 +245,8 @@ TEST(SipFaxToolT38Peer, ReceivesFromSpandspsT38Terminal) {
 TEST(SipFaxToolT38Peer, RefusalBySippKeepsTheCallOnTheAudio) {
   if (!NeedProgram("sipp")) return;
   TempDir dir;
-  LineSettings line;
-  line.t38 = true;
-  const uint16_t linePort = FreeUdpPort();
-  line.listen = "127.0.0.1:" + std::to_string(linePort);
-  const std::string reg = RegistryWithLine(dir, "200", "", SecretFile(dir), line);
-  const pid_t receiver =
-      efax::Spawn({"env", "QT_LOGGING_RULES=corvane.tapi.sip.debug=true;corvane.fax.debug=true", "CORVANE_REGISTRY=" + reg, CORVANE_TOOL,
-                   "fax", "receive", dir.File("in.tif"), "--line", kSipLineId, "--rings", "1", "--timeout", "30"},
-                  dir.File("receive.log"));
-  std::this_thread::sleep_for(1500ms);
+  uint16_t linePort = 0;
+  const pid_t receiver = ReceiveOnOwnT38Line(dir, "corvane.tapi.sip.debug=true;corvane.fax.debug=true", 30, &linePort);
   Sipp sipp(dir.Path(), std::string(SIPP_SCENARIOS) + "/uac_t38_refused_488.xml",
             {"127.0.0.1:" + std::to_string(linePort), "-s", "200", "-mp", std::to_string(FreeSippMediaPort())});
   EXPECT_EQ(sipp.Wait(30s), 0) << sipp.Log();
