@@ -29,7 +29,17 @@ T38Endpoint::~T38Endpoint() {
 
 void T38Endpoint::Start(std::shared_ptr<media::SoftModem> modem, const std::string& remoteAddress, uint16_t remotePort,
                         const media::SoftModem::T38Settings& settings, int redundancy) {
-  if (fd_ < 0 || !modem || !ResolveNumeric(remoteAddress, remotePort, remote_, remoteLen_)) return;
+  sockaddr_storage remote{};
+  socklen_t remoteLen = 0;
+  if (fd_ < 0 || !modem || !ResolveNumeric(remoteAddress, remotePort, remote, remoteLen)) return;
+  if (active_ && modem == modem_ && SameAddress(remote, remote_)) {
+    // The same stream again (a session refresh): numbering and what is
+    // held go on, or the far end would take what follows for old news.
+    tx_.SetMaxDatagram(size_t(std::max(settings.maxDatagram, 32)));
+    return;
+  }
+  remote_ = remote;
+  remoteLen_ = remoteLen;
   // What came before the far end's address was known is not its.
   char scratch[64];
   while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
