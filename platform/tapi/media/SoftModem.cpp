@@ -237,12 +237,12 @@ int SoftModem::ModemControl(t31_state_s*, void* user, int op, const char* num) {
   auto* m = static_cast<SoftModem*>(user);
   switch (op) {
     case AT_MODEM_CONTROL_CALL:
-      m->controls_.push_back({opCall, num ? num : ""});
+      m->controls_.push_back({opCall, num ? num : "", false, m->t31_->at_state.fclass_mode != 0});
       m->faxEngaged_ = true;  // a voice call, if any, is the fax's now
       m->voiceCall_ = vcNone;
       break;
     case AT_MODEM_CONTROL_ANSWER:
-      m->controls_.push_back({opAnswer, {}});
+      m->controls_.push_back({opAnswer, {}, false, m->t31_->at_state.fclass_mode != 0});
       m->faxEngaged_ = true;
       m->voiceCall_ = vcNone;
       break;

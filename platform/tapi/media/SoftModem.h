@@ -83,6 +83,7 @@ class SoftModem : public Endpoint {
     ControlOp op;
     std::string number;  // the dial string of opCall and opDialMore
     bool more = false;   // opCall: it ended in ";", more digits may follow
+    bool fax = false;    // opCall, opAnswer: the fax modem's (class 1), not a voice or data call
   };
   // Call events of the network, as the modem's AT interpreter knows them.
   enum CallEventKind { ceAlerting = 1, ceConnected, ceAnswered, ceBusy, ceNoDialtone, ceNoAnswer, ceHangup };

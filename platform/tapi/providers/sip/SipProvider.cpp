@@ -115,9 +115,10 @@ AgentLine SipProvider::State::AddLine(SipLineConfig cfg, const OnGui& onGui) {
     // answers on it is connected when its audio is.
     std::weak_ptr<RtpEndpoint> rtp = line->rtp;
     std::weak_ptr<media::SoftModem> modem = line->modem;
-    // On a line with T.38 the answering modem's call moves to T.38 before
-    // its CED: the far end is asked first, and the modem answers once it
-    // said yes or no (the fax then goes on over the audio).
+    // On a line with T.38 the answering fax modem's call moves to T.38
+    // before its CED: the far end is asked first, and the modem answers
+    // once it said yes or no (the fax then goes on over the audio). Voice
+    // and data calls stay on the audio.
     line->modem->SetControlHandler([rtp, modem, t38, fax, onGui, i](const media::SoftModem::Control& c) {
       auto r = rtp.lock();
       auto m = modem.lock();
@@ -127,7 +128,7 @@ AgentLine SipProvider::State::AddLine(SipLineConfig cfg, const OnGui& onGui) {
       const bool on = (r && r->Active()) || inT38;
       if (c.op == media::SoftModem::opCall)
         m->CallEvent(on ? media::SoftModem::ceConnected : media::SoftModem::ceNoDialtone);
-      else if (c.op == media::SoftModem::opAnswer && on && t38 && !inT38)
+      else if (c.op == media::SoftModem::opAnswer && c.fax && on && t38 && !inT38)
         onGui([i](State& st) { st.HoldAnswerForT38(i); });
       else if (c.op == media::SoftModem::opAnswer)
         m->CallEvent(on ? media::SoftModem::ceAnswered : media::SoftModem::ceHangup);
