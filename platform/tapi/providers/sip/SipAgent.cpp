@@ -58,6 +58,13 @@ struct Session {
   bool inT38 = false;
   bool offeringT38 = false;  // our re-INVITE waits for its answer
   tmr t38Timer{};
+  // Transferred by the far end (a REFER taken): the new session to the
+  // transfer target carries the call on; the old one leaves without a
+  // word to the layer; the far end hears how the new call went.
+  bool leaving = false;               // the old session, replaced
+  bool established = false;
+  std::unique_ptr<Session> replaced;  // the new session's old one, until the target answers
+  struct sipnot* referNotifier = nullptr;
 };
 
 std::string Text(const pl& p) { return p.p ? std::string(p.p, p.l) : std::string(); }
@@ -437,7 +444,7 @@ class AgentImpl : public Agent {
                             ua.aor.c_str(), c.user.c_str(), ua.route.empty() ? nullptr : routes,
                             ua.route.empty() ? 0 : 1, "application/sdp", offer, &AgentImpl::OnAuth, &ua, false,
                             &AgentImpl::OnOffer, &AgentImpl::OnAnswer, &AgentImpl::OnProgress,
-                            &AgentImpl::OnEstablished, nullptr, nullptr, &AgentImpl::OnClose, &s, nullptr);
+                            &AgentImpl::OnEstablished, nullptr, &AgentImpl::OnRefer, &AgentImpl::OnClose, &s, nullptr);
     mem_deref(offer);
     qCDebug(lcSip, "line %u call %u: INVITE %s (%s)", unsigned(line), unsigned(call), uri.c_str(),
             err ? std::strerror(err) : "sent");
@@ -466,7 +473,7 @@ class AgentImpl : public Agent {
     if (!refusal &&
         sipsess_accept(&s.sess, ua.sock, msg, 180, "Ringing", ua.cfg.config.user.c_str(), "application/sdp", nullptr,
                        &AgentImpl::OnAuth, &ua, false, &AgentImpl::OnOffer, &AgentImpl::OnAnswer,
-                       &AgentImpl::OnEstablished, nullptr, nullptr, &AgentImpl::OnClose, &s, nullptr) != 0)
+                       &AgentImpl::OnEstablished, nullptr, &AgentImpl::OnRefer, &AgentImpl::OnClose, &s, nullptr) != 0)
       refusal = 500;
     if (refusal) {
       sip_treply(nullptr, ua.sip, msg, uint16_t(refusal),
@@ -521,6 +528,79 @@ class AgentImpl : public Agent {
                               "Refer-To: <%s>\r\n", uri.c_str());
     qCDebug(lcSip, "call %u: REFER to %s (%s)", unsigned(call), uri.c_str(), err ? std::strerror(err) : "sent");
     if (err) Report([call](AgentEvents& e) { e.OnTransfer(call, false); });
+  }
+
+  // A REFER from the far end: it hands the call over to the target it
+  // names. Taken (202) on an established call with a SIP target; the call
+  // goes to the target (INVITE, with Referred-By) and stays the layer's
+  // call; the far end hears 100 Trying, then the target's final answer.
+  static void OnRefer(::sip* sip, const sip_msg* msg, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    AgentImpl* self = s->agent;
+    const sip_hdr* hdr = sip_msg_xhdr(msg, "Refer-To");
+    sip_addr target{};
+    std::string uri;
+    if (hdr && sip_addr_decode(&target, &hdr->val) == 0) uri = Text(target.auri);
+    const bool sipTarget = uri.rfind("sip:", 0) == 0 || uri.rfind("sips:", 0) == 0;
+    if (!sipTarget || uri.find('?') != std::string::npos) {
+      qCDebug(lcSip, "call %u: REFER refused: no target to call", unsigned(s->call));
+      sip_treply(nullptr, sip, msg, 400, "Bad Refer-To");
+      return;
+    }
+    if (s->over || !s->established || s->replaced || s->offeringT38 || s->leaving) {
+      qCDebug(lcSip, "call %u: REFER refused: the call is not where it can be transferred", unsigned(s->call));
+      sip_treply(nullptr, sip, msg, 491, "Request Pending");
+      return;
+    }
+    static const sipevent_event referEvent = {PL("refer"), PL_INIT, PL_INIT};
+    Ua& ua = *s->ua;
+    sipnot* notifier = nullptr;
+    if (!ua.events || sipevent_accept(&notifier, ua.events, msg, sipsess_dialog(s->sess), &referEvent, 202,
+                                      "Accepted", 60, 60, 60, ua.cfg.config.user.c_str(), "message/sipfrag",
+                                      &AgentImpl::OnAuth, &ua, false, nullptr, nullptr, nullptr) != 0) {
+      sip_treply(nullptr, sip, msg, 500, "Server Internal Error");
+      return;
+    }
+    sipevent_notifyf(notifier, nullptr, SIPEVENT_ACTIVE, SIPEVENT_NORESOURCE, 0, "SIP/2.0 100 Trying\r\n");
+    const std::string referredBy = Text(msg->from.auri);
+    qCDebug(lcSip, "call %u: transferred by the far end to %s", unsigned(s->call), uri.c_str());
+    self->Queue([self, call = s->call, uri, referredBy, notifier] { self->DoReferred(call, uri, referredBy, notifier); });
+  }
+
+  void DoReferred(DWORD call, const std::string& uri, const std::string& referredBy, sipnot* notifier) {
+    auto it = sessions_.find(call);
+    if (it == sessions_.end() || it->second->over) {
+      mem_deref(notifier);
+      return;
+    }
+    std::unique_ptr<Session> old = std::move(it->second);
+    old->leaving = true;
+    Ua& ua = *old->ua;
+    auto fresh = std::make_unique<Session>();
+    fresh->agent = this;
+    fresh->ua = &ua;
+    fresh->call = call;
+    fresh->referNotifier = notifier;
+    fresh->replaced = std::move(old);
+    Session& s = *fresh;
+    it->second = std::move(fresh);
+    Report([call, uri](AgentEvents& e) { e.OnTransferred(call, uri); });
+    const SipLineConfig& c = ua.cfg.config;
+    mbuf* offer = nullptr;
+    int err = NewSdp(c, ua.rtpAddress, ua.cfg.rtpPort, &s.sdp, &s.media);
+    if (!err) err = sdp_encode(&offer, s.sdp, true);
+    const char* routes[1] = {ua.route.c_str()};
+    if (!err)
+      err = sipsess_connect(&s.sess, ua.sock, uri.c_str(), c.displayName.empty() ? nullptr : c.displayName.c_str(),
+                            ua.aor.c_str(), c.user.c_str(), ua.route.empty() ? nullptr : routes,
+                            ua.route.empty() ? 0 : 1, "application/sdp", offer, &AgentImpl::OnAuth, &ua, false,
+                            &AgentImpl::OnOffer, &AgentImpl::OnAnswer, &AgentImpl::OnProgress,
+                            &AgentImpl::OnEstablished, nullptr, &AgentImpl::OnRefer, &AgentImpl::OnClose, &s,
+                            "Referred-By: <%s>\r\n", referredBy.c_str());
+    mem_deref(offer);
+    qCDebug(lcSip, "call %u: INVITE %s for the transfer (%s)", unsigned(call), uri.c_str(),
+            err ? std::strerror(err) : "sent");
+    if (err) Closed(s, 500, err);
   }
 
   static void OnReferNotify(::sip* sip, const sip_msg* msg, void* arg) {
@@ -672,6 +752,20 @@ class AgentImpl : public Agent {
 
   static void OnEstablished(const sip_msg*, void* arg) {
     auto* s = static_cast<Session*>(arg);
+    s->established = true;
+    if (s->referNotifier) {
+      // The transfer target answered: the far end that asked is told, and
+      // the old session goes (BYE, unless the far end has sent it).
+      sipevent_notifyf(s->referNotifier, nullptr, SIPEVENT_TERMINATED, SIPEVENT_NORESOURCE, 0, "SIP/2.0 200 OK\r\n");
+      s->referNotifier = static_cast<sipnot*>(mem_deref(s->referNotifier));
+      s->agent->Queue([agent = s->agent, call = s->call] {
+        auto it = agent->sessions_.find(call);
+        if (it != agent->sessions_.end() && it->second->replaced) {
+          Free(*it->second->replaced);
+          it->second->replaced.reset();
+        }
+      });
+    }
     MediaParams media = Negotiated(s->media, s->ua->cfg.config);
     qCDebug(lcSip, "call %u: established, %s:%u pt %d events %d", unsigned(s->call), media.remoteAddress.c_str(),
             unsigned(media.remotePort), media.payloadType, media.eventPayloadType);
@@ -690,6 +784,31 @@ class AgentImpl : public Agent {
   // has left the handler that told us.
   void Closed(Session& s, int status, int err) {
     if (s.over) return;
+    if (s.leaving) {
+      // The replaced session: its end is not the call's.
+      s.over = true;
+      return;
+    }
+    if (s.referNotifier && !s.established && s.replaced && !s.replaced->over) {
+      // The transfer target did not answer: the far end that asked is
+      // told, and the call goes on where it was.
+      sipevent_notifyf(s.referNotifier, nullptr, SIPEVENT_TERMINATED, SIPEVENT_NORESOURCE, 0, "SIP/2.0 %u %s\r\n",
+                       unsigned(status ? status : 503), status ? "Failed" : "Unavailable");
+      s.referNotifier = static_cast<sipnot*>(mem_deref(s.referNotifier));
+      qCDebug(lcSip, "call %u: transfer target refused (%d), back to the first party", unsigned(s.call), status);
+      s.over = true;
+      Queue([this, call = s.call] {
+        auto it = sessions_.find(call);
+        if (it == sessions_.end() || !it->second->replaced) return;
+        std::unique_ptr<Session> back = std::move(it->second->replaced);
+        Free(*it->second);
+        back->leaving = false;
+        it->second = std::move(back);
+        const MediaParams media = Negotiated(it->second->media, it->second->ua->cfg.config);
+        Report([call, media](AgentEvents& e) { e.OnMedia(call, media); });
+      });
+      return;
+    }
     s.over = true;
     Report([call = s.call, status, err](AgentEvents& e) { e.OnClosed(call, status, err); });
     Queue([this, call = s.call] {
@@ -701,6 +820,11 @@ class AgentImpl : public Agent {
   }
 
   static void Free(Session& s) {
+    s.referNotifier = static_cast<sipnot*>(mem_deref(s.referNotifier));
+    if (s.replaced) {
+      Free(*s.replaced);
+      s.replaced.reset();
+    }
     tmr_cancel(&s.t38Timer);
     s.offeringT38 = false;
     s.t38Sdp = static_cast<sdp_session*>(mem_deref(s.t38Sdp));

@@ -68,6 +68,10 @@ class AgentEvents {
   virtual void OnClosed(DWORD call, int status, int err) = 0;
   // A transfer asked with Transfer: taken by the far end, or refused.
   virtual void OnTransfer(DWORD call, bool taken) = 0;
+  // The far end transferred the call (a REFER taken): it now goes to
+  // target; OnEstablished follows when the target answers, OnMedia with
+  // the first party's stream when it does not.
+  virtual void OnTransferred(DWORD call, const std::string& target) = 0;
   // The outcome of OfferT38: taken (OnMedia with the T.38 stream came
   // first), or refused and the call goes on as it was.
   virtual void OnT38Offer(DWORD call, bool taken) = 0;
@@ -124,6 +128,7 @@ struct CallState {
   bool mediaOn = false;  // the line's audio is connected to the RTP stream
   bool t38Tried = false;     // our re-INVITE to T.38 went out
   bool answerHeld = false;   // the modem's answer waits for its outcome
+  std::string transferTarget;  // the far end handed the call to this party (REFER)
   DWORD mediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
   DWORD bearerMode = LINEBEARERMODE_VOICE;
   DWORD rate = 0;
@@ -190,6 +195,7 @@ struct SipProvider::State : sip::AgentEvents {
   void OnClosed(DWORD call, int status, int err) override;
   void OnTransfer(DWORD call, bool taken) override;
   void OnT38Offer(DWORD call, bool taken) override;
+  void OnTransferred(DWORD call, const std::string& target) override;
   void ReleaseAnswer(sip::CallState& c);
   void HoldAnswerForT38(DWORD line);
 };

@@ -467,6 +467,11 @@ LONG SipProvider::GetCallInfo(DWORD call, CallInfoData& info) const {
   info.reason = LINECALLREASON_DIRECT;
   info.monitorDigitModes = c.monitorDigitModes;
   info.monitorMediaModes = c.monitorMediaModes;
+  if (!c.transferTarget.empty() && c.connected == c.transferTarget) {
+    // Transferred by the far end: the party the call is with now.
+    info.connectedIdFlags = LINECALLPARTYID_ADDRESS;
+    info.connectedId = c.connected;
+  }
   if (c.incoming) {
     info.callerIdFlags = c.caller.flags;
     info.callerId = c.caller.number;
@@ -555,6 +560,15 @@ void SipProvider::State::OnProgress(DWORD call, int status) {
 void SipProvider::State::OnEstablished(DWORD call, const MediaParams& media) {
   CallState* c = Find(call);
   if (!c || c->sipOver) return;
+  if (!c->transferTarget.empty() && c->state == LINECALLSTATE_CONNECTED) {
+    // The party the far end transferred us to answered: the same call,
+    // connected to it now.
+    if (media.Valid()) c->media = media;
+    c->connected = c->transferTarget;
+    events.CallInfoChanged(call, LINECALLINFOSTATE_CONNECTEDID);
+    MediaOn(*c);
+    return;
+  }
   StopTimers(*c);
   if (media.Valid()) c->media = media;
   if (!c->incoming) c->connected = c->called;
@@ -598,6 +612,24 @@ void SipProvider::State::OnClosed(DWORD call, int status, int err) {
     case 0: Disconnect(*c, err ? LINEDISCONNECTMODE_UNREACHABLE : LINEDISCONNECTMODE_NORMAL); return;
     default: Disconnect(*c, LINEDISCONNECTMODE_UNAVAIL); return;
   }
+}
+
+// The far end handed the call over (its REFER): the line calls the new
+// party; meanwhile the call is silent.
+void SipProvider::State::OnTransferred(DWORD call, const std::string& target) {
+  CallState* c = Find(call);
+  if (!c || c->sipOver) return;
+  // The number of a sip:NUMBER@domain target, else the address as it is.
+  std::string party = target.substr(target.find(':') + 1);
+  party = party.substr(0, party.find_first_of("@;>"));
+  c->transferTarget = party.empty() ? target : party;
+  LineState& l = *lines[c->line];
+  auto rtp = l.rtp;
+  auto t38 = l.t38;
+  engine->Post([rtp, t38] {
+    rtp->Stop();
+    if (t38) t38->Stop();
+  });
 }
 
 void SipProvider::State::OnTransfer(DWORD call, bool taken) {
