@@ -431,9 +431,10 @@ class AgentImpl : public Agent {
     return raw;
   }
 
-  void DoInvite(DWORD line, DWORD call, const std::string& uri) {
-    Ua& ua = *uas_[line];
-    Session& s = *NewSession(ua, call, false);
+  // The INVITE of an outgoing session, with our audio offer and, when
+  // given, one more header line ("Name: value").
+  static int Connect(Session& s, const std::string& uri, const std::string& header) {
+    Ua& ua = *s.ua;
     const SipLineConfig& c = ua.cfg.config;
     mbuf* offer = nullptr;
     int err = ua.sock ? NewSdp(c, ua.rtpAddress, ua.cfg.rtpPort, &s.sdp, &s.media) : ENOTCONN;
@@ -444,8 +445,16 @@ class AgentImpl : public Agent {
                             ua.aor.c_str(), c.user.c_str(), ua.route.empty() ? nullptr : routes,
                             ua.route.empty() ? 0 : 1, "application/sdp", offer, &AgentImpl::OnAuth, &ua, false,
                             &AgentImpl::OnOffer, &AgentImpl::OnAnswer, &AgentImpl::OnProgress,
-                            &AgentImpl::OnEstablished, nullptr, &AgentImpl::OnRefer, &AgentImpl::OnClose, &s, nullptr);
+                            &AgentImpl::OnEstablished, nullptr, &AgentImpl::OnRefer, &AgentImpl::OnClose, &s,
+                            header.empty() ? nullptr : "%s\r\n", header.c_str());
     mem_deref(offer);
+    return err;
+  }
+
+  void DoInvite(DWORD line, DWORD call, const std::string& uri) {
+    Ua& ua = *uas_[line];
+    Session& s = *NewSession(ua, call, false);
+    const int err = Connect(s, uri, "");
     qCDebug(lcSip, "line %u call %u: INVITE %s (%s)", unsigned(line), unsigned(call), uri.c_str(),
             err ? std::strerror(err) : "sent");
     if (err) Closed(s, 0, err);
@@ -585,19 +594,7 @@ class AgentImpl : public Agent {
     Session& s = *fresh;
     it->second = std::move(fresh);
     Report([call, uri](AgentEvents& e) { e.OnTransferred(call, uri); });
-    const SipLineConfig& c = ua.cfg.config;
-    mbuf* offer = nullptr;
-    int err = NewSdp(c, ua.rtpAddress, ua.cfg.rtpPort, &s.sdp, &s.media);
-    if (!err) err = sdp_encode(&offer, s.sdp, true);
-    const char* routes[1] = {ua.route.c_str()};
-    if (!err)
-      err = sipsess_connect(&s.sess, ua.sock, uri.c_str(), c.displayName.empty() ? nullptr : c.displayName.c_str(),
-                            ua.aor.c_str(), c.user.c_str(), ua.route.empty() ? nullptr : routes,
-                            ua.route.empty() ? 0 : 1, "application/sdp", offer, &AgentImpl::OnAuth, &ua, false,
-                            &AgentImpl::OnOffer, &AgentImpl::OnAnswer, &AgentImpl::OnProgress,
-                            &AgentImpl::OnEstablished, nullptr, &AgentImpl::OnRefer, &AgentImpl::OnClose, &s,
-                            "Referred-By: <%s>\r\n", referredBy.c_str());
-    mem_deref(offer);
+    const int err = Connect(s, uri, "Referred-By: <" + referredBy + ">");
     qCDebug(lcSip, "call %u: INVITE %s for the transfer (%s)", unsigned(call), uri.c_str(),
             err ? std::strerror(err) : "sent");
     if (err) Closed(s, 500, err);
