@@ -270,6 +270,9 @@ int SoftModem::T38Tx(t38_core_state_s*, void* user, const uint8_t* buf, int len,
 void SoftModem::StartT38(const T38Settings& settings, T38Sender send) {
   t38Send_ = std::move(send);
   t38_core_state_t* core = t31_get_t38_core_state(t31_);
+  // A new stream numbers its packets afresh; what the core knows of the
+  // last call's (sequence, indicators) would make it drop them as old.
+  t38_core_restart(core);
   t38_set_t38_version(core, std::clamp(settings.version, 0, 3));
   t38_set_data_rate_management_method(core, settings.transferredTcf ? 2 : 1);
   t38_set_fastest_image_data_rate(core, settings.maxBitRate > 0 ? std::min(settings.maxBitRate, 14400) : 14400);
