@@ -39,7 +39,7 @@ SoftModem::SoftModem(const std::string& linkPath) : linkPath_(linkPath) {
     ::unlink(linkPath_.c_str());
     if (::symlink(slavePath_.c_str(), linkPath_.c_str()) != 0) linkPath_.clear();
   }
-  t31_ = t31_init(nullptr, &SoftModem::AtTx, this, &SoftModem::ModemControl, this, nullptr, nullptr);
+  t31_ = t31_init(nullptr, &SoftModem::AtTx, this, &SoftModem::ModemControl, this, &SoftModem::T38Tx, this);
   if (!t31_) throw std::runtime_error("cannot start the T.31 modem");
   t31_set_transmit_on_idle(t31_, 1);
   t31_->at_state.dtr_behaviour = kDtrHangUp;
@@ -48,7 +48,12 @@ SoftModem::SoftModem(const std::string& linkPath) : linkPath_(linkPath) {
 }
 
 SoftModem::~SoftModem() {
-  if (t31_) t31_free(t31_);
+  if (t31_) {
+    // The fax modem (0.0.6) does not free the queue of what it received.
+    queue_free(t31_->rx_queue);
+    t31_->rx_queue = nullptr;
+    t31_free(t31_);
+  }
   if (dtmfTx_) dtmf_tx_free(dtmfTx_);
   if (dtmfRx_) dtmf_rx_free(dtmfRx_);
   if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
@@ -232,12 +237,12 @@ int SoftModem::ModemControl(t31_state_s*, void* user, int op, const char* num) {
   auto* m = static_cast<SoftModem*>(user);
   switch (op) {
     case AT_MODEM_CONTROL_CALL:
-      m->controls_.push_back({opCall, num ? num : ""});
+      m->controls_.push_back({opCall, num ? num : "", false, m->t31_->at_state.fclass_mode != 0});
       m->faxEngaged_ = true;  // a voice call, if any, is the fax's now
       m->voiceCall_ = vcNone;
       break;
     case AT_MODEM_CONTROL_ANSWER:
-      m->controls_.push_back({opAnswer, {}});
+      m->controls_.push_back({opAnswer, {}, false, m->t31_->at_state.fclass_mode != 0});
       m->faxEngaged_ = true;
       m->voiceCall_ = vcNone;
       break;
@@ -254,6 +259,101 @@ int SoftModem::ModemControl(t31_state_s*, void* user, int op, const char* num) {
     default: break;
   }
   return 0;
+}
+
+int SoftModem::T38Tx(t38_core_state_s*, void* user, const uint8_t* buf, int len, int count) {
+  auto* m = static_cast<SoftModem*>(user);
+  if (m->t38_ && m->t38Send_ && buf && len > 0) m->t38Send_(buf, len, count);
+  return 0;
+}
+
+void SoftModem::StartT38(const T38Settings& settings, T38Sender send) {
+  t38Send_ = std::move(send);
+  t38_core_state_t* core = t31_get_t38_core_state(t31_);
+  // A new stream numbers its packets afresh; what the core knows of the
+  // last call's (sequence, indicators) would make it drop them as old.
+  t38_core_restart(core);
+  t38_set_t38_version(core, std::clamp(settings.version, 0, 3));
+  t38_set_data_rate_management_method(core, settings.transferredTcf ? 2 : 1);
+  t38_set_fastest_image_data_rate(core, settings.maxBitRate > 0 ? std::min(settings.maxBitRate, 14400) : 14400);
+  t38_set_max_datagram_size(core, std::max(settings.maxDatagram, 32));
+  // Paced by the modem: the far end's jitter buffer, if any, is small.
+  t31_set_t38_config(t31_, 0);
+  t31_set_mode(t31_, 1);
+  t38_ = true;
+}
+
+void SoftModem::StopT38() {
+  if (!t38_) return;
+  t31_set_mode(t31_, 0);
+  t38_ = false;
+  t38Send_ = nullptr;
+}
+
+void SoftModem::T38Packet(const uint8_t* ifp, int len, uint16_t seq) {
+  if (!t38_ || !ifp || len <= 0) return;
+  // The fax modem (0.0.6) ends a V.21 reception over T.38 (its OK after
+  // the final frame) only when it knows it receives V.21, which it never
+  // notes for itself: it is told here.
+  const int modem = t31_->modem;
+  t31_->t38_fe.current_rx_type =
+      modem == FAX_MODEM_V21_RX ? T30_MODEM_V21 : modem == FAX_MODEM_CNG_TONE ? T30_MODEM_CNG : T30_MODEM_NONE;
+  t38_core_state_t* core = t31_get_t38_core_state(t31_);
+  // Its user data is the fax modem's, shared with the indicator handler.
+  if (core->rx_data_handler != &SoftModem::T38Data) {
+    t38DataHandler_ = core->rx_data_handler;
+    core->rx_data_handler = &SoftModem::T38Data;
+  }
+  t38_core_rx_ifp_packet(core, ifp, len, seq);
+}
+
+// A data field of the far end's IFP packets, on its way to the fax modem.
+// Two faults of the modem (0.0.6) are mended here. Page data (non-ECM)
+// comes over T.38 first bit first in each octet, and the modem hands it to
+// the program without turning it round as it means to: it is turned here,
+// so the modem passes on what the program expects. And an HDLC frame
+// reaches the program DLE-shielded through the same fixed buffer as on
+// the audio (see GuardedFrame): a frame whose shielded form would not fit
+// is cut, and a good frame check after it is reported as a bad one.
+int SoftModem::T38Data(t38_core_state_s* s, void* user, int dataType, int fieldType, const uint8_t* buf, int len) {
+  auto* modem = static_cast<t31_state_t*>(user);
+  auto* m = static_cast<SoftModem*>(modem->at_state.at_tx_user_data);
+  if (!m || !m->t38DataHandler_) return 0;
+  std::vector<uint8_t> data(buf, buf + std::max(len, 0));
+  switch (fieldType) {
+    case T38_FIELD_T4_NON_ECM_DATA:
+    case T38_FIELD_T4_NON_ECM_SIG_END:
+      if (!data.empty()) bit_reverse(data.data(), data.data(), int(data.size()));
+      break;
+    case T38_FIELD_HDLC_DATA:
+    case T38_FIELD_HDLC_FCS_OK:
+    case T38_FIELD_HDLC_FCS_BAD:
+    case T38_FIELD_HDLC_FCS_OK_SIG_END:
+    case T38_FIELD_HDLC_FCS_BAD_SIG_END: {
+      // The frame so far, as the modem holds it (bits already turned).
+      const auto& rx = m->t31_->t38_fe.hdlc_rx;
+      if (rx.len == 0) m->t38FrameCut_ = false;
+      int shielded = 4;  // its frame check, each octet perhaps a DLE
+      for (int i = 0; i < rx.len; ++i) shielded += rx.buf[i] == 0x10 ? 2 : 1;
+      size_t keep = 0;
+      for (; keep < data.size(); ++keep) {
+        // 0x08 arrives as the DLE it becomes once turned.
+        const int grows = data[keep] == 0x08 ? 2 : 1;
+        // Its frame check is written after the frame in the modem's buffer.
+        if (shielded + grows > kShieldedFrameFits || rx.len + int(keep) + 2 >= T31_T38_MAX_HDLC_LEN) break;
+        shielded += grows;
+      }
+      if (keep < data.size()) {
+        data.resize(keep);
+        m->t38FrameCut_ = true;
+      }
+      if (m->t38FrameCut_ && fieldType == T38_FIELD_HDLC_FCS_OK) fieldType = T38_FIELD_HDLC_FCS_BAD;
+      if (m->t38FrameCut_ && fieldType == T38_FIELD_HDLC_FCS_OK_SIG_END) fieldType = T38_FIELD_HDLC_FCS_BAD_SIG_END;
+      break;
+    }
+    default: break;
+  }
+  return m->t38DataHandler_(s, user, dataType, fieldType, data.data(), int(data.size()));
 }
 
 void SoftModem::FlushToProgram() {
@@ -842,6 +942,12 @@ void SoftModem::Service() {
 }
 
 void SoftModem::Transmit(int16_t* out, int samples) {
+  if (t38_) {
+    // The modem's clock: what it sends over T.38 is timed by these calls.
+    t31_t38_send_timeout(t31_, samples);
+    std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(samples));
+    return;
+  }
   int n = t31_tx(t31_, out, samples);
   if (n < samples) std::memset(out + n, 0, sizeof(int16_t) * static_cast<size_t>(samples - n));
   if (data_) {
@@ -888,7 +994,7 @@ void SoftModem::GuardedFrame(void* user, const uint8_t* frame, int len, int ok) 
   // What the buffer takes of a shielded frame with its two FCS bytes
   // (which the HDLC receiver keeps right after the frame) and DLE ETX,
   // without touching the modem's state beyond it.
-  constexpr int fits = 266;
+  constexpr int fits = kShieldedFrameFits;
   if (frame && len > 0) {
     auto size = [](uint8_t b) { return b == 0x10 ? 2 : 1; };
     int shielded = size(frame[len]) + size(frame[len + 1]);
@@ -903,6 +1009,7 @@ void SoftModem::GuardedFrame(void* user, const uint8_t* frame, int len, int ok) 
 }
 
 void SoftModem::Receive(const int16_t* in, int samples) {
+  if (t38_) return;  // the far end's fax comes as IFP packets
   // The fax modem sets up its HDLC receiver afresh for each reception.
   hdlc_rx_state_t& hdlc = t31_->audio.modems.hdlc_rx;
   if (hdlc.frame_handler && hdlc.frame_handler != &SoftModem::GuardedFrame) {

@@ -65,6 +65,7 @@
 #include <vector>
 
 struct t31_state_s;
+struct t38_core_state_s;
 struct at_state_s;
 struct dtmf_tx_state_s;
 struct dtmf_rx_state_s;
@@ -82,6 +83,7 @@ class SoftModem : public Endpoint {
     ControlOp op;
     std::string number;  // the dial string of opCall and opDialMore
     bool more = false;   // opCall: it ended in ";", more digits may follow
+    bool fax = false;    // opCall, opAnswer: the fax modem's (class 1), not a voice or data call
   };
   // Call events of the network, as the modem's AT interpreter knows them.
   enum CallEventKind { ceAlerting = 1, ceConnected, ceAnswered, ceBusy, ceNoDialtone, ceNoAnswer, ceHangup };
@@ -125,6 +127,25 @@ class SoftModem : public Endpoint {
   // next incoming call (any thread); empty clears it.
   void SetCallerId(std::vector<std::pair<std::string, std::string>> fields);
 
+  // T.38: the fax modem speaks IFP packets (ITU-T T.38) in place of
+  // audio, behind the same pseudo-terminal, so the program's T.30 goes on
+  // unchanged. send gets each packet the modem has for the far end and
+  // how many times it asks for it to be sent. The modem paces what it
+  // sends at the line's rate; the transport adds nothing but framing.
+  // StopT38 returns to audio. Media thread only.
+  struct T38Settings {
+    int version = 0;          // T38FaxVersion
+    int maxBitRate = 14400;   // T38MaxBitRate
+    int maxDatagram = 400;    // the far end's T38FaxMaxDatagram
+    bool transferredTcf = true;  // T38FaxRateManagement
+  };
+  using T38Sender = std::function<void(const uint8_t* ifp, int len, int count)>;
+  void StartT38(const T38Settings& settings, T38Sender send);
+  void StopT38();
+  bool InT38() const { return t38_; }
+  // An IFP packet of the far end, in sequence (see UdptlReceiver).
+  void T38Packet(const uint8_t* ifp, int len, uint16_t seq);
+
   void Service() override;
   void Transmit(int16_t* out, int samples) override;
   void Receive(const int16_t* in, int samples) override;
@@ -132,6 +153,8 @@ class SoftModem : public Endpoint {
  private:
   static int AtTx(at_state_s* s, void* user, const uint8_t* buf, size_t len);
   static int ModemControl(t31_state_s* s, void* user, int op, const char* num);
+  static int T38Tx(t38_core_state_s* s, void* user, const uint8_t* buf, int len, int count);
+  static int T38Data(t38_core_state_s* s, void* user, int dataType, int fieldType, const uint8_t* buf, int len);
   void FlushToProgram();
   void PresentCall(bool up);
   void OpenPty();
@@ -157,6 +180,9 @@ class SoftModem : public Endpoint {
   bool CommandMode() const;
   static void OnDigits(void* user, const char* digits, int len);
   static void GuardedFrame(void* user, const uint8_t* frame, int len, int ok);
+  // What the modem's buffer for a received frame takes of it, shielded,
+  // with its frame check and DLE ETX, without harm to the modem's state.
+  static constexpr int kShieldedFrameFits = 266;
 
   // The voice side (media thread only).
   enum VoiceCall { vcNone, vcDialing, vcAnswering, vcConnected };
@@ -191,6 +217,12 @@ class SoftModem : public Endpoint {
   ::dtmf_rx_state_s* dtmfRx_ = nullptr;
 
   t31_state_s* t31_ = nullptr;
+  bool t38_ = false;
+  T38Sender t38Send_;
+  // The fax modem's own handler of T.38 data fields, which T38Data stands
+  // in front of, and whether the HDLC frame being received was cut short.
+  int (*t38DataHandler_)(t38_core_state_s*, void*, int, int, const uint8_t*, int) = nullptr;
+  bool t38FrameCut_ = false;
   // The fax modem's own handler of frames heard on the line, which
   // GuardedFrame stands in front of (media thread only).
   void (*frameHandler_)(void*, const uint8_t*, int, int) = nullptr;

@@ -80,6 +80,29 @@ class SipLinesTest : public ::testing::Test {
   std::string secret;
 };
 
+// A registration is renewed before it runs out, as often as the registrar
+// asks, and stays registered throughout.
+TEST_F(SipLinesTest, RegistrationIsRenewedBeforeItExpires) {
+  if (!NeedProgram("kamailio")) return;
+  Kamailio k(dir.Path(), kPassword);
+  ASSERT_TRUE(k.Running()) << k.Log();
+  SipLineConfig line = Line("100", k.Address());
+  line.expires = 3;
+  ASSERT_TRUE(SipLines().Configure({line}));
+  Party a("a");
+  auto renewals = [&k] {
+    const std::string log = k.Log();
+    size_t n = 0;
+    for (size_t at = log.find("REGISTERED 100 contact"); at != std::string::npos;
+         at = log.find("REGISTERED 100 contact", at + 1))
+      n += log.compare(log.find("expires=", at), 9, "expires=3") == 0;
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return renewals() >= 3; }, 10s)) << k.Log();
+  EXPECT_EQ(SipLines().Registration(0), srRegistered);
+  EXPECT_EQ(SipLines().RegistrationStatus(0), 200);
+}
+
 TEST_F(SipLinesTest, RegistersWithDigestAndRefusesAWrongSecret) {
   if (!NeedProgram("kamailio")) return;
   Kamailio k(dir.Path(), kPassword);
@@ -176,6 +199,50 @@ TEST_F(SipLinesTest, CallsThroughKamailio) {
   EXPECT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_BADADDRESS)));
   EXPECT_EQ(a.Drop(), 0);
   a.Deallocate();
+
+  // The far end transfers b's call (its REFER, a's lineBlindTransfer): b
+  // takes it and calls 300; the call goes on with 300 under the same
+  // handle, and ends when 300 declines.
+  for (const bool answered : {true, false}) {
+    a.log.clear();
+    b.log.clear();
+    c.log.clear();
+    ASSERT_EQ(a.MakeCall("200"), 0);
+    ASSERT_TRUE(b.WaitFor("CALLSTATE OFFERING owner")) << k.Log();
+    ASSERT_EQ(b.Answer(), 0);
+    ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
+    ASSERT_TRUE(b.WaitFor("CALLSTATE CONNECTED"));
+    // a hands b over to 300 and leaves.
+    EXPECT_EQ(a.Request([&] { return lineBlindTransfer(a.call, "300", 0); }), 0);
+    EXPECT_TRUE(a.WaitFor("CALLSTATE IDLE"));
+    ASSERT_TRUE(c.WaitFor("CALLSTATE OFFERING owner")) << k.Log();
+    LINECALLINFO* offered = c.CallInfo();
+    ASSERT_NE(offered, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(offered) + offered->dwCallerIDOffset), "200");
+    if (answered) {
+      ASSERT_EQ(c.Answer(), 0);
+      ASSERT_TRUE(c.WaitFor("CALLSTATE CONNECTED"));
+      ASSERT_TRUE(b.WaitFor("CALLINFO " + std::to_string(LINECALLINFOSTATE_CONNECTEDID)));
+      LINECALLINFO* info = b.CallInfo();
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(info) + info->dwConnectedIDOffset), "300");
+      // Digits from the new party reach b: the audio is joined to it.
+      EXPECT_EQ(b.Call([&] { return lineMonitorDigits(b.call, LINEDIGITMODE_DTMF); }), 0);
+      EXPECT_EQ(c.Call([&] { return lineGenerateDigits(c.call, LINEDIGITMODE_DTMF, "7", 0); }), 0);
+      EXPECT_TRUE(b.WaitFor("DIGIT 7")) << k.Log();
+      EXPECT_EQ(c.Drop(), 0);
+    } else {
+      EXPECT_EQ(c.Drop(), 0);  // declined
+    }
+    ASSERT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL))) << k.Log();
+    EXPECT_EQ(States(b), (std::vector<std::string>{"CALLSTATE OFFERING owner", "CALLSTATE CONNECTED",
+                                                   "CALLSTATE DISCONNECTED mode 1"}))
+        << answered;
+    EXPECT_EQ(b.Drop(), 0);
+    a.Deallocate();
+    b.Deallocate();
+    c.Deallocate();
+  }
   EXPECT_EQ(Party::Violations(), 0);
 }
 

@@ -40,6 +40,25 @@ uint16_t FreeUdpPort() {
   return port;
 }
 
+uint16_t FreeSippMediaPort() {
+  for (int tries = 0; tries < 50; ++tries) {
+    const uint16_t base = FreeUdpPort();
+    if (base > 65531) continue;
+    bool free = true;
+    for (uint16_t p = base; p < base + 4 && free; ++p) {
+      int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(p);
+      free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (free) return base;
+  }
+  return FreeUdpPort();
+}
+
 bool NeedProgram(const std::string& name) {
   if (HaveProgram(name)) return true;
   const char* ci = std::getenv("CI");
@@ -108,6 +127,7 @@ loadmodule "textops.so"
 loadmodule "auth.so"
 loadmodule "xlog.so"
 modparam("usrloc", "db_mode", 0)
+modparam("registrar", "min_expires", 1)
 request_route {
   if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
   if (is_method("OPTIONS") && $rU == "probe") { sl_send_reply("200", "OK"); exit; }
@@ -115,6 +135,7 @@ request_route {
     if (!pv_www_authenticate("$td", ")" << password << R"(", "0")) { www_challenge("$td", "0"); exit; }
     if ($au != $tU) { sl_send_reply("403", "Forbidden"); exit; }
     if (!save("location")) sl_reply_error();
+    else xlog("L_ERR", "REGISTERED $tU contact $ct\n");
     exit;
   }
   if (has_totag()) {

@@ -15,6 +15,9 @@ namespace corvane::test::sip {
 
 // A UDP port on 127.0.0.1 that nothing uses now.
 uint16_t FreeUdpPort();
+// A port for SIPp's media (-mp): SIPp binds it and the three above it
+// (RTCP, and video with its RTCP), so all four must be free.
+uint16_t FreeSippMediaPort();
 // Fails the test (CI=true) or notes it (elsewhere) when a peer program is
 // missing; true when it is there.
 bool NeedProgram(const std::string& name);

@@ -54,7 +54,7 @@ class SipSignallingTest : public ::testing::Test {
     Party& b = *party;
     b.OpenLine("100");
     Sipp sipp(dir.Path(), Scenario(scenario),
-              {"127.0.0.1:" + std::to_string(own), "-s", "100", "-mp", std::to_string(FreeUdpPort())});
+              {"127.0.0.1:" + std::to_string(own), "-s", "100", "-mp", std::to_string(FreeSippMediaPort())});
     EXPECT_TRUE(b.WaitFor("CALLSTATE OFFERING owner")) << sipp.Log();
     EXPECT_EQ(b.Answer(), 0);
     EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Log();
@@ -116,7 +116,7 @@ TEST_F(SipSignallingTest, CallerGivesUpBeforeTheAnswer) {
 
 TEST_F(SipSignallingTest, FarEndHangsUpMidCall) {
   if (!NeedProgram("sipp")) return;
-  Sipp sipp(dir.Path(), Scenario("uas_answer_bye.xml"), {"-mp", std::to_string(FreeUdpPort())});
+  Sipp sipp(dir.Path(), Scenario("uas_answer_bye.xml"), {"-mp", std::to_string(FreeSippMediaPort())});
   UseLine(sipp.Port());
   Party a("a");
   a.OpenLine("100");
@@ -134,6 +134,27 @@ TEST_F(SipSignallingTest, FarEndHangsUpMidCall) {
                                               "CALLSTATE IDLE"}));
 }
 
+// A REFER from the far end that names no SIP target (a tel: one, or none)
+// is refused (400) and the call goes on until the far end's BYE.
+TEST_F(SipSignallingTest, FarEndsReferWithoutASipTargetIsRefused) {
+  if (!NeedProgram("sipp")) return;
+  Sipp sipp(dir.Path(), Scenario("uas_refer_to_us_refused.xml"), {"-mp", std::to_string(FreeSippMediaPort())});
+  UseLine(sipp.Port());
+  Party a("a");
+  a.OpenLine("100");
+  ASSERT_EQ(a.MakeCall("200"), 0);
+  ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED")) << sipp.Log();
+  EXPECT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL))) << sipp.Log();
+  EXPECT_EQ(sipp.Wait(10s), 0) << sipp.Log();
+  std::vector<std::string> states;
+  for (auto& e : a.log)
+    if (e.rfind("CALLSTATE", 0) == 0) states.push_back(e);
+  EXPECT_EQ(states, (std::vector<std::string>{"CALLSTATE DIALING", "CALLSTATE PROCEEDING", "CALLSTATE RINGBACK",
+                                              "CALLSTATE CONNECTED", "CALLSTATE DISCONNECTED mode 1"}));
+  EXPECT_EQ(a.Drop(), 0);
+  a.Deallocate();
+}
+
 // lineBlindTransfer: REFER to the far end; taken, our side leaves; refused,
 // the request fails and the call goes on.
 TEST_F(SipSignallingTest, BlindTransferAsksTheFarEndToCallOn) {
@@ -141,7 +162,7 @@ TEST_F(SipSignallingTest, BlindTransferAsksTheFarEndToCallOn) {
   for (bool taken : {true, false}) {
     SCOPED_TRACE(taken ? "taken" : "refused");
     Sipp sipp(dir.Path(), Scenario(taken ? "uas_refer_taken.xml" : "uas_refer_refused.xml"),
-              {"-mp", std::to_string(FreeUdpPort())});
+              {"-mp", std::to_string(FreeSippMediaPort())});
     UseLine(sipp.Port());
     Party a("a");
     a.OpenLine("100");

@@ -1,6 +1,7 @@
 // G.711 over RTP (RFC 3550, RFC 3551), telephone events (RFC 4733) and the
 // playout buffer of a SIP line's call audio.
 #include "RtpEndpoint.h"
+#include "UdpSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -45,33 +46,6 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p + 2, uint16_t(v));
 }
 
-bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
-  if (a.ss_family != b.ss_family) return false;
-  if (a.ss_family == AF_INET) {
-    auto& x = reinterpret_cast<const sockaddr_in&>(a);
-    auto& y = reinterpret_cast<const sockaddr_in&>(b);
-    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-  }
-  if (a.ss_family == AF_INET6) {
-    auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-    auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-    return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
-  }
-  return false;
-}
-
-bool Resolve(const std::string& address, uint16_t port, sockaddr_storage& out, socklen_t& len) {
-  addrinfo hints{}, *res = nullptr;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &res) != 0 || !res)
-    return false;
-  std::memcpy(&out, res->ai_addr, res->ai_addrlen);
-  len = res->ai_addrlen;
-  freeaddrinfo(res);
-  return true;
-}
 }  // namespace
 
 // ---- JitterBuffer
@@ -144,24 +118,8 @@ void JitterBuffer::Get(int16_t* out, int n) {
 // ---- RtpEndpoint
 
 RtpEndpoint::RtpEndpoint(const std::string& address, uint16_t port, std::string* error) {
-  sockaddr_storage local{};
-  socklen_t len = 0;
-  if (!Resolve(address, port, local, len)) {
-    *error = "not a numeric address for RTP: " + address;
-    return;
-  }
-  fd_ = ::socket(local.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), len) != 0) {
-    *error = "no RTP socket on " + address + ": " + std::strerror(errno);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  sockaddr_storage bound{};
-  socklen_t blen = sizeof bound;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &blen);
-  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                            : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+  fd_ = BindUdp(address, port, "RTP", &port_, error);
+  if (fd_ < 0) return;
   std::random_device rd;
   ssrc_ = rd();
   seq_ = uint16_t(rd());
@@ -175,7 +133,7 @@ RtpEndpoint::~RtpEndpoint() {
 void RtpEndpoint::Start(const std::string& remoteAddress, uint16_t remotePort, int payloadType,
                         int eventPayloadType) {
   remoteLen_ = 0;
-  if (!Resolve(remoteAddress, remotePort, remote_, remoteLen_)) {
+  if (!ResolveNumeric(remoteAddress, remotePort, remote_, remoteLen_)) {
     active_ = false;
     return;
   }
@@ -209,24 +167,10 @@ void RtpEndpoint::SendDigits(const std::string& digits, int durationMs) {
   if (digits_.empty() && !inEvent_ && digitsDone_) digitsDone_();
 }
 
-void RtpEndpoint::SetSendLoss(double share, uint32_t seed) {
-  loss_ = std::clamp(share, 0.0, 1.0);
-  lossState_ = seed ? seed : 1;
-}
+void RtpEndpoint::SetSendLoss(double share, uint32_t seed) { loss_.Set(share, seed); }
 
 void RtpEndpoint::Service() {
-  if (fd_ < 0) return;
-  uint8_t buf[2048];
-  // Bounded per frame: a flood waits in (and overflows) the socket's own
-  // buffer instead of stalling the media thread.
-  for (int i = 0; i < 256; ++i) {
-    sockaddr_storage from{};
-    socklen_t flen = sizeof from;
-    ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &flen);
-    if (n < 0) break;
-    if (!active_ || !SameAddress(from, remote_) || size_t(n) > sizeof buf) continue;
-    Packet(buf, size_t(n));
-  }
+  ReadDatagrams(fd_, remote_, active_, [this](const uint8_t* data, size_t size) { Packet(data, size); });
 }
 
 void RtpEndpoint::Packet(const uint8_t* data, size_t size) {
@@ -324,10 +268,7 @@ void RtpEndpoint::SendPacket(int pt, bool marker, uint32_t timestamp, const uint
   Put32(packet + 4, timestamp);
   Put32(packet + 8, ssrc_);
   std::memcpy(packet + 12, payload, size);
-  if (loss_ > 0) {
-    lossState_ = lossState_ * 1103515245u + 12345u;
-    if (double((lossState_ >> 8) & 0xFFFF) / 65536.0 < loss_) return;
-  }
+  if (loss_.Drop()) return;
   ::sendto(fd_, packet, 12 + size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&remote_), remoteLen_);
 }
 

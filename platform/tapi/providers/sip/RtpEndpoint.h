@@ -12,6 +12,8 @@
 
 #include <corvane/platform/tapi/media/MediaEngine.h>
 
+#include "UdpSocket.h"
+
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -109,8 +111,7 @@ class RtpEndpoint : public media::Endpoint {
   int endsSent_ = 0, gapFrames_ = 0;
   std::function<void(char)> digitHandler_;
   std::function<void()> digitsDone_;
-  double loss_ = 0;
-  uint32_t lossState_ = 1;
+  SendLoss loss_;
 };
 
 }  // namespace corvane::platform::tapi

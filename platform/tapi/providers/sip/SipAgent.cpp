@@ -6,7 +6,9 @@
 
 #include <corvane/platform/tapi/TapiProvider.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -50,6 +52,20 @@ struct Session {
   bool over = false;
   struct sipsub* refer = nullptr;  // a transfer asked of the far end
   bool referAnswered = false;      // its first NOTIFY came
+  // Fax over T.38: the description of the m=image stream, kept apart
+  // from the audio one, which stays for a return to audio.
+  struct sdp_session* t38Sdp = nullptr;
+  struct sdp_media* image = nullptr;
+  bool inT38 = false;
+  bool offeringT38 = false;  // our re-INVITE waits for its answer
+  tmr t38Timer{};
+  // Transferred by the far end (a REFER taken): the new session to the
+  // transfer target carries the call on; the old one leaves without a
+  // word to the layer; the far end hears how the new call went.
+  bool leaving = false;               // the old session, replaced
+  bool established = false;
+  std::unique_ptr<Session> replaced;  // the new session's old one, until the target answers
+  struct sipnot* referNotifier = nullptr;
 };
 
 std::string Text(const pl& p) { return p.p ? std::string(p.p, p.l) : std::string(); }
@@ -82,6 +98,102 @@ int NewSdp(const SipLineConfig& c, const std::string& address, uint16_t port, sd
   return err;
 }
 
+// The m= lines of a description: each stream's media name and port.
+std::vector<std::pair<std::string, unsigned>> MediaLines(const mbuf* mb) {
+  std::vector<std::pair<std::string, unsigned>> out;
+  const size_t left = mbuf_get_left(mb);
+  const std::string text(left ? reinterpret_cast<const char*>(mbuf_buf(mb)) : "", left);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, 2, "m=") == 0) {
+      const std::string line = text.substr(at + 2, end - at - 2);
+      const size_t sp = line.find(' ');
+      const std::string name = line.substr(0, sp);
+      unsigned port = 0;
+      if (sp != std::string::npos)
+        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && port < 65536; ++i)
+          port = port * 10 + unsigned(line[i] - '0');
+      out.emplace_back(name, port);
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+bool OffersImage(const std::vector<std::pair<std::string, unsigned>>& lines) {
+  for (const auto& [name, port] : lines)
+    if (name == "image" && port > 0 && port < 65536) return true;
+  return false;
+}
+
+// The far end's address of a stream; port 0 when it names none.
+void SetRemote(MediaParams& m, const sdp_media* media) {
+  const sa* raddr = sdp_media_raddr(media);
+  char host[64] = "";
+  if (raddr && sa_isset(raddr, SA_ADDR)) sa_ntop(raddr, host, sizeof host);
+  m.remoteAddress = host;
+  m.remotePort = sdp_media_rport(media);
+  if (m.remoteAddress.empty() || m.remoteAddress == "0.0.0.0") m.remotePort = 0;
+}
+
+// What we take of T.38 and say about it (T.38 Annex D).
+constexpr int kT38Version = 0, kT38MaxBitRate = 14400, kT38MaxDatagram = 400, kT38MaxBuffer = 2000;
+
+// SDP for fax over T.38: the m=image stream, with further streams (each
+// disabled) where the far end's offer has them, as an answer must keep
+// the offer's order.
+int NewT38Sdp(const std::string& address, uint16_t port, const std::vector<std::pair<std::string, unsigned>>& form,
+              sdp_session** sdp, sdp_media** image) {
+  sa laddr;
+  int err = sa_set_str(&laddr, address.c_str(), port);
+  if (!err) err = sdp_session_alloc(sdp, &laddr);
+  *image = nullptr;
+  for (const auto& [name, p] : form) {
+    if (err) break;
+    sdp_media* m = nullptr;
+    if (name == "image" && !*image) {
+      err = sdp_media_add(&m, *sdp, "image", port, "udptl");
+      if (!err) err = sdp_format_add(nullptr, m, false, "t38", nullptr, 0, 0, nullptr, nullptr, nullptr, false, nullptr);
+      if (!err) err = sdp_media_set_lattr(m, true, "T38FaxVersion", "%d", kT38Version);
+      if (!err) err = sdp_media_set_lattr(m, true, "T38MaxBitRate", "%d", kT38MaxBitRate);
+      if (!err) err = sdp_media_set_lattr(m, true, "T38FaxRateManagement", "transferredTCF");
+      if (!err) err = sdp_media_set_lattr(m, true, "T38FaxMaxBuffer", "%d", kT38MaxBuffer);
+      if (!err) err = sdp_media_set_lattr(m, true, "T38FaxMaxDatagram", "%d", kT38MaxDatagram);
+      if (!err) err = sdp_media_set_lattr(m, true, "T38FaxUdpEC", "t38UDPRedundancy");
+      *image = m;
+    } else {
+      err = sdp_media_add(&m, *sdp, name.c_str(), 0, sdp_proto_rtpavp);
+      if (!err) sdp_media_set_disabled(m, true);
+    }
+  }
+  if (!err && !*image) err = EINVAL;
+  return err;
+}
+
+int AttrNumber(const sdp_media* m, const char* name, int fallback) {
+  const char* v = sdp_media_rattr(m, name);
+  if (!v) return fallback;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return end != v && n >= 0 && n < 1000000 ? int(n) : fallback;
+}
+
+// What the far end's T.38 description and ours have in common.
+MediaParams NegotiatedT38(const sdp_media* image) {
+  MediaParams m;
+  if (!image || sdp_media_rport(image) == 0) return m;
+  m.t38 = true;
+  m.t38Version = std::min(kT38Version, AttrNumber(image, "T38FaxVersion", 0));
+  m.t38MaxBitRate = std::min(kT38MaxBitRate, AttrNumber(image, "T38MaxBitRate", kT38MaxBitRate));
+  if (m.t38MaxBitRate < 2400) m.t38MaxBitRate = kT38MaxBitRate;
+  m.t38MaxDatagram = std::clamp(AttrNumber(image, "T38FaxMaxDatagram", kT38MaxDatagram), 64, 1400);
+  const char* ec = sdp_media_rattr(image, "T38FaxUdpEC");
+  m.t38Redundancy = ec && str_casecmp(ec, "t38UDPRedundancy") == 0;
+  SetRemote(m, image);
+  return m;
+}
+
 // What the far end's description and ours have in common.
 MediaParams Negotiated(const sdp_media* media, const SipLineConfig& c) {
   MediaParams m;
@@ -99,12 +211,7 @@ MediaParams Negotiated(const sdp_media* media, const SipLineConfig& c) {
   // Events only when both sides list them.
   if (const sdp_format* ev = sdp_media_rformat(media, telev_rtpfmt); ev && c.telephoneEvents)
     m.eventPayloadType = ev->pt;
-  const sa* raddr = sdp_media_raddr(media);
-  char host[64] = "";
-  if (raddr && sa_isset(raddr, SA_ADDR)) sa_ntop(raddr, host, sizeof host);
-  m.remoteAddress = host;
-  m.remotePort = sdp_media_rport(media);
-  if (m.remoteAddress.empty() || m.remoteAddress == "0.0.0.0") m.remotePort = 0;
+  SetRemote(m, media);
   return m;
 }
 
@@ -194,10 +301,14 @@ class AgentImpl : public Agent {
   void Hangup(DWORD call, int rejectStatus) override {
     Queue([this, call, rejectStatus] { DoHangup(call, rejectStatus); });
   }
+  void OfferT38(DWORD call) override {
+    Queue([this, call] { DoOfferT38(call); });
+  }
 
  private:
   // The thread: libre's own state is per thread, set up and closed here.
   void Main() {
+    current_ = this;
     std::string err;
     if (libre_init() != 0) err = "the SIP library could not start";
     if (err.empty() && re_thread_init() != 0) err = "the SIP library could not start its loop";
@@ -265,6 +376,7 @@ class AgentImpl : public Agent {
     if (!err) err = sip_alloc(&ua.sip, ua.dnsc, 32, 32, 32, "Corvane/2.0", &AgentImpl::OnSipExit, this);
     if (!err) err = sa_set_str(&laddr, listenHost.c_str(), listenPort);
     if (!err) err = sip_transp_add(ua.sip, SIP_TRANSP_UDP, &laddr);
+    if (!err && ua.cfg.t38Port) sip_set_trace_handler(ua.sip, &AgentImpl::OnTrace);
     if (!err) err = sipsess_listen(&ua.sock, ua.sip, 32, &AgentImpl::OnConnect, &ua);
     if (!err) err = sipevent_listen(&ua.events, ua.sip, 32, 32, nullptr, nullptr);
     if (!err) err = sip_listen(&ua.options, ua.sip, true, &AgentImpl::OnOptions, &ua);
@@ -322,9 +434,10 @@ class AgentImpl : public Agent {
     return raw;
   }
 
-  void DoInvite(DWORD line, DWORD call, const std::string& uri) {
-    Ua& ua = *uas_[line];
-    Session& s = *NewSession(ua, call, false);
+  // The INVITE of an outgoing session, with our audio offer and, when
+  // given, one more header line ("Name: value").
+  static int Connect(Session& s, const std::string& uri, const std::string& header) {
+    Ua& ua = *s.ua;
     const SipLineConfig& c = ua.cfg.config;
     mbuf* offer = nullptr;
     int err = ua.sock ? NewSdp(c, ua.rtpAddress, ua.cfg.rtpPort, &s.sdp, &s.media) : ENOTCONN;
@@ -335,8 +448,16 @@ class AgentImpl : public Agent {
                             ua.aor.c_str(), c.user.c_str(), ua.route.empty() ? nullptr : routes,
                             ua.route.empty() ? 0 : 1, "application/sdp", offer, &AgentImpl::OnAuth, &ua, false,
                             &AgentImpl::OnOffer, &AgentImpl::OnAnswer, &AgentImpl::OnProgress,
-                            &AgentImpl::OnEstablished, nullptr, nullptr, &AgentImpl::OnClose, &s, nullptr);
+                            &AgentImpl::OnEstablished, nullptr, &AgentImpl::OnRefer, &AgentImpl::OnClose, &s,
+                            header.empty() ? nullptr : "%s\r\n", header.c_str());
     mem_deref(offer);
+    return err;
+  }
+
+  void DoInvite(DWORD line, DWORD call, const std::string& uri) {
+    Ua& ua = *uas_[line];
+    Session& s = *NewSession(ua, call, false);
+    const int err = Connect(s, uri, "");
     qCDebug(lcSip, "line %u call %u: INVITE %s (%s)", unsigned(line), unsigned(call), uri.c_str(),
             err ? std::strerror(err) : "sent");
     if (err) Closed(s, 0, err);
@@ -376,7 +497,7 @@ class AgentImpl : public Agent {
     if (!refusal &&
         sipsess_accept(&s.sess, ua.sock, msg, 180, "Ringing", ua.cfg.config.user.c_str(), "application/sdp", nullptr,
                        &AgentImpl::OnAuth, &ua, false, &AgentImpl::OnOffer, &AgentImpl::OnAnswer,
-                       &AgentImpl::OnEstablished, nullptr, nullptr, &AgentImpl::OnClose, &s, nullptr) != 0)
+                       &AgentImpl::OnEstablished, nullptr, &AgentImpl::OnRefer, &AgentImpl::OnClose, &s, nullptr) != 0)
       refusal = 500;
     if (refusal) {
       sip_treply(nullptr, ua.sip, msg, uint16_t(refusal),
@@ -433,6 +554,67 @@ class AgentImpl : public Agent {
     if (err) Report([call](AgentEvents& e) { e.OnTransfer(call, false); });
   }
 
+  // A REFER from the far end: it hands the call over to the target it
+  // names. Taken (202) on an established call with a SIP target; the call
+  // goes to the target (INVITE, with Referred-By) and stays the layer's
+  // call; the far end hears 100 Trying, then the target's final answer.
+  static void OnRefer(::sip* sip, const sip_msg* msg, void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    AgentImpl* self = s->agent;
+    const sip_hdr* hdr = sip_msg_xhdr(msg, "Refer-To");
+    sip_addr target{};
+    std::string uri;
+    if (hdr && sip_addr_decode(&target, &hdr->val) == 0) uri = Text(target.auri);
+    const bool sipTarget = uri.rfind("sip:", 0) == 0 || uri.rfind("sips:", 0) == 0;
+    if (!sipTarget || uri.find('?') != std::string::npos) {
+      qCDebug(lcSip, "call %u: REFER refused: no target to call", unsigned(s->call));
+      sip_treply(nullptr, sip, msg, 400, "Bad Refer-To");
+      return;
+    }
+    if (s->over || !s->established || s->replaced || s->offeringT38 || s->leaving) {
+      qCDebug(lcSip, "call %u: REFER refused: the call is not where it can be transferred", unsigned(s->call));
+      sip_treply(nullptr, sip, msg, 491, "Request Pending");
+      return;
+    }
+    static const sipevent_event referEvent = {PL("refer"), PL_INIT, PL_INIT};
+    Ua& ua = *s->ua;
+    sipnot* notifier = nullptr;
+    if (!ua.events || sipevent_accept(&notifier, ua.events, msg, sipsess_dialog(s->sess), &referEvent, 202,
+                                      "Accepted", 60, 60, 60, ua.cfg.config.user.c_str(), "message/sipfrag",
+                                      &AgentImpl::OnAuth, &ua, false, nullptr, nullptr, nullptr) != 0) {
+      sip_treply(nullptr, sip, msg, 500, "Server Internal Error");
+      return;
+    }
+    sipevent_notifyf(notifier, nullptr, SIPEVENT_ACTIVE, SIPEVENT_NORESOURCE, 0, "SIP/2.0 100 Trying\r\n");
+    const std::string referredBy = Text(msg->from.auri);
+    qCDebug(lcSip, "call %u: transferred by the far end to %s", unsigned(s->call), uri.c_str());
+    self->Queue([self, call = s->call, uri, referredBy, notifier] { self->DoReferred(call, uri, referredBy, notifier); });
+  }
+
+  void DoReferred(DWORD call, const std::string& uri, const std::string& referredBy, sipnot* notifier) {
+    auto it = sessions_.find(call);
+    if (it == sessions_.end() || it->second->over) {
+      mem_deref(notifier);
+      return;
+    }
+    std::unique_ptr<Session> old = std::move(it->second);
+    old->leaving = true;
+    Ua& ua = *old->ua;
+    auto fresh = std::make_unique<Session>();
+    fresh->agent = this;
+    fresh->ua = &ua;
+    fresh->call = call;
+    fresh->referNotifier = notifier;
+    fresh->replaced = std::move(old);
+    Session& s = *fresh;
+    it->second = std::move(fresh);
+    Report([call, uri](AgentEvents& e) { e.OnTransferred(call, uri); });
+    const int err = Connect(s, uri, "Referred-By: <" + referredBy + ">");
+    qCDebug(lcSip, "call %u: INVITE %s for the transfer (%s)", unsigned(call), uri.c_str(),
+            err ? std::strerror(err) : "sent");
+    if (err) Closed(s, 500, err);
+  }
+
   static void OnReferNotify(::sip* sip, const sip_msg* msg, void* arg) {
     auto* s = static_cast<Session*>(arg);
     sip_treply(nullptr, sip, msg, 200, "OK");
@@ -466,6 +648,20 @@ class AgentImpl : public Agent {
 
   static int OnAnswer(const sip_msg* msg, void* arg) {
     auto* s = static_cast<Session*>(arg);
+    if (s->offeringT38) {
+      // The answer to our re-INVITE to T.38: the call stays on its audio
+      // unless it holds a usable image stream.
+      s->offeringT38 = false;
+      tmr_cancel(&s->t38Timer);
+      MediaParams media;
+      if (sdp_decode(s->t38Sdp, msg->mb, false) == 0) media = NegotiatedT38(s->image);
+      const bool taken = media.Valid();
+      s->inT38 = taken;
+      qCDebug(lcSip, "call %u: T.38 %s", unsigned(s->call), taken ? "taken" : "answered without a stream");
+      if (taken) s->agent->Report([call = s->call, media](AgentEvents& e) { e.OnMedia(call, media); });
+      s->agent->Report([call = s->call, taken](AgentEvents& e) { e.OnT38Offer(call, taken); });
+      return 0;
+    }
     int err = sdp_decode(s->sdp, msg->mb, false);
     if (err) return err;
     return Negotiated(s->media, s->ua->cfg.config).Valid() ? 0 : EPROTO;
@@ -475,18 +671,113 @@ class AgentImpl : public Agent {
   // otherwise, and the call goes on as it was.
   static int OnOffer(mbuf** desc, const sip_msg* msg, void* arg) {
     auto* s = static_cast<Session*>(arg);
-    if (!mbuf_get_left(msg->mb)) return sdp_encode(desc, s->sdp, true);
+    if (!mbuf_get_left(msg->mb)) return sdp_encode(desc, s->inT38 ? s->t38Sdp : s->sdp, true);
+    const auto lines = MediaLines(msg->mb);
+    if (OffersImage(lines)) return s->agent->T38Offered(*s, desc, msg, lines);
     int err = sdp_decode(s->sdp, msg->mb, true);
     if (err) return err;
     MediaParams media = Negotiated(s->media, s->ua->cfg.config);
     if (!media.Valid()) return EPROTO;
     err = sdp_encode(desc, s->sdp, false);
-    if (!err) s->agent->Report([call = s->call, media](AgentEvents& e) { e.OnMedia(call, media); });
+    if (!err) {
+      s->inT38 = false;
+      s->agent->Report([call = s->call, media](AgentEvents& e) { e.OnMedia(call, media); });
+    }
     return err;
+  }
+
+  // A re-INVITE to T.38: taken on a line that has it, refused (488)
+  // otherwise or when the offer has no stream we can use.
+  int T38Offered(Session& s, mbuf** desc, const sip_msg* msg,
+                 const std::vector<std::pair<std::string, unsigned>>& lines) {
+    Ua& ua = *s.ua;
+    if (!ua.cfg.t38Port || s.offeringT38) return EPROTO;
+    s.t38Sdp = static_cast<sdp_session*>(mem_deref(s.t38Sdp));
+    int err = NewT38Sdp(ua.rtpAddress, ua.cfg.t38Port, lines, &s.t38Sdp, &s.image);
+    if (!err) err = sdp_decode(s.t38Sdp, msg->mb, true);
+    if (err) return err;
+    MediaParams media = NegotiatedT38(s.image);
+    if (!media.Valid()) return EPROTO;
+    if (!media.t38Redundancy) sdp_media_del_lattr(s.image, "T38FaxUdpEC");
+    err = sdp_encode(desc, s.t38Sdp, false);
+    if (err) return err;
+    s.inT38 = true;
+    qCDebug(lcSip, "call %u: T.38 from the far end, %s:%u", unsigned(s.call), media.remoteAddress.c_str(),
+            unsigned(media.remotePort));
+    Report([call = s.call, media](AgentEvents& e) { e.OnMedia(call, media); });
+    return 0;
+  }
+
+  // Our re-INVITE to T.38. A refusal leaves no trace in the session
+  // layer: it is seen in the responses the stack receives (OnTrace), or
+  // presumed once none came for a bounded time.
+  void DoOfferT38(DWORD call) {
+    auto it = sessions_.find(call);
+    Session* s = it == sessions_.end() ? nullptr : it->second.get();
+    auto refuse = [this, call] { Report([call](AgentEvents& e) { e.OnT38Offer(call, false); }); };
+    if (!s || s->over || !s->sess || s->inT38 || s->offeringT38 || !s->ua->cfg.t38Port) return refuse();
+    s->t38Sdp = static_cast<sdp_session*>(mem_deref(s->t38Sdp));
+    mbuf* offer = nullptr;
+    int err = NewT38Sdp(s->ua->rtpAddress, s->ua->cfg.t38Port, {{"image", 0}}, &s->t38Sdp, &s->image);
+    if (!err) err = sdp_encode(&offer, s->t38Sdp, true);
+    if (!err) err = sipsess_modify(s->sess, offer);
+    mem_deref(offer);
+    qCDebug(lcSip, "call %u: re-INVITE to T.38 (%s)", unsigned(call), err ? std::strerror(err) : "sent");
+    if (err) return refuse();
+    s->offeringT38 = true;
+    tmr_start(&s->t38Timer, 8000, [](void* arg) { static_cast<Session*>(arg)->agent->T38Refused(arg); }, s);
+  }
+
+  void T38Refused(void* arg) {
+    auto* s = static_cast<Session*>(arg);
+    if (!s->offeringT38) return;
+    s->offeringT38 = false;
+    tmr_cancel(&s->t38Timer);
+    qCDebug(lcSip, "call %u: T.38 refused, the call stays on its audio", unsigned(s->call));
+    Report([call = s->call](AgentEvents& e) { e.OnT38Offer(call, false); });
+  }
+
+  // Every SIP message the stacks receive: a final refusal of a re-INVITE
+  // to T.38 of ours (not the challenges and glare the stack answers itself).
+  static void OnTrace(bool tx, enum sip_transp, const sa*, const sa*, const uint8_t* pkt, size_t len, void*) {
+    AgentImpl* self = current_;
+    if (tx || !self || !pkt) return;
+    bool any = false;
+    for (auto& [id, s] : self->sessions_) any = any || s->offeringT38;
+    if (!any) return;
+    mbuf* mb = mbuf_alloc(len + 1);
+    if (!mb) return;
+    mbuf_write_mem(mb, pkt, len);
+    mb->pos = 0;
+    sip_msg* msg = nullptr;
+    if (sip_msg_decode(&msg, mb) == 0 && !msg->req && msg->scode >= 300 && msg->scode != 401 &&
+        msg->scode != 407 && msg->scode != 491 && pl_strcmp(&msg->cseq.met, "INVITE") == 0) {
+      for (auto& [id, s] : self->sessions_) {
+        if (!s->offeringT38 || !s->sess) continue;
+        const char* callId = sip_dialog_callid(sipsess_dialog(s->sess));
+        if (callId && pl_strcmp(&msg->callid, callId) == 0) self->T38Refused(s.get());
+      }
+    }
+    mem_deref(msg);
+    mem_deref(mb);
   }
 
   static void OnEstablished(const sip_msg*, void* arg) {
     auto* s = static_cast<Session*>(arg);
+    s->established = true;
+    if (s->referNotifier) {
+      // The transfer target answered: the far end that asked is told, and
+      // the old session goes (BYE, unless the far end has sent it).
+      sipevent_notifyf(s->referNotifier, nullptr, SIPEVENT_TERMINATED, SIPEVENT_NORESOURCE, 0, "SIP/2.0 200 OK\r\n");
+      s->referNotifier = static_cast<sipnot*>(mem_deref(s->referNotifier));
+      s->agent->Queue([agent = s->agent, call = s->call] {
+        auto it = agent->sessions_.find(call);
+        if (it != agent->sessions_.end() && it->second->replaced) {
+          Free(*it->second->replaced);
+          it->second->replaced.reset();
+        }
+      });
+    }
     MediaParams media = Negotiated(s->media, s->ua->cfg.config);
     qCDebug(lcSip, "call %u: established, %s:%u pt %d events %d", unsigned(s->call), media.remoteAddress.c_str(),
             unsigned(media.remotePort), media.payloadType, media.eventPayloadType);
@@ -505,6 +796,31 @@ class AgentImpl : public Agent {
   // has left the handler that told us.
   void Closed(Session& s, int status, int err) {
     if (s.over) return;
+    if (s.leaving) {
+      // The replaced session: its end is not the call's.
+      s.over = true;
+      return;
+    }
+    if (s.referNotifier && !s.established && s.replaced && !s.replaced->over) {
+      // The transfer target did not answer: the far end that asked is
+      // told, and the call goes on where it was.
+      sipevent_notifyf(s.referNotifier, nullptr, SIPEVENT_TERMINATED, SIPEVENT_NORESOURCE, 0, "SIP/2.0 %u %s\r\n",
+                       unsigned(status ? status : 503), status ? "Failed" : "Unavailable");
+      s.referNotifier = static_cast<sipnot*>(mem_deref(s.referNotifier));
+      qCDebug(lcSip, "call %u: transfer target refused (%d), back to the first party", unsigned(s.call), status);
+      s.over = true;
+      Queue([this, call = s.call] {
+        auto it = sessions_.find(call);
+        if (it == sessions_.end() || !it->second->replaced) return;
+        std::unique_ptr<Session> back = std::move(it->second->replaced);
+        Free(*it->second);
+        back->leaving = false;
+        it->second = std::move(back);
+        const MediaParams media = Negotiated(it->second->media, it->second->ua->cfg.config);
+        Report([call, media](AgentEvents& e) { e.OnMedia(call, media); });
+      });
+      return;
+    }
     s.over = true;
     Report([call = s.call, status, err](AgentEvents& e) { e.OnClosed(call, status, err); });
     Queue([this, call = s.call] {
@@ -516,6 +832,15 @@ class AgentImpl : public Agent {
   }
 
   static void Free(Session& s) {
+    s.referNotifier = static_cast<sipnot*>(mem_deref(s.referNotifier));
+    if (s.replaced) {
+      Free(*s.replaced);
+      s.replaced.reset();
+    }
+    tmr_cancel(&s.t38Timer);
+    s.offeringT38 = false;
+    s.t38Sdp = static_cast<sdp_session*>(mem_deref(s.t38Sdp));
+    s.image = nullptr;
     s.refer = static_cast<sipsub*>(mem_deref(s.refer));
     s.sess = static_cast<sipsess*>(mem_deref(s.sess));
     s.sdp = static_cast<sdp_session*>(mem_deref(s.sdp));
@@ -556,6 +881,7 @@ class AgentImpl : public Agent {
   }
 
  private:
+  static thread_local AgentImpl* current_;  // the agent of this thread
   Post post_;
   std::vector<std::unique_ptr<Ua>> uas_;
   std::map<DWORD, std::unique_ptr<Session>> sessions_;
@@ -569,6 +895,8 @@ class AgentImpl : public Agent {
   std::string startError_;
   std::vector<std::string> contacts_;
 };
+
+thread_local AgentImpl* AgentImpl::current_ = nullptr;
 
 }  // namespace
 

@@ -24,6 +24,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSip)
 namespace corvane::platform::tapi {
 
 class RtpEndpoint;
+class T38Endpoint;
 
 namespace sip {
 
@@ -33,7 +34,13 @@ struct MediaParams {
   uint16_t remotePort = 0;
   int payloadType = -1;  // 0 PCMU, 8 PCMA; -1 none agreed
   int eventPayloadType = -1;  // RFC 4733 telephone-event; -1 none
-  bool Valid() const { return payloadType >= 0 && remotePort != 0; }
+  // Fax over T.38 (an m=image udptl t38 stream) in place of the audio.
+  bool t38 = false;
+  int t38Version = 0;
+  int t38MaxBitRate = 14400;
+  int t38MaxDatagram = 400;  // the far end's largest datagram
+  bool t38Redundancy = false;  // T38FaxUdpEC:t38UDPRedundancy agreed
+  bool Valid() const { return (payloadType >= 0 || t38) && remotePort != 0; }
 };
 
 // The caller of an incoming call as its INVITE names it.
@@ -61,12 +68,20 @@ class AgentEvents {
   virtual void OnClosed(DWORD call, int status, int err) = 0;
   // A transfer asked with Transfer: taken by the far end, or refused.
   virtual void OnTransfer(DWORD call, bool taken) = 0;
+  // The far end transferred the call (a REFER taken): it now goes to
+  // target; OnEstablished follows when the target answers, OnMedia with
+  // the first party's stream when it does not.
+  virtual void OnTransferred(DWORD call, const std::string& target) = 0;
+  // The outcome of OfferT38: taken (OnMedia with the T.38 stream came
+  // first), or refused and the call goes on as it was.
+  virtual void OnT38Offer(DWORD call, bool taken) = 0;
 };
 
 // A line as the agent needs it.
 struct AgentLine {
   SipLineConfig config;  // password filled in
   uint16_t rtpPort = 0;
+  uint16_t t38Port = 0;  // 0: the line takes no T.38
 };
 
 // The SIP stack (libre) on its own thread. All requests are queued to that
@@ -86,6 +101,8 @@ class Agent {
   virtual void Hangup(DWORD call, int rejectStatus) = 0;
   // A blind transfer of a connected call: REFER to the far end.
   virtual void Transfer(DWORD call, const std::string& uri) = 0;
+  // A re-INVITE that moves the call's fax to T.38; see OnT38Offer.
+  virtual void OfferT38(DWORD call) = 0;
 };
 
 // Starts the agent's thread and sets up every line (its socket, its
@@ -109,6 +126,9 @@ struct CallState {
   bool incoming = false;
   bool sipOver = false;  // the session has ended at the SIP level
   bool mediaOn = false;  // the line's audio is connected to the RTP stream
+  bool t38Tried = false;     // our re-INVITE to T.38 went out
+  bool answerHeld = false;   // the modem's answer waits for its outcome
+  std::string transferTarget;  // the far end handed the call to this party (REFER)
   DWORD mediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
   DWORD bearerMode = LINEBEARERMODE_VOICE;
   DWORD rate = 0;
@@ -130,7 +150,8 @@ struct LineState {
   std::shared_ptr<media::LineAudio> audio;
   std::shared_ptr<media::SoftModem> modem;
   std::shared_ptr<RtpEndpoint> rtp;
-  media::MediaEngine::Id audioId = 0, rtpId = 0;
+  std::shared_ptr<T38Endpoint> t38;  // lines with T38 on and a modem
+  media::MediaEngine::Id audioId = 0, rtpId = 0, t38Id = 0;
   std::shared_ptr<media::CallAudioDriver> waveOut, waveIn;
   int waveOutToken = -1, waveInToken = -1;
 };
@@ -173,6 +194,10 @@ struct SipProvider::State : sip::AgentEvents {
   void OnMedia(DWORD call, const sip::MediaParams& media) override;
   void OnClosed(DWORD call, int status, int err) override;
   void OnTransfer(DWORD call, bool taken) override;
+  void OnT38Offer(DWORD call, bool taken) override;
+  void OnTransferred(DWORD call, const std::string& target) override;
+  void ReleaseAnswer(sip::CallState& c);
+  void HoldAnswerForT38(DWORD line);
 };
 
 // Registry reading and the line's secret (SipConfig.cpp).

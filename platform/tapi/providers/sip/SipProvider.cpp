@@ -3,6 +3,7 @@
 // agent's reports turned into call states.
 #include "RtpEndpoint.h"
 #include "SipPrivate.h"
+#include "T38Endpoint.h"
 
 #include <corvane/platform/tapi/layer/TapiNames.h>
 #include <corvane/platform/tapi/VirtualExchange.h>
@@ -98,17 +99,37 @@ AgentLine SipProvider::State::AddLine(SipLineConfig cfg, const OnGui& onGui) {
   if (cfg.mediaModes & (LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_G3FAX)) {
     line->modem = std::make_shared<media::SoftModem>();
     line->audio->SetDevice(line->modem);
+    if (cfg.t38) {
+      line->t38 = std::make_shared<T38Endpoint>(cfg.rtpAddress.empty() ? SipLocalHost(cfg) : cfg.rtpAddress, 0, &error);
+      if (line->t38->Ok()) {
+        line->t38->SetSendLoss(cfg.packetLoss / 100.0, 0x5EED1000u + i);
+        line->t38Id = engine->Add(line->t38);
+      } else {
+        qCWarning(lcSip, "line %u: %s; fax stays on the audio", unsigned(i), error.c_str());
+        line->t38.reset();
+      }
+    }
+    const bool t38 = line->t38 != nullptr;
+    std::weak_ptr<T38Endpoint> fax = line->t38;
     // The call is placed and answered by the layer; a modem that dials or
     // answers on it is connected when its audio is.
     std::weak_ptr<RtpEndpoint> rtp = line->rtp;
     std::weak_ptr<media::SoftModem> modem = line->modem;
-    line->modem->SetControlHandler([rtp, modem](const media::SoftModem::Control& c) {
+    // On a line with T.38 the answering fax modem's call moves to T.38
+    // before its CED: the far end is asked first, and the modem answers
+    // once it said yes or no (the fax then goes on over the audio). Voice
+    // and data calls stay on the audio.
+    line->modem->SetControlHandler([rtp, modem, t38, fax, onGui, i](const media::SoftModem::Control& c) {
       auto r = rtp.lock();
       auto m = modem.lock();
+      auto f = fax.lock();
       if (!m) return;
-      const bool on = r && r->Active();
+      const bool inT38 = f && f->Active();
+      const bool on = (r && r->Active()) || inT38;
       if (c.op == media::SoftModem::opCall)
         m->CallEvent(on ? media::SoftModem::ceConnected : media::SoftModem::ceNoDialtone);
+      else if (c.op == media::SoftModem::opAnswer && c.fax && on && t38 && !inT38)
+        onGui([i](State& st) { st.HoldAnswerForT38(i); });
       else if (c.op == media::SoftModem::opAnswer)
         m->CallEvent(on ? media::SoftModem::ceAnswered : media::SoftModem::ceHangup);
     });
@@ -142,7 +163,8 @@ AgentLine SipProvider::State::AddLine(SipLineConfig cfg, const OnGui& onGui) {
   line->waveIn = std::make_shared<media::CallAudioDriver>(wave::WaveDirection::In, cfg.user, line->audio);
   line->waveOutToken = wave::RegisterWaveDriver(wave::WaveDirection::Out, line->waveOut);
   line->waveInToken = wave::RegisterWaveDriver(wave::WaveDirection::In, line->waveIn);
-  AgentLine agentLine{line->registration == srFailed ? SipLineConfig{} : cfg, line->rtp->Port()};
+  AgentLine agentLine{line->registration == srFailed ? SipLineConfig{} : cfg, line->rtp->Port(),
+                      line->t38 ? line->t38->Port() : uint16_t(0)};
   line->config = cfg;
   lines.push_back(std::move(line));
   return agentLine;
@@ -156,6 +178,7 @@ void SipProvider::Stop() {
   for (auto& l : s.lines) {
     s.engine->Remove(l->audioId);
     s.engine->Remove(l->rtpId);
+    if (l->t38) s.engine->Remove(l->t38Id);
     wave::UnregisterWaveDriver(l->waveOutToken);
     wave::UnregisterWaveDriver(l->waveInToken);
   }
@@ -218,10 +241,54 @@ void SipProvider::State::MediaOn(CallState& c) {
   const MediaParams m = c.media;
   auto rtp = l.rtp;
   auto modem = l.modem;
+  auto t38 = l.t38;
   const bool first = !c.mediaOn;
   c.mediaOn = true;
-  engine->Post([rtp, m] { rtp->Start(m.remoteAddress, m.remotePort, m.payloadType, m.eventPayloadType); });
+  if (m.t38 && t38 && modem) {
+    // The modem speaks T.38 now; the audio stream is silent.
+    media::SoftModem::T38Settings settings;
+    settings.version = m.t38Version;
+    settings.maxBitRate = m.t38MaxBitRate;
+    settings.maxDatagram = m.t38MaxDatagram;
+    const int redundancy = m.t38Redundancy ? 3 : 0;
+    engine->Post([rtp, t38, modem, m, settings, redundancy] {
+      rtp->Stop();
+      t38->Start(modem, m.remoteAddress, m.remotePort, settings, redundancy);
+    });
+  } else {
+    engine->Post([rtp, t38, m] {
+      if (t38) t38->Stop();
+      rtp->Start(m.remoteAddress, m.remotePort, m.payloadType, m.eventPayloadType);
+    });
+  }
   if (first) engine->Connect(l.audioId, l.rtpId, 0);
+}
+
+// The modem of line i answered its call: on a line with T.38 the far end
+// is first asked to go over to it (once a call).
+void SipProvider::State::HoldAnswerForT38(DWORD i) {
+  LineState& l = *lines[i];
+  CallState* c = Find(l.call);
+  if (!c || c->sipOver || c->state != LINECALLSTATE_CONNECTED || c->t38Tried || c->media.t38 || !agent) {
+    if (l.modem) l.modem->CallEvent(media::SoftModem::ceAnswered);
+    return;
+  }
+  c->t38Tried = true;
+  c->answerHeld = true;
+  agent->OfferT38(c->id);
+}
+
+void SipProvider::State::ReleaseAnswer(CallState& c) {
+  if (!c.answerHeld) return;
+  c.answerHeld = false;
+  if (auto& modem = lines[c.line]->modem) modem->CallEvent(media::SoftModem::ceAnswered);
+}
+
+void SipProvider::State::OnT38Offer(DWORD call, bool taken) {
+  CallState* c = Find(call);
+  if (!c) return;
+  qCDebug(lcSip, "call %u: T.38 %s", unsigned(call), taken ? "taken" : "refused; fax on the audio");
+  if (!c->sipOver) ReleaseAnswer(*c);
 }
 
 void SipProvider::State::MediaOff(CallState& c) {
@@ -229,7 +296,11 @@ void SipProvider::State::MediaOff(CallState& c) {
   c.mediaOn = false;
   LineState& l = *lines[c.line];
   auto rtp = l.rtp;
-  engine->Post([rtp] { rtp->Stop(); });
+  auto t38 = l.t38;
+  engine->Post([rtp, t38] {
+    rtp->Stop();
+    if (t38) t38->Stop();
+  });
   engine->Disconnect(l.audioId);
   l.audio->ClearPlay();
   if (l.modem) l.modem->CallEvent(media::SoftModem::ceHangup);
@@ -396,6 +467,11 @@ LONG SipProvider::GetCallInfo(DWORD call, CallInfoData& info) const {
   info.reason = LINECALLREASON_DIRECT;
   info.monitorDigitModes = c.monitorDigitModes;
   info.monitorMediaModes = c.monitorMediaModes;
+  if (!c.transferTarget.empty() && c.connected == c.transferTarget) {
+    // Transferred by the far end: the party the call is with now.
+    info.connectedIdFlags = LINECALLPARTYID_ADDRESS;
+    info.connectedId = c.connected;
+  }
   if (c.incoming) {
     info.callerIdFlags = c.caller.flags;
     info.callerId = c.caller.number;
@@ -484,6 +560,15 @@ void SipProvider::State::OnProgress(DWORD call, int status) {
 void SipProvider::State::OnEstablished(DWORD call, const MediaParams& media) {
   CallState* c = Find(call);
   if (!c || c->sipOver) return;
+  if (!c->transferTarget.empty() && c->state == LINECALLSTATE_CONNECTED) {
+    // The party the far end transferred us to answered: the same call,
+    // connected to it now.
+    if (media.Valid()) c->media = media;
+    c->connected = c->transferTarget;
+    events.CallInfoChanged(call, LINECALLINFOSTATE_CONNECTEDID);
+    MediaOn(*c);
+    return;
+  }
   StopTimers(*c);
   if (media.Valid()) c->media = media;
   if (!c->incoming) c->connected = c->called;
@@ -527,6 +612,24 @@ void SipProvider::State::OnClosed(DWORD call, int status, int err) {
     case 0: Disconnect(*c, err ? LINEDISCONNECTMODE_UNREACHABLE : LINEDISCONNECTMODE_NORMAL); return;
     default: Disconnect(*c, LINEDISCONNECTMODE_UNAVAIL); return;
   }
+}
+
+// The far end handed the call over (its REFER): the line calls the new
+// party; meanwhile the call is silent.
+void SipProvider::State::OnTransferred(DWORD call, const std::string& target) {
+  CallState* c = Find(call);
+  if (!c || c->sipOver) return;
+  // The number of a sip:NUMBER@domain target, else the address as it is.
+  std::string party = target.substr(target.find(':') + 1);
+  party = party.substr(0, party.find_first_of("@;>"));
+  c->transferTarget = party.empty() ? target : party;
+  LineState& l = *lines[c->line];
+  auto rtp = l.rtp;
+  auto t38 = l.t38;
+  engine->Post([rtp, t38] {
+    rtp->Stop();
+    if (t38) t38->Stop();
+  });
 }
 
 void SipProvider::State::OnTransfer(DWORD call, bool taken) {
