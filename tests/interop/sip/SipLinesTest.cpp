@@ -128,12 +128,38 @@ TEST_F(SipLinesTest, RegistersWithDigestAndRefusesAWrongSecret) {
   const std::string log = k.Log();
   EXPECT_EQ(log.find(kPassword), std::string::npos);
   EXPECT_EQ(log.find("sip:300@"), std::string::npos) << "line 300 sent a REGISTER";
-  // Without its secret the line has no stack to call with.
-  a.OpenLine("300");
-  LINECALLPARAMS params{};
-  params.dwTotalSize = sizeof params;
-  params.dwMediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
-  EXPECT_EQ(a.Call([&] { return lineMakeCall(a.line, &a.call, "100", 0, &params); }), LINEERR_RESOURCEUNAVAIL);
+  // Without its secret the line has no stack: it could never ring or call,
+  // so it does not open.
+  const LONG dev = DeviceOf(a.app, a.devices, "300");
+  ASSERT_GE(dev, 0);
+  HLINE line = 0;
+  EXPECT_EQ(a.OpenDevice(DWORD(dev), LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_INTERACTIVEVOICE, &line),
+            LINEERR_RESOURCEUNAVAIL);
+}
+
+// A line whose SIP port another program holds does not open (it would wait
+// for calls that never come, and a fax server would count it as serving);
+// the line beside it opens as before.
+TEST_F(SipLinesTest, ALineWhoseSipPortIsTakenDoesNotOpen) {
+  const int held = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  SipLineConfig taken = Line("100", ""), free = Line("200", "");
+  taken.listen = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ASSERT_TRUE(SipLines().Configure({taken, free}));
+  Party a("a");
+  const LONG dev = DeviceOf(a.app, a.devices, "100");
+  ASSERT_GE(dev, 0);
+  HLINE line = 0;
+  EXPECT_EQ(a.OpenDevice(DWORD(dev), LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_INTERACTIVEVOICE, &line),
+            LINEERR_RESOURCEUNAVAIL);
+  a.OpenLine("200");
+  ::close(held);
 }
 
 TEST_F(SipLinesTest, CallsThroughKamailio) {

@@ -114,6 +114,9 @@ class SipProvider : public TapiProvider {
   void Stop() override;
   DWORD LineCount() const override;
   LineDeviceInfo LineInfo(DWORD line) const override;
+  // A line without its SIP stack (no usable secret, or its SIP port taken)
+  // can neither ring nor call: opening it fails with LINEERR_RESOURCEUNAVAIL.
+  LONG OpenLine(DWORD line) override;
   LONG LinePhone(DWORD) const override { return -1; }
   DWORD PhoneCount() const override { return 0; }
   PhoneDeviceInfo PhoneInfo(DWORD) const override { return {}; }

@@ -318,6 +318,13 @@ void SipProvider::State::Ring(DWORD call) {
   events.LineDevState(c->line, LINEDEVSTATE_RINGING, 1, DWORD(++c->rings));
 }
 
+LONG SipProvider::OpenLine(DWORD line) {
+  if (!s_ || line >= s_->lines.size()) return LINEERR_BADDEVICEID;
+  // Opened anyway, such a line would wait for calls that never come.
+  if (!s_->agent || s_->agent->ContactAddress(line).empty()) return LINEERR_RESOURCEUNAVAIL;
+  return 0;
+}
+
 LONG SipProvider::MakeCall(DWORD requestId, DWORD line, const std::string& dest, const LINECALLPARAMS& params,
                            DWORD* call) {
   if (!s_ || line >= s_->lines.size()) return LINEERR_BADDEVICEID;
