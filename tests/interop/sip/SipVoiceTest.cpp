@@ -34,6 +34,20 @@ double ToneLevel(const std::vector<int16_t>& s, const ToneSpan& span) {
   return 10 * std::log10(sum / double(n) / (32768.0 * 32768.0));
 }
 
+// Checks that a recording holds the tone sent, at its length, pitch (zero
+// crossings a second) and level; returns where the tone was found.
+ToneSpan ExpectTone(const char* what, const std::vector<int16_t>& got, const std::vector<int16_t>& sent,
+                    double crossings, double tolerance) {
+  const ToneSpan span = FindTone(got.data(), got.size()), sentSpan = FindTone(sent.data(), sent.size());
+  GTEST_LOG_(INFO) << what << ": " << span.seconds << " s from " << span.start / 8000.0 << " s, "
+                   << ToneLevel(got, span) << " dBFS (sent " << sentSpan.seconds << " s, " << ToneLevel(sent, sentSpan)
+                   << " dBFS)";
+  EXPECT_NEAR(span.seconds, sentSpan.seconds, 0.1) << what;
+  EXPECT_NEAR(span.crossingsPerSecond, crossings, tolerance) << what;
+  EXPECT_NEAR(ToneLevel(got, span), ToneLevel(sent, sentSpan), 0.5) << what;
+  return span;
+}
+
 std::vector<int16_t> WavSamples(const std::string& path) {
   WavInfo w = ReadWav(path);
   std::vector<int16_t> out(w.data.size() / 2);
@@ -52,7 +66,6 @@ TEST(SipVoice, CallToBaresipCarriesBothWaysAtLevelAndLength) {
   file.insert(file.end(), theirs.begin(), theirs.end());
   file.resize(file.size() + 6 * 8000, 0);
   WriteWav(dir.File("theirs.wav"), Samples(file), WavFormat{1, 1, 8000, 16, 16});
-  const ToneSpan theirSpan = FindTone(theirs.data(), theirs.size()), ourSpan = FindTone(ours.data(), ours.size());
   Baresip peer(dir.Path(), dir.File("theirs.wav"));
   ASSERT_TRUE(peer.Running()) << peer.Log();
   ASSERT_TRUE(Exchange().ConfigureNoLines());
@@ -79,12 +92,7 @@ TEST(SipVoice, CallToBaresipCarriesBothWaysAtLevelAndLength) {
     EXPECT_EQ(a.Drop(), 0);
     a.Deallocate();
 
-    const ToneSpan got = FindTone(heard.data(), heard.size());
-    GTEST_LOG_(INFO) << "heard from baresip: " << got.seconds << " s, " << ToneLevel(heard, got) << " dBFS (sent "
-                     << theirSpan.seconds << " s, " << ToneLevel(theirs, theirSpan) << " dBFS)";
-    EXPECT_NEAR(got.seconds, theirSpan.seconds, 0.1) << peer.Log();
-    EXPECT_NEAR(got.crossingsPerSecond, 2000, 40);
-    EXPECT_NEAR(ToneLevel(heard, got), ToneLevel(theirs, theirSpan), 0.5);
+    ExpectTone("heard from baresip", heard, theirs, 2000, 40);
   }
   SipLines().Configure({});
   Exchange().Configure({});
@@ -95,12 +103,7 @@ TEST(SipVoice, CallToBaresipCarriesBothWaysAtLevelAndLength) {
   const std::string dump = peer.Dump("-dec.wav");
   ASSERT_FALSE(dump.empty()) << log;
   const std::vector<int16_t> recorded = WavSamples(dump);
-  const ToneSpan span = FindTone(recorded.data(), recorded.size());
-  GTEST_LOG_(INFO) << "recorded by baresip: " << span.seconds << " s, " << ToneLevel(recorded, span) << " dBFS (sent "
-                   << ourSpan.seconds << " s, " << ToneLevel(ours, ourSpan) << " dBFS)";
-  EXPECT_NEAR(span.seconds, ourSpan.seconds, 0.1);
-  EXPECT_NEAR(span.crossingsPerSecond, 1200, 30);
-  EXPECT_NEAR(ToneLevel(recorded, span), ToneLevel(ours, ourSpan), 0.5);
+  ExpectTone("recorded by baresip", recorded, ours, 1200, 30);
 }
 
 // A voice box on a SIP line, as an application builds it: ZtPhone dials
@@ -124,7 +127,6 @@ TEST(SipVoice, VoiceComponentPlaysAndRecordsOnACallToBaresip) {
   message.insert(message.end(), ours.begin(), ours.end());
   message.resize(message.size() + 2000, 0);
   WriteWav(dir.File("message.wav"), Samples(message), WavFormat{1, 1, 8000, 16, 16});
-  const ToneSpan theirSpan = FindTone(theirs.data(), theirs.size()), ourSpan = FindTone(ours.data(), ours.size());
   Baresip peer(dir.Path(), dir.File("theirs.wav"));
   ASSERT_TRUE(peer.Running()) << peer.Log();
   ASSERT_TRUE(Exchange().ConfigureNoLines());
@@ -180,25 +182,14 @@ TEST(SipVoice, VoiceComponentPlaysAndRecordsOnACallToBaresip) {
   EXPECT_EQ(rate, 8000u);
   EXPECT_EQ(bits, 16);
   const std::vector<int16_t> heard = WavSamples(dir.File("heard.wav"));
-  const ToneSpan got = FindTone(heard.data(), heard.size());
-  GTEST_LOG_(INFO) << "recorded from baresip: " << got.seconds << " s, " << ToneLevel(heard, got) << " dBFS (sent "
-                   << theirSpan.seconds << " s, " << ToneLevel(theirs, theirSpan) << " dBFS), file "
-                   << heard.size() / 8000.0 << " s, the tone from " << got.start / 8000.0 << " s";
+  ExpectTone("recorded from baresip", heard, theirs, 2000, 40);
   // The recording ran from the answer to baresip's hangup: its whole file.
   EXPECT_NEAR(heard.size() / 8000.0, file.size() / 8000.0, 0.4);
-  EXPECT_NEAR(got.seconds, theirSpan.seconds, 0.1) << peer.Log();
-  EXPECT_NEAR(got.crossingsPerSecond, 2000, 40);
-  EXPECT_NEAR(ToneLevel(heard, got), ToneLevel(theirs, theirSpan), 0.5);
 
   const std::string dump = peer.Dump("-dec.wav");
   ASSERT_FALSE(dump.empty()) << peer.Log();
   const std::vector<int16_t> recorded = WavSamples(dump);
-  const ToneSpan span = FindTone(recorded.data(), recorded.size());
-  GTEST_LOG_(INFO) << "recorded by baresip: " << span.seconds << " s, " << ToneLevel(recorded, span) << " dBFS (sent "
-                   << ourSpan.seconds << " s, " << ToneLevel(ours, ourSpan) << " dBFS)";
-  EXPECT_NEAR(span.seconds, ourSpan.seconds, 0.1);
-  EXPECT_NEAR(span.crossingsPerSecond, 1200, 30);
-  EXPECT_NEAR(ToneLevel(recorded, span), ToneLevel(ours, ourSpan), 0.5);
+  ExpectTone("recorded by baresip", recorded, ours, 1200, 30);
 }
 
 // corvane phone dial, as a user runs it, on a SIP line of the registry:
