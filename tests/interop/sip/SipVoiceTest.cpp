@@ -55,6 +55,27 @@ std::vector<int16_t> WavSamples(const std::string& path) {
   return out;
 }
 
+// Line 100 on SIP, calling baresip directly, as the only line (no exchange
+// or modem lines: it is device 0); the default lines again at End.
+struct OnlySipLineTo {
+  explicit OnlySipLineTo(const Baresip& peer) {
+    SipLineConfig c;
+    c.user = "100";
+    c.proxy = "127.0.0.1:" + std::to_string(peer.Port());
+    c.listen = "127.0.0.1:0";
+    ok = Exchange().ConfigureNoLines() && AtModems().SetEnabled(false) && SipLines().Configure({c});
+  }
+  ~OnlySipLineTo() { End(); }
+  void End() {
+    if (ended) return;
+    ended = true;
+    SipLines().Configure({});
+    Exchange().Configure({});
+    AtModems().SetEnabled(true);
+  }
+  bool ok = false, ended = false;
+};
+
 TEST(SipVoice, CallToBaresipCarriesBothWaysAtLevelAndLength) {
   if (!NeedProgram("baresip")) return;
   ASSERT_FALSE(TapiRunning());
@@ -68,13 +89,8 @@ TEST(SipVoice, CallToBaresipCarriesBothWaysAtLevelAndLength) {
   WriteWav(dir.File("theirs.wav"), Samples(file), WavFormat{1, 1, 8000, 16, 16});
   Baresip peer(dir.Path(), dir.File("theirs.wav"));
   ASSERT_TRUE(peer.Running()) << peer.Log();
-  ASSERT_TRUE(Exchange().ConfigureNoLines());
-  ASSERT_TRUE(AtModems().SetEnabled(false));
-  SipLineConfig c;
-  c.user = "100";
-  c.proxy = "127.0.0.1:" + std::to_string(peer.Port());
-  c.listen = "127.0.0.1:0";
-  ASSERT_TRUE(SipLines().Configure({c}));
+  OnlySipLineTo only(peer);
+  ASSERT_TRUE(only.ok);
   {
     Party a("a");
     a.OpenLine("100");
@@ -94,9 +110,7 @@ TEST(SipVoice, CallToBaresipCarriesBothWaysAtLevelAndLength) {
 
     ExpectTone("heard from baresip", heard, theirs, 2000, 40);
   }
-  SipLines().Configure({});
-  Exchange().Configure({});
-  AtModems().SetEnabled(true);
+  only.End();
   const std::string log = peer.Log();
   EXPECT_NE(log.find("received event: '4'"), std::string::npos) << log;
   EXPECT_NE(log.find("received event: '#'"), std::string::npos) << log;
@@ -129,16 +143,10 @@ TEST(SipVoice, VoiceComponentPlaysAndRecordsOnACallToBaresip) {
   WriteWav(dir.File("message.wav"), Samples(message), WavFormat{1, 1, 8000, 16, 16});
   Baresip peer(dir.Path(), dir.File("theirs.wav"));
   ASSERT_TRUE(peer.Running()) << peer.Log();
-  ASSERT_TRUE(Exchange().ConfigureNoLines());
-  ASSERT_TRUE(AtModems().SetEnabled(false));
-  SipLineConfig c;
-  c.user = "100";
-  c.proxy = "127.0.0.1:" + std::to_string(peer.Port());
-  c.listen = "127.0.0.1:0";
-  ASSERT_TRUE(SipLines().Configure({c}));
+  OnlySipLineTo only(peer);
+  ASSERT_TRUE(only.ok);
   std::vector<std::string> states;
   {
-    // Without exchange or modem lines the SIP line is the first device.
     PhoneUnderTest a(0);
     ASSERT_EQ(a.phone.Stage(), corvane::telephony::lsLineOpened);
     ASSERT_EQ(a.phone.DialNumber("200"), 0);
@@ -165,9 +173,7 @@ TEST(SipVoice, VoiceComponentPlaysAndRecordsOnACallToBaresip) {
     a.phone.Hangup();
     EXPECT_TRUE(a.WaitFor("lsDisconnected -1")) << ::testing::PrintToString(a.events);
   }
-  SipLines().Configure({});
-  Exchange().Configure({});
-  AtModems().SetEnabled(true);
+  only.End();
   EXPECT_EQ(states, (std::vector<std::string>{"rec 4", "play 0", "play 3", "rec 7"}));
 
   const WavInfo heardWav = ReadWav(dir.File("heard.wav"));
