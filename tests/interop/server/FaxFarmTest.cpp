@@ -216,26 +216,7 @@ struct Dispatcher {
     for (const auto& [set, dests] : sets)
       for (const auto& d : dests) out << set << " sip:" << d << "\n";
     out.close();
-    std::ofstream(cfg) << R"CFG(#!KAMAILIO
-debug=2
-log_stderror=yes
-fork=yes
-children=4
-disable_tcp=yes
-auto_aliases=no
-listen=udp:127.0.0.1:)CFG" << port << R"CFG(
-alias="127.0.0.1:)CFG" << port << R"CFG("
-mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
-loadmodule "tm.so"
-loadmodule "sl.so"
-loadmodule "rr.so"
-loadmodule "pv.so"
-loadmodule "maxfwd.so"
-loadmodule "siputils.so"
-loadmodule "textops.so"
-loadmodule "xlog.so"
-loadmodule "dispatcher.so"
-max_branches=30
+    std::ofstream(cfg) << corvane::test::sip::KamailioConfigHead(port, 4, {"dispatcher"}) << R"CFG(max_branches=30
 modparam("tm", "fr_timer", 2000)
 modparam("dispatcher", "flags", 2)
 modparam("dispatcher", "list_file", ")CFG" << list << R"CFG(")

@@ -22,6 +22,13 @@ uint16_t FreeSippMediaPort();
 // missing; true when it is there.
 bool NeedProgram(const std::string& name);
 
+// The first lines of a Kamailio configuration for the tests' proxies: one
+// UDP listener on 127.0.0.1:port, that many worker processes (1: no fork),
+// the modules every one of them loads (transactions, stateless replies,
+// record-routing, variables, Max-Forwards, SIP utilities, text operations,
+// logging), then the further modules named ("dispatcher").
+std::string KamailioConfigHead(uint16_t port, int children, const std::vector<std::string>& modules);
+
 class Kamailio {
  public:
   // A registrar that challenges every REGISTER (digest, realm 127.0.0.1)

@@ -101,32 +101,22 @@ void End(pid_t pid) {
 }
 }  // namespace
 
+std::string KamailioConfigHead(uint16_t port, int children, const std::vector<std::string>& modules) {
+  std::string cfg = "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nfork=" + std::string(children > 1 ? "yes" : "no") +
+                    "\nchildren=" + std::to_string(children) + "\ndisable_tcp=yes\nauto_aliases=no\n" +
+                    "listen=udp:127.0.0.1:" + std::to_string(port) + "\nalias=\"127.0.0.1:" + std::to_string(port) +
+                    "\"\nmpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n";
+  for (const char* m : {"tm", "sl", "rr", "pv", "maxfwd", "siputils", "textops", "xlog"})
+    cfg += "loadmodule \"" + std::string(m) + ".so\"\n";
+  for (const std::string& m : modules) cfg += "loadmodule \"" + m + ".so\"\n";
+  return cfg;
+}
+
 Kamailio::Kamailio(const std::string& dir, const std::string& password) {
   port_ = FreeUdpPort();
   const std::string cfg = dir + "/kamailio.cfg", run = dir + "/kamailio-run";
   ::mkdir(run.c_str(), 0700);
-  std::ofstream(cfg) << R"(#!KAMAILIO
-debug=2
-log_stderror=yes
-fork=no
-children=1
-disable_tcp=yes
-auto_aliases=no
-listen=udp:127.0.0.1:)" << port_ << R"(
-alias="127.0.0.1:)" << port_ << R"("
-mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
-loadmodule "tm.so"
-loadmodule "sl.so"
-loadmodule "rr.so"
-loadmodule "pv.so"
-loadmodule "maxfwd.so"
-loadmodule "usrloc.so"
-loadmodule "registrar.so"
-loadmodule "siputils.so"
-loadmodule "textops.so"
-loadmodule "auth.so"
-loadmodule "xlog.so"
-modparam("usrloc", "db_mode", 0)
+  std::ofstream(cfg) << KamailioConfigHead(port_, 1, {"usrloc", "registrar", "auth"}) << R"(modparam("usrloc", "db_mode", 0)
 modparam("registrar", "min_expires", 1)
 request_route {
   if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
