@@ -104,11 +104,8 @@ TEST(T38Modem, FinalFrameAndPageDataBetweenTwoModems) {
     char buf[512];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) into.append(buf, size_t(n));
   };
-  say(callerPort, "AT+FCLASS=1\r");
-  say(answererPort, "AT+FCLASS=1\r");
-  enum { kSetUp, kDialled, kAnswered, kFrameSent } step = kSetUp;
-  int disAt = -1, okAt = -1;
-  for (int frame = 0; frame < 1000 && okAt < 0; ++frame) {
+  // One 20 ms step of both modems, and what each program reads from its port.
+  auto tick = [&] {
     caller.Service();
     answerer.Service();
     int16_t audio[160];
@@ -116,6 +113,13 @@ TEST(T38Modem, FinalFrameAndPageDataBetweenTwoModems) {
     answerer.Transmit(audio, 160);
     read(callerPort, callerHeard);
     read(answererPort, answererHeard);
+  };
+  say(callerPort, "AT+FCLASS=1\r");
+  say(answererPort, "AT+FCLASS=1\r");
+  enum { kSetUp, kDialled, kAnswered, kFrameSent } step = kSetUp;
+  int disAt = -1, okAt = -1;
+  for (int frame = 0; frame < 1000 && okAt < 0; ++frame) {
+    tick();
     if (step == kSetUp && callerHeard.find("OK") != std::string::npos && answererHeard.find("OK") != std::string::npos) {
       say(callerPort, "ATD1\r");
       caller.Service();
@@ -148,13 +152,7 @@ TEST(T38Modem, FinalFrameAndPageDataBetweenTwoModems) {
   const size_t before = callerHeard.size();
   bool sent = false;
   for (int frame = 0; frame < 1000 && answererHeard.find(page) == std::string::npos; ++frame) {
-    caller.Service();
-    answerer.Service();
-    int16_t audio[160];
-    caller.Transmit(audio, 160);
-    answerer.Transmit(audio, 160);
-    read(callerPort, callerHeard);
-    read(answererPort, answererHeard);
+    tick();
     if (!sent && callerHeard.find("CONNECT", before) != std::string::npos) {
       say(callerPort, page + "\x10\x03");
       sent = true;
