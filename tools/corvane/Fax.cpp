@@ -173,7 +173,7 @@ class FaxCall {
     phone_.OnLineState = [this](TObject*, TLineState s, int32_t p) { OnLineState(s, p); };
     phone_.Loaded();
     if (!phone_.Active()) {
-      if (!finished_) Fail(100, "line " + std::to_string(o_.line) + " cannot be opened");
+      if (!finished_) Fail(errLineOpen, "line " + std::to_string(o_.line) + " cannot be opened");
       return;
     }
     std::string name;

@@ -1,4 +1,5 @@
 #include "FaxLine.h"
+#include "Command.h"
 #include "LineProvider.h"
 
 #include <QSaveFile>
@@ -59,6 +60,7 @@ bool FaxLine::Open() {
   phone_.Loaded();
   if (!phone_.Active()) {
     Say("the line cannot be opened");
+    ReportError("fax serve", "line " + std::to_string(line_), errLineOpen);
     return false;
   }
   phone_.GetLineName(line_, name_);
