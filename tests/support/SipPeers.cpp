@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -34,11 +35,28 @@ int LoopbackSocket(uint16_t* port) {
 }
 }  // namespace
 
-uint16_t FreeUdpPort() {
-  uint16_t port = 0;
+uint16_t FreeUdpPortOn(const std::string& Address) {
+  unsigned low = 32768, high = 60999;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low >> high;
+  const unsigned first = 10000, last = low > first + 1000 ? low - 1 : 0;
+  static std::atomic<unsigned> draw{unsigned(::getpid()) * 7919u};
+  for (int tries = 0; last && tries < 200; ++tries) {
+    const auto port = uint16_t(first + (draw.fetch_add(4099u) * 2654435761u >> 8) % (last - first + 1));
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, Address.c_str(), &a.sin_addr);
+    a.sin_port = htons(port);
+    const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    if (free) return port;
+  }
+  uint16_t port = 0;  // no room below the ephemeral range: any free one
   ::close(LoopbackSocket(&port));
   return port;
 }
+
+uint16_t FreeUdpPort() { return FreeUdpPortOn("127.0.0.1"); }
 
 uint16_t FreeSippMediaPort() {
   for (int tries = 0; tries < 50; ++tries) {

@@ -13,8 +13,12 @@
 
 namespace corvane::test::sip {
 
-// A UDP port on 127.0.0.1 that nothing uses now.
+// A UDP port on 127.0.0.1 (or on Address) that nothing uses now, taken
+// below the kernel's range of ephemeral ports, so that a socket a program
+// binds to port 0 meanwhile (an RTP socket, say) cannot take it before the
+// peer that was given it binds it.
 uint16_t FreeUdpPort();
+uint16_t FreeUdpPortOn(const std::string& Address);
 // A port for SIPp's media (-mp): SIPp binds it and the three above it
 // (RTCP, and video with its RTCP), so all four must be free.
 uint16_t FreeSippMediaPort();

@@ -136,19 +136,7 @@ TEST(FaxFarm, AKilledNodesJobGoesOutFromTheOtherExactlyOnce) {
 namespace {
 
 // A UDP port on address that nothing uses now.
-uint16_t FreePort(const std::string& address) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+uint16_t FreePort(const std::string& address) { return corvane::test::sip::FreeUdpPortOn(address); }
 
 // A `corvane fax serve` on SIP lines of its own: each line listens on
 // address:port and sends its calls to the proxy. With no exchange lines in
