@@ -122,6 +122,13 @@ void Party::Deallocate() {
   call = 0;
 }
 
+std::vector<std::string> Party::CallStates() const {
+  std::vector<std::string> out;
+  for (const auto& e : log)
+    if (e.rfind("CALLSTATE", 0) == 0) out.push_back(e);
+  return out;
+}
+
 bool Party::WaitFor(const std::string& entry) {
   auto found = [&] { return std::find(log.begin(), log.end(), entry) != log.end(); };
   bool ok = WaitUntil(found, std::chrono::seconds(5));

@@ -42,6 +42,8 @@ class Party {
   void Deallocate();
   // Waits until the party's log holds the entry.
   bool WaitFor(const std::string& entry);
+  // The call-state entries of the log, in order.
+  std::vector<std::string> CallStates() const;
 
   LINECALLINFO* CallInfo();  // of the current call, enlarged as needed
 

@@ -59,12 +59,6 @@ class SipLinesTest : public ::testing::Test {
       if (SipLines().Registration(i) != srRegistered) return false;
     return true;
   }
-  static std::vector<std::string> States(const Party& p) {
-    std::vector<std::string> out;
-    for (auto& e : p.log)
-      if (e.rfind("CALLSTATE", 0) == 0) out.push_back(e);
-    return out;
-  }
   // Lines 100 (a) and 200 (b), registered; a calls b, b answers.
   static void Connect(const Kamailio& k, Party& a, Party& b) {
     ASSERT_TRUE(WaitUntil([] { return Registered(2); }, 5s)) << k.Log();
@@ -191,7 +185,7 @@ TEST_F(SipLinesTest, CallsThroughKamailio) {
   ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED"));
   EXPECT_EQ(a.Drop(), 0);
   ASSERT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL)));
-  EXPECT_EQ(States(a), (std::vector<std::string>{"CALLSTATE DIALING", "CALLSTATE PROCEEDING", "CALLSTATE RINGBACK",
+  EXPECT_EQ(a.CallStates(), (std::vector<std::string>{"CALLSTATE DIALING", "CALLSTATE PROCEEDING", "CALLSTATE RINGBACK",
                                                  "CALLSTATE CONNECTED", "CALLSTATE IDLE"}));
   EXPECT_EQ(b.Drop(), 0);
   a.Deallocate();
@@ -261,7 +255,7 @@ TEST_F(SipLinesTest, CallsThroughKamailio) {
       EXPECT_EQ(c.Drop(), 0);  // declined
     }
     ASSERT_TRUE(b.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL))) << k.Log();
-    EXPECT_EQ(States(b), (std::vector<std::string>{"CALLSTATE OFFERING owner", "CALLSTATE CONNECTED",
+    EXPECT_EQ(b.CallStates(), (std::vector<std::string>{"CALLSTATE OFFERING owner", "CALLSTATE CONNECTED",
                                                    "CALLSTATE DISCONNECTED mode 1"}))
         << answered;
     EXPECT_EQ(b.Drop(), 0);

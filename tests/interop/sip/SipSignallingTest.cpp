@@ -126,10 +126,7 @@ TEST_F(SipSignallingTest, FarEndHangsUpMidCall) {
   EXPECT_EQ(sipp.Wait(10s), 0) << sipp.Log();
   EXPECT_EQ(a.Drop(), 0);
   a.Deallocate();
-  std::vector<std::string> states;
-  for (auto& e : a.log)
-    if (e.rfind("CALLSTATE", 0) == 0) states.push_back(e);
-  EXPECT_EQ(states, (std::vector<std::string>{"CALLSTATE DIALING", "CALLSTATE PROCEEDING", "CALLSTATE RINGBACK",
+  EXPECT_EQ(a.CallStates(), (std::vector<std::string>{"CALLSTATE DIALING", "CALLSTATE PROCEEDING", "CALLSTATE RINGBACK",
                                               "CALLSTATE CONNECTED", "CALLSTATE DISCONNECTED mode 1",
                                               "CALLSTATE IDLE"}));
 }
@@ -146,10 +143,7 @@ TEST_F(SipSignallingTest, FarEndsReferWithoutASipTargetIsRefused) {
   ASSERT_TRUE(a.WaitFor("CALLSTATE CONNECTED")) << sipp.Log();
   EXPECT_TRUE(a.WaitFor("CALLSTATE DISCONNECTED mode " + std::to_string(LINEDISCONNECTMODE_NORMAL))) << sipp.Log();
   EXPECT_EQ(sipp.Wait(10s), 0) << sipp.Log();
-  std::vector<std::string> states;
-  for (auto& e : a.log)
-    if (e.rfind("CALLSTATE", 0) == 0) states.push_back(e);
-  EXPECT_EQ(states, (std::vector<std::string>{"CALLSTATE DIALING", "CALLSTATE PROCEEDING", "CALLSTATE RINGBACK",
+  EXPECT_EQ(a.CallStates(), (std::vector<std::string>{"CALLSTATE DIALING", "CALLSTATE PROCEEDING", "CALLSTATE RINGBACK",
                                               "CALLSTATE CONNECTED", "CALLSTATE DISCONNECTED mode 1"}));
   EXPECT_EQ(a.Drop(), 0);
   a.Deallocate();
@@ -195,10 +189,7 @@ TEST_F(SipSignallingTest, LostAnswerIsRetransmittedAndT38IsRefused) {
   for (size_t at = wire.find("SIP/2.0 200 OK"); at != std::string::npos; at = wire.find("SIP/2.0 200 OK", at + 1))
     if (wire.compare(wire.find("CSeq:", at), 13, "CSeq: 1 INVIT") == 0) ++answers;
   EXPECT_GE(answers, 2u) << wire;
-  std::vector<std::string> states;
-  for (auto& e : b.log)
-    if (e.rfind("CALLSTATE", 0) == 0) states.push_back(e);
-  EXPECT_EQ(states, (std::vector<std::string>{"CALLSTATE OFFERING owner", "CALLSTATE CONNECTED",
+  EXPECT_EQ(b.CallStates(), (std::vector<std::string>{"CALLSTATE OFFERING owner", "CALLSTATE CONNECTED",
                                               "CALLSTATE DISCONNECTED mode 1"}));
   LINECALLINFO* info = b.CallInfo();
   ASSERT_NE(info, nullptr);
