@@ -1,6 +1,6 @@
 // corvane phone dial and corvane phone answer, with the far end an
 // external modem port driven by the test.
-#include "platform/tapi/media/ModemDriver.h"
+#include "ModemDriver.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
